@@ -1,0 +1,56 @@
+// The application shell: start-up, the frame loop, the CPU worker, input and files.
+//
+// One header for the whole shell; its units are app/shell (start-up, frames, worker, refresh),
+// app/input (events, key bindings, assembling) and app/files (source and memory files).
+#pragma once
+
+#include <SDL.h>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "ui/font.h"
+#include "ui/texteditor.h"
+
+constexpr int SCREEN_WIDTH = 1280;
+constexpr int SCREEN_HEIGHT = 720;
+constexpr int targetFPS = 60;
+constexpr uint32_t delayNeeded = 16; // frame budget in milliseconds
+
+extern std::atomic<uint8_t> running;    // cleared by the UI thread on quit; the worker reads it
+extern uint8_t cursor;                  // caret blink phase; UI thread only
+extern std::mutex cpu_mutex;            // guards cpu, the device state and the views
+extern std::thread cpu_thread;          // the CPU worker
+extern uint32_t frames;                 // frames presented; UI thread only
+extern SDL_Window *window;              // the application window
+extern SDL_Renderer *renderer;          // its renderer; UI thread only
+extern GlyphAtlas fonts[3];             // 16, 12 and 8 pixel white glyphs; read-only after init
+extern Editor editors[2];               // code editor and memory view; UI thread, under cpu_mutex
+extern int activeEditorIndex;           // focused editor; UI thread only
+extern SDL_Texture *cpuStatsTexture;    // tile row, made by the first refresh
+extern SDL_Texture *cpuStateTexture;    // status line, made by the first refresh
+
+// Start-up: window, renderer, audio, devices, atlases, editors, first assembly. 0 on success,
+// 1 after a reported failure.
+int init();
+// Draws one frame, then advances frames and the caret blink.
+void render();
+// Sleeps ms milliseconds.
+void msleep(uint32_t ms);
+// The CPU worker's thread body.
+void *cpu_loop(void *arg);
+
+// Refreshes the tiles, the status line and the memory view (whole, or its visible window).
+void updateState(bool full);
+
+// Handles one event with cpu_mutex held; 0 for a quit request, 1 otherwise.
+int processEvent(SDL_Event *event);
+// Maps keypad key codes onto the keys they stand for; 0 for keys that stand for none.
+SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
+// Assembles the code editor's text (clearing the machine first when reset is set) and
+// refreshes every view.
+void compile(uint8_t reset);
+
+// Reads a whole file into a malloc'ed zero-terminated buffer, or nullptr after printing why.
+char *read_file_as_string(const char *path);

@@ -1,0 +1,54 @@
+// The two-pass assembler: source text to instruction slots, the label table and the line map.
+//
+// Runs on the UI thread with cpu_mutex held. Includes no SDL header and allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/memory.h"
+
+constexpr int MAX_LABELS = 1024;
+constexpr int LABEL_NAME_SIZE = 64; // names keep at most 63 characters and their zero
+constexpr int SOURCE_LINE_SIZE = 256;
+constexpr int MNEMONIC_SIZE = 32;
+constexpr int OPERAND_SIZE = 64;
+
+struct Label {
+    char name[LABEL_NAME_SIZE]; // zero-terminated, zero-filled
+    int32_t address;            // byte address of the named slot
+};
+
+extern Label labels[MAX_LABELS]; // written by firstPass only
+extern int32_t labelCount;       // entries in use
+
+// Copies one line (up to a line feed, the end, or size - 1 bytes) into buffer and returns where
+// the next line begins.
+const char *readLine(const char *source, char *buffer, int size);
+// Removes leading and trailing white space in place.
+void trim(char *text);
+// a..z to A..Z and carriage returns to spaces, in place.
+void toUpperCase(char *text);
+// A..Z to a..z, in place.
+void toLowerCase(char *text);
+
+// Appends a label; prints "Too many labels!" when the table is full.
+void addLabel(const char *name, int32_t address);
+// Address of the first label with exactly this name, or -1.
+int32_t lookupLabel(const char *name);
+
+// Register number 0..63 for R<n> or r<n>, else -1.
+int32_t parseRegister(const char *text);
+// Decimal, signed decimal or 0x hexadecimal (also 0x+n, 0x-n), modulo 2^16; 0 for no number.
+uint16_t parseImmediate(const char *text);
+// Upper-cases the mnemonic in place; returns the opcode (>= 0), a family code (-2 .. -17) or -1.
+int32_t getOpcode(char *mnemonic);
+// The MOV opcode (3, 4, 5 or 6) for its operands; the second operand comes first.
+int32_t resolveMOV(const char *second, const char *first);
+// The opcode of a family for the kind of one operand, or -1 when the family has none.
+int32_t resolveALU(int32_t family, const char *operand);
+
+// Rebuilds the label table from the whole source.
+void firstPass(const char *source);
+// Assembles source into machine, clearing it first when reset is non-zero. Returns 1 after an
+// error, else the program size (also stored in programSize).
+int32_t completePass(const char *source, CpuState *machine, uint8_t reset);

@@ -1,0 +1,45 @@
+// The device globals, and the few functions the memory bus calls to reach a device.
+//
+// The bus (machine/memory) includes only this header; the SDL work stays behind the functions.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/audio.h"
+
+struct SevenSegment;
+struct SwitchBank;
+struct SDL_Surface;
+struct SDL_Texture;
+
+// Displays: value written by the bus, drawn by the frame loop; both under cpu_mutex.
+extern SevenSegment displayA, displayB, displayC, displayD, displayE, displayF, displayG, displayH;
+// Switch banks: state flipped by clicks, read by the bus; both under cpu_mutex.
+extern SwitchBank switchesA, switchesB, switchesC, switchesD;
+// Framebuffer: pixels stored by the bus, uploaded by the frame loop; both under cpu_mutex.
+extern SDL_Surface *gpuSurf;  // 160 x 160 RGBA8888, created at start-up
+extern SDL_Texture *gpuTex;   // 160 x 160 streaming texture, created at start-up
+extern uint8_t gpuSurfDirty;  // 1 when gpuSurf changed since the last upload
+// Sound: written by the bus under cpu_mutex, read by the audio callback without it.
+extern AudioData audioData;
+
+constexpr uint32_t SOUND_BASE = 0xDF00;       // sample high, sample low, 3 x 5 voice registers
+constexpr uint32_t SAMPLE_VOLUME_ADDRESS = 0xDF11;
+constexpr uint32_t DISPLAY_BASE = 0xDF12;     // displays A..H
+constexpr uint32_t SWITCH_BASE = 0xDF20;      // banks A..D, high byte first
+constexpr uint32_t FRAMEBUFFER_BASE = 0xEF00;
+constexpr uint32_t FRAMEBUFFER_WIDTH = 160;
+constexpr uint32_t FRAMEBUFFER_HEIGHT = 160;
+constexpr uint32_t FRAMEBUFFER_SIZE = FRAMEBUFFER_WIDTH * FRAMEBUFFER_HEIGHT;
+
+// A store into the sound registers 0xDF00..0xDF11: offset is address - 0xDF00, registers points
+// at memory[0xDF00] (the low bytes the high-byte stores combine with).
+void sound_register_store(uint32_t offset, uint8_t value, const uint8_t *registers);
+// A store into display register index 0..7.
+void display_store(uint32_t index, uint8_t value);
+// The 16-bit state of switch bank 0..3.
+uint16_t switch_bank_state(uint32_t bank);
+// A store into the framebuffer window: offset = address - 0xEF00 (below 25600). Needs no surface.
+void framebuffer_store(uint32_t offset, uint8_t value);
+// The RGBA8888 pixel word of an RGB332 byte.
+uint32_t rgb332_to_rgba8888(uint8_t value);

@@ -1,0 +1,71 @@
+// The machine record, the memory bus with its device window, registers and call frames.
+//
+// Everything here runs with cpu_mutex held by the caller (the frame loop or the CPU worker);
+// the bus itself takes no lock. This unit includes no SDL header: where a store reaches a
+// device it calls the small functions of devices/peripheraldata.h.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t MEMORY_SIZE = 0x1FFFE0;        // bytes of memory, addresses 0 .. 0x1FFFDF
+constexpr uint32_t MAX_ADDRESS = MEMORY_SIZE - 1; // highest valid address
+constexpr uint32_t SLOT_COUNT = MEMORY_SIZE / 8;  // 262140 instruction slots
+constexpr uint32_t STACK_SIZE = 255;              // stack entries; entry 0 is never written
+constexpr uint32_t FRAME_ENTRIES = 18;            // return address, 16 register words, flags
+
+// Run-state bits of CpuState::mode. The machine is stopped while any of the first three is set.
+constexpr uint8_t MODE_PAUSE = 0x01;  // stopped by the user, BRK, or after a single step
+constexpr uint8_t MODE_HALT = 0x02;   // stopped by HLT or by a reset
+constexpr uint8_t MODE_ERROR = 0x04;  // stopped by a machine error
+constexpr uint8_t MODE_LOOP = 0x08;   // a shown user setting; execution never reads it
+constexpr uint8_t MODE_STEP = 0x10;   // speed: one instruction per run request
+constexpr uint8_t MODE_SECOND = 0x20; // speed: paced by the second
+constexpr uint8_t MODE_FRAME = 0x40;  // speed: paced by the 16 ms frame
+constexpr uint8_t MODE_STOPPED = MODE_PAUSE | MODE_HALT | MODE_ERROR;
+
+// Bits of CpuState::flags.
+constexpr uint8_t FLAG_ZERO = 0x01;
+constexpr uint8_t FLAG_NEGATIVE = 0x02;
+
+// The whole simulated computer.
+struct CpuState {
+    uint8_t regs[64];             // R0 .. R63
+    uint8_t memory[MEMORY_SIZE];  // code, data and the device window share it
+    uint32_t stack[STACK_SIZE];   // call stack, stack[sp] is the top entry
+    uint32_t lineMap[SLOT_COUNT]; // source line of the instruction in each slot
+    uint32_t pc;                  // byte address of the next fetch
+    uint32_t sp;                  // stack entries in use, a multiple of 18
+    uint8_t flags;                // FLAG_ZERO | FLAG_NEGATIVE
+    uint32_t programSize;         // bytes of the last assembled program
+    uint8_t mode;                 // MODE_* bits
+    uint32_t cycles;              // instructions completed since the last reset
+};
+
+// The machine. Written by the worker and the UI thread, always under cpu_mutex.
+extern CpuState cpu;
+
+// Reset: every field zero, then mode = MODE_HALT | MODE_SECOND.
+void init_cpu(CpuState *cpu);
+
+// Stores value at address with the device effect of the address; 1 (and nothing changes) when
+// the address lies beyond memory, else 0.
+uint8_t write_mem(CpuState *cpu, uint32_t address, uint8_t value);
+// The byte at address: the switch state in 0xDF20..0xDF27, 0 beyond memory.
+uint8_t read_mem(CpuState *cpu, uint32_t address);
+// Little-endian 16- and 24-bit reads through read_mem.
+uint16_t read_mem16(CpuState *cpu, uint32_t address);
+uint32_t read_mem24(CpuState *cpu, uint32_t address);
+
+// Register access; an index of 64 or more reads 0 and refuses the write with status 1.
+uint8_t read_reg(CpuState *cpu, uint8_t index);
+uint8_t write_reg(CpuState *cpu, uint8_t index, uint8_t value);
+
+// Operand readers at pc, each advancing pc: a register byte (64 and up select R0) and a
+// three-byte address (clamped to MAX_ADDRESS).
+uint8_t read_reg_number(CpuState *cpu);
+uint32_t read_address_argument(CpuState *cpu);
+
+// Call frames: push pc, R(4k)|R(4k+1)<<8|R(4k+2)<<16 for k = 0..15, flags. A frame that does not
+// fit is not pushed. read_stack returns false (and changes nothing) on an empty stack.
+void write_stack(CpuState *cpu);
+bool read_stack(CpuState *cpu);

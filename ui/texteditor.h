@@ -1,0 +1,57 @@
+// The line editor over fixed-width line buffers, and its pane.
+//
+// UI thread only. Every operation that changes the lines or the caret ends by redrawing the
+// pane texture with generate_string_display. An atlas whose textures are absent draws nothing.
+#pragma once
+
+#include <SDL.h>
+#include <cstdint>
+
+#include "machine/memory.h"
+#include "ui/font.h"
+
+struct EditorLine {
+    char *text;    // lineWidth + 1 bytes, zero-terminated
+    int32_t inUse; // non-zero when the line belongs to the content
+};
+
+struct Editor {
+    EditorLine *lines;       // maxLines line buffers; a buffer never moves
+    int32_t lineCount;       // lines 0 .. lineCount - 1 are the content
+    int32_t maxLines;        // capacity in lines
+    int32_t lineWidth;       // characters per line
+    int32_t visibleLines;    // lines shown in the pane
+    int32_t cursorLine;      // caret line
+    int32_t scrollTop;       // first line shown
+    int32_t cursorColumn;    // where the next typed character goes
+    char *joinedText;        // all in-use lines joined by generate_string
+    char *displayText;       // the visible in-use lines, joined by generate_string_display
+    SDL_Rect *textureRect;   // (2, 2, w, h); also the source rectangle of the pane copy
+    SDL_Rect *screenRect;    // (x, y, w, h) in the window
+    SDL_Texture *texture;    // w x h RGBA8888 render target with the drawn lines
+    uint8_t readOnly;        // 1 for the memory view
+    GlyphAtlas *atlas;       // glyphs of the pane; its size sets the geometry
+    SDL_Rect *caretRect;     // caret in window coordinates
+    SDL_Rect *highlightRect; // execution highlight in pane coordinates
+};
+
+void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *renderer,
+                 int lineWidth, int maxLines, int visibleLines, uint8_t readOnly);
+void insert_line(Editor *editor, int32_t index, const char *text, SDL_Renderer *renderer);
+void insert_line_rel(Editor *editor, SDL_Renderer *renderer);
+void insert_character(Editor *editor, char character, SDL_Renderer *renderer);
+void remove_character(Editor *editor, bool forward, SDL_Renderer *renderer);
+void move_cursor(Editor *editor, int32_t line, int32_t column, bool scrollToLine,
+                 SDL_Renderer *renderer);
+void move_cursor_relative(Editor *editor, int32_t lineDelta, int32_t columnDelta,
+                          bool scrollToLine, SDL_Renderer *renderer);
+void generate_string(Editor *editor);
+void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine,
+                             bool resetCount, SDL_Renderer *renderer);
+void destroy_editor(Editor *editor);
+
+// Redraws the visible lines into the pane texture and places the caret.
+void generate_string_display(Editor *editor, SDL_Renderer *renderer);
+// Draws the pane: focus frame, background, execution highlight, text, caret.
+void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int paneIndex,
+                   bool focused, bool caretOn);
