@@ -52,5 +52,10 @@ SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
 // refreshes every view.
 void compile(uint8_t reset);
 
+// Ctrl+S: saves the code editor's text as "orlet<time>.qsm"; with withMemoryImage (Ctrl+Shift+S)
+// also writes memory to "orlet<time>.mem". A failed save leaves what was on disk untouched.
+void save_source_file(bool withMemoryImage);
+// Ctrl+L: loads "<first word of the caret line, lower-cased>.qsm" into the code editor.
+void load_source_file();
 // Reads a whole file into a malloc'ed zero-terminated buffer, or nullptr after printing why.
 char *read_file_as_string(const char *path);
