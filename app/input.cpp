@@ -1,1 +1,306 @@
-// placeholder until the unit is written
+// Input: turns window, keyboard, text and mouse events into actions on the editors, the machine
+// and the switch banks, and assembles the code editor's text.
+//
+// Runs on the UI thread only, inside the frame loop's event drain with cpu_mutex held, so no
+// action here can interleave with a worker step. Keeps no state of its own between events.
+#include <SDL.h>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "app/main.h"
+#include "assembler/assembler.h"
+#include "devices/peripheraldata.h"
+#include "devices/switches.h"
+#include "machine/memory.h"
+#include "ui/texteditor.h"
+
+namespace {
+
+// Modifier groups tested on the key-down mask; Alt, GUI, Num Lock and Caps Lock are ignored.
+constexpr uint16_t MOD_CTRL = 0x00C0;          // either Control key
+constexpr uint16_t MOD_SHIFT = 0x0003;         // either Shift key
+constexpr uint16_t MOD_CTRL_OR_SHIFT = 0x00C3; // any of the four
+
+// One row of the keypad table: a keypad key and the key it stands for (0: none).
+struct KeypadKey {
+    SDL_Keycode keypad;
+    SDL_Keycode plain;
+};
+
+// Keypad keys and the keys they stand for. Braces stand for the bracket keys and vertical bars
+// for the backslash key, so that every result is a key of the main keyboard.
+constexpr auto keypadKeys = std::to_array<KeypadKey>({
+    {0x40000054, '/'},  {0x400000D6, '/'},  {0x40000055, '*'},  {0x400000D5, '*'},
+    {0x40000056, '-'},  {0x400000D4, '-'},  {0x40000057, '+'},  {0x400000D3, '+'},
+    {0x40000058, '\r'}, {0x40000059, '1'},  {0x4000005A, '2'},  {0x4000005B, '3'},
+    {0x4000005C, '4'},  {0x4000005D, '5'},  {0x4000005E, '6'},  {0x4000005F, '7'},
+    {0x40000060, '8'},  {0x40000061, '9'},  {0x40000062, '0'},  {0x40000063, '.'},
+    {0x40000067, '='},  {0x40000085, ','},  {0x400000B6, '('},  {0x400000B7, ')'},
+    {0x400000B8, '['},  {0x400000B9, ']'},  {0x400000BA, '\t'}, {0x400000BB, '\b'},
+    {0x400000BC, 'a'},  {0x400000BD, 'b'},  {0x400000BE, 'c'},  {0x400000BF, 'd'},
+    {0x400000C0, 'e'},  {0x400000C1, 'f'},  {0x400000C2, '^'},  {0x400000C4, '%'},
+    {0x400000C5, '<'},  {0x400000C6, '>'},  {0x400000C7, '&'},  {0x400000C8, '&'},
+    {0x400000C9, '\\'}, {0x400000CA, '\\'}, {0x400000CB, ':'},  {0x400000CC, '#'},
+    {0x400000CD, ' '},  {0x400000CE, '@'},  {0x400000CF, '!'},  {0x400000D0, 0},
+    {0x400000D1, 0},    {0x400000D2, 0},    {0x400000D7, 0},    {0x400000D8, 0},
+    {0x400000D9, 0},    {0x400000DA, 0},    {0x400000DB, 0},    {0x400000DC, 0},
+    {0x400000DD, 0},
+});
+static_assert(keypadKeys.size() == 57);
+
+// The second Return key some keyboards have beside the main one.
+constexpr SDL_Keycode KEY_RETURN2 = 0x4000009E;
+
+Editor *activeEditor() {
+    return &editors[activeEditorIndex];
+}
+
+bool editable(const Editor *editor) {
+    return editor->readOnly == 0;
+}
+
+// Run: a halted or failed machine (or Shift) starts again from address 0; every stop bit is
+// cleared, the speed bits stay.
+void runMachine(bool fromStart) {
+    if ((cpu.mode & (MODE_HALT | MODE_ERROR)) != 0 || fromStart) {
+        cpu.pc = 0;
+    }
+    cpu.mode &= static_cast<uint8_t>(~MODE_STOPPED);
+    updateState(false);
+}
+
+// Next speed of the cycle step -> second -> frame -> full -> step, decided on the first speed
+// bit set; the stop bits are left alone, so a running machine keeps running.
+void nextSpeed() {
+    if ((cpu.mode & MODE_STEP) != 0) {
+        cpu.mode = static_cast<uint8_t>((cpu.mode & ~MODE_STEP) | MODE_SECOND);
+    } else if ((cpu.mode & MODE_SECOND) != 0) {
+        cpu.mode = static_cast<uint8_t>((cpu.mode & ~MODE_SECOND) | MODE_FRAME);
+    } else if ((cpu.mode & MODE_FRAME) != 0) {
+        cpu.mode = static_cast<uint8_t>(cpu.mode & ~MODE_FRAME);
+    } else {
+        cpu.mode = static_cast<uint8_t>(cpu.mode | MODE_STEP);
+    }
+    updateState(false);
+}
+
+// Ctrl+D: the part of the caret line before the caret is written again on a new line below,
+// with the caret at its end. A full editor is left as it is.
+void duplicateLine(Editor *editor) {
+    if (editor->lineCount >= editor->maxLines) {
+        return;
+    }
+    const int32_t countBefore = editor->lineCount;
+    insert_line_rel(editor, renderer);
+    if (editor->lineCount == countBefore || editor->cursorLine < 1) {
+        return; // the split was refused; there is no new line to fill
+    }
+    EditorLine &copy = editor->lines[editor->cursorLine];
+    const EditorLine &above = editor->lines[editor->cursorLine - 1];
+    std::memset(copy.text, 0, static_cast<size_t>(editor->lineWidth));
+    std::strncpy(copy.text, above.text, static_cast<size_t>(editor->lineWidth));
+    copy.text[editor->lineWidth] = '\0';
+    copy.inUse = 1;
+    move_cursor_relative(editor, 0, editor->lineWidth, false, renderer);
+    generate_string_display(editor, renderer);
+}
+
+// Length of the caret line, the column End aims at.
+int32_t caretLineLength(const Editor *editor) {
+    return static_cast<int32_t>(std::strlen(editor->lines[editor->cursorLine].text));
+}
+
+// One key press. Returns true when the key moved the caret, so that the memory view can be
+// dumped again at its new position.
+bool handleKey(SDL_Keycode key, uint16_t modifiers) {
+    const bool ctrl = (modifiers & MOD_CTRL) != 0;
+    const bool shift = (modifiers & MOD_SHIFT) != 0;
+    const bool ctrlOrShift = (modifiers & MOD_CTRL_OR_SHIFT) != 0;
+    Editor *active = activeEditor();
+
+    switch (key) {
+    case SDLK_F5:
+        compile(ctrl ? 0 : 1);
+        runMachine(shift);
+        return false;
+    case SDLK_F7:
+        runMachine(shift);
+        return false;
+    case SDLK_F8:
+        nextSpeed();
+        return false;
+    case SDLK_F9:
+        cpu.mode ^= MODE_LOOP;
+        updateState(false);
+        return false;
+    case SDLK_ESCAPE:
+        cpu.mode |= MODE_PAUSE;
+        if (ctrlOrShift) {
+            init_cpu(&cpu);
+        }
+        updateState(false);
+        return false;
+    case SDLK_HOME:
+        move_cursor(active, ctrl ? 0 : active->cursorLine, 0, false, renderer);
+        return true;
+    case SDLK_END:
+        move_cursor(active, ctrl ? active->maxLines - 1 : active->cursorLine,
+                    caretLineLength(active), false, renderer);
+        return true;
+    case SDLK_PAGEUP:
+        // One column to the left as well as one pane up.
+        move_cursor_relative(active, -active->visibleLines, -1, true, renderer);
+        return true;
+    case SDLK_PAGEDOWN:
+        move_cursor_relative(active, active->visibleLines, 0, true, renderer);
+        return true;
+    case SDLK_UP:
+        move_cursor_relative(active, -1, 0, false, renderer);
+        return true;
+    case SDLK_DOWN:
+        move_cursor_relative(active, 1, 0, false, renderer);
+        return true;
+    case SDLK_LEFT:
+        move_cursor_relative(active, 0, -1, false, renderer);
+        return true;
+    case SDLK_RIGHT:
+        move_cursor_relative(active, 0, 1, false, renderer);
+        return true;
+    case SDLK_DELETE:
+        if (editable(active)) {
+            remove_character(active, true, renderer);
+            return true;
+        }
+        return false;
+    case SDLK_BACKSPACE:
+        if (editable(active)) {
+            remove_character(active, false, renderer);
+            return true;
+        }
+        return false;
+    case SDLK_TAB:
+        activeEditorIndex = 1 - activeEditorIndex;
+        return false;
+    case SDLK_RETURN:
+    case KEY_RETURN2:
+        if (ctrl) {
+            // Assembles without starting the machine; only from the code editor.
+            if (activeEditorIndex == 0) {
+                compile(shift ? 0 : 1);
+            }
+            return false;
+        }
+        if (editable(active)) {
+            insert_line_rel(active, renderer);
+            return true;
+        }
+        return false;
+    case SDLK_d:
+        if (ctrl && editable(active)) {
+            duplicateLine(active);
+        }
+        return false;
+    case SDLK_s:
+        if (ctrl) {
+            save_source_file(shift);
+        }
+        return false;
+    case SDLK_l:
+        if (ctrl) {
+            load_source_file();
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+// Typed text: only printable ASCII reaches the code editor, folded to upper case; a byte with
+// the caret at or past the end of the line is dropped without a message.
+void handleText(const char *text) {
+    Editor *active = activeEditor();
+    for (size_t i = 0; i < sizeof(SDL_TextInputEvent::text) && text[i] != '\0'; ++i) {
+        if (!editable(active) || active->cursorColumn >= active->lineWidth) {
+            continue;
+        }
+        const auto byte = static_cast<signed char>(text[i]);
+        if (byte <= 31 || byte == 127) {
+            continue;
+        }
+        char character = static_cast<char>(byte);
+        if (character >= 'a' && character <= 'z') {
+            character = static_cast<char>(character - 32);
+        }
+        insert_character(active, character, renderer);
+    }
+}
+
+// A click flips the switch under the pointer. The pointer is read in window coordinates and
+// mapped onto the 1280 x 720 canvas, which the renderer scales to the window.
+void handleClick() {
+    int windowX = 0;
+    int windowY = 0;
+    SDL_GetMouseState(&windowX, &windowY);
+    float canvasX = static_cast<float>(windowX);
+    float canvasY = static_cast<float>(windowY);
+    SDL_RenderWindowToLogical(renderer, windowX, windowY, &canvasX, &canvasY);
+    const SDL_Rect area{static_cast<int>(std::floor(canvasX)),
+                        static_cast<int>(std::floor(canvasY)), 1, 1};
+    toggle_switch(area, &switchesA);
+    toggle_switch(area, &switchesB);
+    toggle_switch(area, &switchesC);
+    toggle_switch(area, &switchesD);
+}
+
+} // namespace
+
+SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode) {
+    for (const KeypadKey &entry : keypadKeys) {
+        if (entry.keypad == keyCode) {
+            return entry.plain;
+        }
+    }
+    return keyCode;
+}
+
+void compile(uint8_t reset) {
+    generate_string(&editors[0]);
+    completePass(editors[0].joinedText, &cpu, reset);
+    updateState(true);
+}
+
+int processEvent(SDL_Event *event) {
+    switch (event->type) {
+    case SDL_QUIT:
+        return 0;
+    case SDL_WINDOWEVENT:
+        // The renderer's logical size keeps scaling the canvas to the new window, letterboxed;
+        // the panes are drawn again and every view refreshed.
+        if (event->window.event == SDL_WINDOWEVENT_RESIZED) {
+            generate_string_display(&editors[0], renderer);
+            generate_string_display(&editors[1], renderer);
+            updateState(true);
+        }
+        break;
+    case SDL_KEYDOWN: {
+        const SDL_Keycode key = ConvertKPToNonKP(event->key.keysym.sym);
+        cursor = 1;
+        const bool moved = handleKey(key, event->key.keysym.mod);
+        if (moved && activeEditorIndex == 1) {
+            updateState(false);
+        }
+        break;
+    }
+    case SDL_TEXTINPUT:
+        handleText(event->text.text);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        handleClick();
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
