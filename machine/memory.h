@@ -69,3 +69,73 @@ uint32_t read_address_argument(CpuState *cpu);
 // fit is not pushed. read_stack returns false (and changes nothing) on an empty stack.
 void write_stack(CpuState *cpu);
 bool read_stack(CpuState *cpu);
+
+// ---------------------------------------------------------------------------------------------
+// The hot paths of the bus, inline so that the interpreter's fetches and stores cost one bounds
+// test, one range test and one array access.
+//
+//   0x000000 .. 0x00DEFF   memory
+//   0x00DF00 .. 0x0152FF   device window: sound, displays, switches, framebuffer (and the plain
+//                          bytes between them); stores here go through device_window_store
+//   0x00DF20 .. 0x00DF27   switch banks, the only addresses whose loads are not memory
+//   0x015300 .. 0x1FFFDF   memory
+//   0x1FFFE0 and above     refused: stores do nothing, loads give 0
+// ---------------------------------------------------------------------------------------------
+
+constexpr uint32_t DEVICE_WINDOW_BEGIN = 0xDF00; // first address with a store effect
+constexpr uint32_t DEVICE_WINDOW_END = 0x15300;  // one past the last (the framebuffer's end)
+constexpr uint32_t SWITCH_WINDOW_BEGIN = 0xDF20; // loads of these 8 addresses read the switches
+constexpr uint32_t SWITCH_WINDOW_SIZE = 8;
+
+// The device effect of a store into the device window (address already known to lie in it).
+void device_window_store(CpuState *cpu, uint32_t address, uint8_t value);
+// A load from the switch window: bits 15..8 of a bank at its even address, 7..0 at its odd one.
+uint8_t switch_window_read(uint32_t address);
+
+inline uint8_t write_mem(CpuState *cpu, uint32_t address, uint8_t value) {
+    if (address > MAX_ADDRESS) return 1;
+    if (address - DEVICE_WINDOW_BEGIN < DEVICE_WINDOW_END - DEVICE_WINDOW_BEGIN) [[unlikely]]
+        device_window_store(cpu, address, value);
+    cpu->memory[address] = value;
+    return 0;
+}
+
+inline uint8_t read_mem(CpuState *cpu, uint32_t address) {
+    if (address > MAX_ADDRESS) return 0;
+    if (address - SWITCH_WINDOW_BEGIN < SWITCH_WINDOW_SIZE) [[unlikely]]
+        return switch_window_read(address);
+    return cpu->memory[address];
+}
+
+// The bytes after an address never wrap round to address 0: past the end of memory they read 0.
+inline uint16_t read_mem16(CpuState *cpu, uint32_t address) {
+    uint32_t next = address < MAX_ADDRESS ? address + 1 : MEMORY_SIZE;
+    return static_cast<uint16_t>(read_mem(cpu, address) | read_mem(cpu, next) << 8);
+}
+
+inline uint32_t read_mem24(CpuState *cpu, uint32_t address) {
+    uint32_t third = address < MAX_ADDRESS - 1 ? address + 2 : MEMORY_SIZE;
+    return read_mem16(cpu, address) | static_cast<uint32_t>(read_mem(cpu, third)) << 16;
+}
+
+inline uint8_t read_reg(CpuState *cpu, uint8_t index) {
+    return index < 64 ? cpu->regs[index] : 0;
+}
+
+inline uint8_t write_reg(CpuState *cpu, uint8_t index, uint8_t value) {
+    if (index >= 64) return 1;
+    cpu->regs[index] = value;
+    return 0;
+}
+
+inline uint8_t read_reg_number(CpuState *cpu) {
+    uint8_t number = read_mem(cpu, cpu->pc);
+    cpu->pc += 1;
+    return number < 64 ? number : 0;
+}
+
+inline uint32_t read_address_argument(CpuState *cpu) {
+    uint32_t address = read_mem24(cpu, cpu->pc);
+    cpu->pc += 3;
+    return address > MAX_ADDRESS ? MAX_ADDRESS : address;
+}
