@@ -1,0 +1,324 @@
+// The window test harness: a private X server, the real start-up of the program, and helpers that
+// push events, run frames and read the pixels of the window.
+//
+// Every test gets a fresh start-up (init) and shutdown, in a fresh working directory holding
+// the font, on an Xvfb display that the test suite started for itself (so test processes that
+// run in parallel never share a display or a file). The audio output goes to SDL's dummy driver.
+//
+// Use it by linking the CMake target orlet_window_fixture, which brings orlet_app, GoogleTest
+// and the path of the font (ORLET_FONT_FILE) along:
+//
+//     class MyTest : public orlet_test::WindowTest {};
+//     TEST_F(MyTest, F8ShowsFrameSpeed) {
+//         pushKey(SDLK_F8);
+//         runFrames(1);
+//         EXPECT_EQ(cpu.mode & MODE_FRAME, MODE_FRAME);
+//     }
+#pragma once
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "machine/memory.h"
+
+#ifndef ORLET_FONT_FILE
+#error "ORLET_FONT_FILE must name the font file the program opens (link orlet_window_fixture)"
+#endif
+
+namespace orlet_test {
+
+// An Xvfb server of this test process.
+struct XServer {
+    pid_t pid = -1;   // the Xvfb process, -1 when none runs
+    int display = -1; // its display number
+};
+
+// Starts Xvfb with one 1280 x 720 x 24 screen on a display number it picks itself among the free
+// ones (-displayfd), so parallel test processes never collide. Returns false, with the reason in
+// why, when it did not come up within timeoutMs.
+inline bool startXvfb(XServer *server, std::string *why, int timeoutMs = 20000) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *why = std::string("pipe: ") + strerror(errno);
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        *why = std::string("fork: ") + strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // The server goes when the test process goes, even when the test crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
+               "tcp", "-noreset", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0) break; // the server closed the pipe: it exited
+        if (c == '\n')
+            done = true;
+        else
+            number += c;
+    }
+    close(fds[0]);
+    if (!done || number.empty()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        *why = "Xvfb did not report a display number";
+        return false;
+    }
+    server->pid = pid;
+    server->display = atoi(number.c_str());
+    return true;
+}
+
+// Ends the server and waits for it.
+inline void stopXvfb(XServer *server) {
+    if (server->pid <= 0) return;
+    kill(server->pid, SIGTERM);
+    waitpid(server->pid, nullptr, 0);
+    server->pid = -1;
+    server->display = -1;
+}
+
+// An RGBA8888 pixel word, as readScreen returns them.
+constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    return uint32_t(r) << 24 | uint32_t(g) << 16 | uint32_t(b) << 8 | a;
+}
+
+// "rgba(r,g,b,a)" for failure messages.
+inline std::string colourName(uint32_t c) {
+    char text[32];
+    snprintf(text, sizeof text, "rgba(%u,%u,%u,%u)", c >> 24, (c >> 16) & 0xFF, (c >> 8) & 0xFF,
+             c & 0xFF);
+    return text;
+}
+
+// The pixels of the window as drawn by one frame, row by row, in output (window) pixels.
+struct Screen {
+    int w = 0;
+    int h = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * w + x]; }
+};
+
+// A test that runs the real program: its own Xvfb for the suite, init before each test and the
+// shutdown sequence after it.
+class WindowTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        xServerReady = startXvfb(&xServer, &why);
+        if (!xServerReady) xServerError = why;
+    }
+    static void TearDownTestSuite() { stopXvfb(&xServer); }
+
+    void SetUp() override {
+        ASSERT_TRUE(xServerReady) << "no X server for the window tests: " << xServerError;
+        std::string display = ":" + std::to_string(xServer.display);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+        // A working directory of this test alone, with the font the program opens by name.
+        char dirTemplate[] = "/tmp/orlet-window-XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr) << strerror(errno);
+        workDir = dirTemplate;
+        std::error_code error;
+        std::filesystem::create_symlink(ORLET_FONT_FILE, workDir / "PublicPixel.ttf", error);
+        ASSERT_FALSE(error) << "cannot link the font: " << error.message();
+        previousDir = std::filesystem::current_path();
+        std::filesystem::current_path(workDir);
+
+        // The application globals as a fresh process has them.
+        running = 1;
+        cursor = 1;
+        frames = 0;
+        activeEditorIndex = 0;
+
+        ASSERT_EQ(init(), 0) << "start-up failed: " << SDL_GetError();
+        started = true;
+    }
+
+    void TearDown() override {
+        if (started) {
+            running = 0;
+            shutdown();
+            started = false;
+        }
+        if (!previousDir.empty()) std::filesystem::current_path(previousDir);
+        if (!workDir.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(workDir, ignored);
+        }
+    }
+
+    // Starts the CPU worker beside the frames the test runs; the shutdown joins it.
+    void startCpuWorker() { ASSERT_TRUE(startWorker()); }
+
+    // Key down with the key code and modifier mask (KMOD_LCTRL, KMOD_LSHIFT, ...).
+    void pushKey(SDL_Keycode key, uint16_t modifiers = KMOD_NONE) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.windowID = SDL_GetWindowID(window);
+        event.key.state = SDL_PRESSED;
+        event.key.keysym.sym = key;
+        event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+        event.key.keysym.mod = modifiers;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    // Text input; at most 31 bytes of text go into one event, as SDL delivers them.
+    void pushText(const char *text) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        event.text.windowID = SDL_GetWindowID(window);
+        snprintf(event.text.text, sizeof event.text.text, "%s", text);
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    // A button press at window pixel (x, y): the X pointer is moved there first, because the
+    // program reads the pointer position from SDL's mouse state rather than from the event.
+    void pushClick(int x, int y, uint8_t button = SDL_BUTTON_LEFT) {
+        SDL_WarpMouseInWindow(window, x, y);
+        int mx = -1;
+        int my = -1;
+        for (int i = 0; i < 200; i++) {
+            SDL_PumpEvents();
+            SDL_GetMouseState(&mx, &my);
+            if (mx == x && my == y) break;
+            SDL_Delay(5);
+        }
+        ASSERT_EQ(mx, x) << "the pointer did not reach the click position";
+        ASSERT_EQ(my, y) << "the pointer did not reach the click position";
+        // The warp leaves motion events behind; they are no concern of the program's.
+        SDL_FlushEvent(SDL_MOUSEMOTION);
+        SDL_Event event{};
+        event.type = SDL_MOUSEBUTTONDOWN;
+        event.button.windowID = SDL_GetWindowID(window);
+        event.button.button = button;
+        event.button.state = SDL_PRESSED;
+        event.button.clicks = 1;
+        event.button.x = x;
+        event.button.y = y;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    // A quit request, as closing the window makes one.
+    void pushQuit() {
+        SDL_Event event{};
+        event.type = SDL_QUIT;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    // Resizes the window to w x h and delivers the resize event a user's resize brings (SDL sends
+    // none for a resize the program asked for itself).
+    void pushResize(int w, int h) {
+        SDL_SetWindowSize(window, w, h);
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.windowID = SDL_GetWindowID(window);
+        event.window.event = SDL_WINDOWEVENT_RESIZED;
+        event.window.data1 = w;
+        event.window.data2 = h;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    // Runs n frames of the frame loop without its sleep.
+    void runFrames(int n) {
+        for (int i = 0; i < n; i++)
+            runFrame();
+    }
+
+    // Draws the current state as a frame does and reads the window back (before any present, so
+    // the picture is the one just drawn). Takes cpu_mutex like a frame.
+    Screen readScreen() {
+        Screen screen;
+        lockForFrame();
+        drawFrame();
+        SDL_GetRendererOutputSize(renderer, &screen.w, &screen.h);
+        screen.pixels.assign(size_t(screen.w) * screen.h, 0);
+        int status = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA8888,
+                                          screen.pixels.data(), screen.w * 4);
+        cpu_mutex.unlock();
+        EXPECT_EQ(status, 0) << SDL_GetError();
+        return screen;
+    }
+
+    // Where logical canvas pixel (x, y) lands in the window's output pixels under the current
+    // logical scaling (the identity while the window is 1280 x 720).
+    SDL_Point logicalToOutput(int x, int y) {
+        float sx = 1;
+        float sy = 1;
+        SDL_RenderGetScale(renderer, &sx, &sy);
+        SDL_Rect viewport;
+        SDL_RenderGetViewport(renderer, &viewport);
+        return {int((viewport.x + x) * sx), int((viewport.y + y) * sy)};
+    }
+
+    // The size of a texture, {0, 0} when it is absent.
+    static SDL_Point textureSize(SDL_Texture *texture) {
+        SDL_Point size = {0, 0};
+        if (texture != nullptr) SDL_QueryTexture(texture, nullptr, nullptr, &size.x, &size.y);
+        return size;
+    }
+
+    // The pixels of a render-target texture, row by row; the window is the target afterwards.
+    static std::vector<uint32_t> texturePixels(SDL_Texture *texture) {
+        SDL_Point size = textureSize(texture);
+        std::vector<uint32_t> pixels(size_t(size.x) * size.y);
+        EXPECT_EQ(SDL_SetRenderTarget(renderer, texture), 0) << SDL_GetError();
+        EXPECT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA8888, pixels.data(),
+                                       size.x * 4),
+                  0)
+            << SDL_GetError();
+        SDL_SetRenderTarget(renderer, nullptr);
+        return pixels;
+    }
+
+    std::filesystem::path workDir;     // the test's working directory
+    std::filesystem::path previousDir; // restored after the test
+    bool started = false;              // init succeeded; the shutdown is due
+
+    static inline XServer xServer;
+    static inline bool xServerReady = false;
+    static inline std::string xServerError;
+};
+
+} // namespace orlet_test
