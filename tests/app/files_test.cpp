@@ -1,0 +1,484 @@
+// Saving and loading source files and memory images, called the way the key bindings call them.
+//
+// Each test runs in a fresh temporary working directory with a code editor set up as at start-up
+// on a software renderer and a glyph-less atlas, so no display is needed.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/main.h"
+#include "machine/memory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+std::string read_bytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "could not write fixture " << path;
+}
+
+// Names in the working directory, sorted.
+std::vector<std::string> directory_names() {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator("."))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Regular files in the working directory whose names end with the extension.
+std::vector<std::string> saved_files(const std::string &extension) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(".")) {
+        std::string name = entry.path().filename();
+        if (entry.is_regular_file() && name.size() > extension.size() &&
+            name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string save_name(time_t seconds, const char *extension) {
+    return "orlet" + std::to_string(static_cast<unsigned long>(seconds)) + "." + extension;
+}
+
+// Everything about the code editor that a load or a save could change.
+struct EditorSnapshot {
+    std::vector<std::string> texts;
+    std::vector<int32_t> inUse;
+    int32_t lineCount, cursorLine, cursorColumn, scrollTop;
+    bool operator==(const EditorSnapshot &) const = default;
+};
+
+EditorSnapshot snapshot(const Editor &editor) {
+    EditorSnapshot s{
+        {}, {}, editor.lineCount, editor.cursorLine, editor.cursorColumn, editor.scrollTop};
+    for (int i = 0; i < editor.maxLines; i++) {
+        s.texts.emplace_back(editor.lines[i].text);
+        s.inUse.push_back(editor.lines[i].inUse);
+    }
+    return s;
+}
+
+class FilesTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        surface = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32,
+                                                 SDL_PIXELFORMAT_RGBA8888);
+        ASSERT_NE(surface, nullptr) << SDL_GetError();
+        renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    }
+
+    static void TearDownTestSuite() {
+        SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
+        SDL_FreeSurface(surface);
+    }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/orlet-files-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
+        directory = pattern;
+        previous = fs::current_path();
+        fs::current_path(directory);
+        memset(&atlas, 0, sizeof atlas);
+        atlas.size = 12;
+        atlas.color = {255, 255, 255, 255};
+        init_editor(&editors[0], &atlas, 10, 80, renderer, 35, 1000, 48, 0);
+        init_cpu(&cpu);
+    }
+
+    void TearDown() override {
+        destroy_editor(&editors[0]);
+        memset(&editors[0], 0, sizeof editors[0]);
+        fs::current_path(previous);
+        fs::remove_all(directory);
+    }
+
+    // Makes exactly these lines the content, the caret on line 0.
+    void set_lines(const std::vector<std::string> &texts) {
+        Editor &code = editors[0];
+        for (int i = 0; i < code.maxLines; i++) {
+            code.lines[i].text[0] = '\0';
+            code.lines[i].inUse = 0;
+        }
+        for (size_t i = 0; i < texts.size(); i++) {
+            snprintf(code.lines[i].text, code.lineWidth + 1, "%s", texts[i].c_str());
+            code.lines[i].inUse = 1;
+        }
+        code.lineCount = static_cast<int32_t>(texts.size());
+        code.cursorLine = 0;
+        code.cursorColumn = 0;
+        code.scrollTop = 0;
+    }
+
+    // Types the name on caret line 0 of a fresh editor and loads.
+    void load_named(const char *caretLine) {
+        snprintf(editors[0].lines[0].text, 36, "%s", caretLine);
+        editors[0].cursorLine = 0;
+        load_source_file();
+    }
+
+    // Runs the save until the clock shows the same second before and after it, so the test
+    // knows the file name; returns that second. Files of an attempt that straddled two seconds
+    // are removed before the next attempt.
+    time_t save_within_one_second(bool withMemoryImage, int saves = 1) {
+        for (int attempt = 0; attempt < 5; attempt++) {
+            time_t before = time(nullptr);
+            for (int i = 0; i < saves; i++) {
+                if (i > 0) snprintf(editors[0].lines[0].text, 36, "SAVE %d", i);
+                save_source_file(withMemoryImage);
+            }
+            if (time(nullptr) == before) return before;
+            for (const auto &name : directory_names())
+                fs::remove_all(name);
+            if (saves > 1) snprintf(editors[0].lines[0].text, 36, "SAVE 0");
+        }
+        ADD_FAILURE() << "the clock moved on during every attempt";
+        return 0;
+    }
+
+    static SDL_Surface *surface;
+    GlyphAtlas atlas;
+    fs::path directory, previous;
+};
+
+SDL_Surface *FilesTest::surface = nullptr;
+
+TEST_F(FilesTest, FreshEditorSavesAsTwoLineFeeds) {
+    CaptureStdout();
+    CaptureStderr();
+    time_t second = save_within_one_second(false);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(directory_names(), std::vector<std::string>{save_name(second, "qsm")})
+        << "exactly one file, no temporary left behind";
+    EXPECT_EQ(read_bytes(save_name(second, "qsm")), "\n\n");
+}
+
+TEST_F(FilesTest, SaveWritesEveryInUseLineWithALineFeedAndPlainPermissions) {
+    set_lines({"MOV 5 R1", "", "LOOP: JMP LOOP", "  ; A COMMENT  "});
+    mode_t old = umask(022);
+    time_t second = save_within_one_second(false);
+    umask(old);
+    std::string name = save_name(second, "qsm");
+    EXPECT_EQ(read_bytes(name), "MOV 5 R1\n\nLOOP: JMP LOOP\n  ; A COMMENT  \n");
+    struct stat status;
+    ASSERT_EQ(stat(name.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u) << "a save is created like any file under the umask";
+}
+
+TEST_F(FilesTest, TwoSavesInOneSecondOverwriteTheSameFile) {
+    set_lines({"SAVE 0", "HLT"});
+    time_t second = save_within_one_second(false, 2);
+    EXPECT_EQ(saved_files(".qsm"), std::vector<std::string>{save_name(second, "qsm")});
+    EXPECT_EQ(read_bytes(save_name(second, "qsm")), "SAVE 1\nHLT\n");
+}
+
+TEST_F(FilesTest, MemoryImageHoldsEveryByteOfMemory) {
+    for (uint32_t a = 0; a < MEMORY_SIZE; a++)
+        cpu.memory[a] = static_cast<uint8_t>(a * 7 + a / 251);
+    set_lines({"HLT"});
+    time_t before = time(nullptr);
+    save_source_file(true);
+    time_t after = time(nullptr);
+
+    std::vector<std::string> sources = saved_files(".qsm");
+    std::vector<std::string> images = saved_files(".mem");
+    ASSERT_EQ(sources.size(), 1u);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(read_bytes(sources[0]), "HLT\n");
+    unsigned long imageSecond = std::stoul(images[0].substr(5));
+    EXPECT_GE(imageSecond, static_cast<unsigned long>(before));
+    EXPECT_LE(imageSecond, static_cast<unsigned long>(after));
+    EXPECT_EQ(images[0], save_name(static_cast<time_t>(imageSecond), "mem"));
+
+    std::string image = read_bytes(images[0]);
+    ASSERT_EQ(image.size(), 2097120u);
+    EXPECT_EQ(memcmp(image.data(), cpu.memory, MEMORY_SIZE), 0);
+    EXPECT_EQ(directory_names().size(), 2u) << "no temporary file left behind";
+}
+
+// A directory standing under the name a save is about to take makes the save fail for real,
+// even for root. Names are blocked for the next few seconds so the clock cannot slip past them.
+std::vector<std::string> block_names(const char *extension) {
+    std::vector<std::string> blocked;
+    time_t now = time(nullptr);
+    for (time_t t = now; t < now + 4; t++) {
+        blocked.push_back(save_name(t, extension));
+        fs::create_directory(blocked.back());
+    }
+    std::sort(blocked.begin(), blocked.end());
+    return blocked;
+}
+
+TEST_F(FilesTest, FailedSourceSaveReportsLeavesNothingAndSkipsTheImage) {
+    set_lines({"MOV 5 R1", "HLT"});
+    std::vector<std::string> blocked = block_names("qsm");
+    EditorSnapshot before = snapshot(editors[0]);
+    CaptureStdout();
+    CaptureStderr();
+    save_source_file(true);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "Error saving file: Is a directory\n");
+    EXPECT_EQ(directory_names(), blocked) << "neither a temporary file nor a memory image is left";
+    for (const auto &name : blocked)
+        EXPECT_TRUE(fs::is_empty(name)) << name;
+    EditorSnapshot after = snapshot(editors[0]);
+    EXPECT_TRUE(after == before) << "a failed save must not touch the editor";
+}
+
+TEST_F(FilesTest, FailedImageSaveKeepsTheSourceAndReportsOnce) {
+    set_lines({"HLT"});
+    std::vector<std::string> blocked = block_names("mem");
+    CaptureStderr();
+    save_source_file(true);
+    EXPECT_EQ(GetCapturedStderr(), "Error saving file: Is a directory\n");
+    std::vector<std::string> sources = saved_files(".qsm");
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(read_bytes(sources[0]), "HLT\n");
+    EXPECT_EQ(directory_names().size(), blocked.size() + 1) << "no temporary image left behind";
+}
+
+TEST_F(FilesTest, SaveIntoAVanishedDirectoryReports) {
+    // The working directory is removed under the program: nothing can be created in it.
+    fs::path here = fs::current_path();
+    fs::remove(here);
+    CaptureStderr();
+    save_source_file(true);
+    EXPECT_EQ(GetCapturedStderr(), "Error saving file: No such file or directory\n");
+    fs::create_directory(here); // for TearDown
+}
+
+struct LoadCase {
+    const char *title;
+    std::string bytes;                   // the file's content
+    std::vector<std::string> firstLines; // editor lines 0 .. n - 1 afterwards
+    int32_t lineCount;                   // expected lineCount, or -1 where the editor decides
+};
+
+class LoadContents : public FilesTest, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadContents, LaysTheTextIntoTheCodeEditor) {
+    const LoadCase &c = GetParam();
+    write_bytes("prog.qsm", c.bytes);
+    CaptureStderr();
+    load_named("PROG");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    const Editor &code = editors[0];
+    for (size_t i = 0; i < c.firstLines.size(); i++)
+        EXPECT_EQ(std::string(code.lines[i].text), c.firstLines[i]) << "line " << i;
+    if (c.lineCount >= 0) {
+        EXPECT_EQ(code.lineCount, c.lineCount);
+        for (int32_t i = 0; i < c.lineCount; i++)
+            EXPECT_NE(code.lines[i].inUse, 0) << i;
+    }
+    ASSERT_GE(code.lineCount, 0);
+    ASSERT_LE(code.lineCount, code.maxLines);
+    for (int32_t i = 0; i < code.maxLines; i++)
+        ASSERT_LE(strlen(code.lines[i].text), 35u) << "line " << i << " overflows";
+    EXPECT_EQ(code.cursorLine, 0) << "a load does not move the caret";
+}
+
+std::string binary_file() {
+    std::string bytes = "NOP\n";
+    bytes += std::string("\x01\x7f\x80\xfe\xff", 5) + "\n";
+    bytes += std::string("AB\0CD\nEF\n", 9);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadContents,
+    testing::Values(
+        LoadCase{"ThreeLines", "MOV 5 R1\nADD R1 2\nHLT\n", {"MOV 5 R1", "ADD R1 2", "HLT", ""}, 3},
+        LoadCase{"LettersAreUpperCased",
+                 "mov 5 r1\nloop: jmp loop\n",
+                 {"MOV 5 R1", "LOOP: JMP LOOP"},
+                 2},
+        LoadCase{"CarriageReturnsBecomeSpaces", "MOV 5 R1\r\nHLT\r\n", {"MOV 5 R1 ", "HLT "}, 2},
+        LoadCase{
+            "FullWidthLine", std::string(35, 'A') + "\nHLT\n", {std::string(35, 'A'), "HLT"}, 2},
+        LoadCase{"EmptyLinesStay", "\n\nHLT\n", {"", "", "HLT"}, 3},
+        // The text ends at the first zero byte; bytes above 0x7E are kept as they are.
+        LoadCase{
+            "BinaryWithZeroBytes", binary_file(), {"NOP", std::string("\x01\x7f\x80\xfe\xff")}, -1},
+        LoadCase{"NoFinalLineFeed", "NOP\nHLT", {"NOP"}, -1}, LoadCase{"EmptyFile", "", {}, -1}),
+    [](const testing::TestParamInfo<LoadCase> &info) { return std::string(info.param.title); });
+
+TEST_F(FilesTest, BinaryFileStopsAtTheFirstZeroByte) {
+    write_bytes("prog.qsm", binary_file());
+    load_named("PROG");
+    for (int i = 0; i < editors[0].maxLines; i++) {
+        EXPECT_EQ(strstr(editors[0].lines[i].text, "CD"), nullptr) << "line " << i;
+        EXPECT_EQ(strstr(editors[0].lines[i].text, "EF"), nullptr) << "line " << i;
+    }
+}
+
+TEST_F(FilesTest, LoadNameIsTheFirstWordOfTheCaretLineLowerCased) {
+    write_bytes("prog1.qsm", "MOV 1 R0\nMOV 2 R0\nMOV 3 R0\nHLT\n");
+    write_bytes("PROG1.qsm", "WRONG FILE\n");
+    set_lines({"NOP", "NOP", "   PROG1 ; LOAD THIS"});
+    editors[0].cursorLine = 2;
+    editors[0].cursorColumn = 4;
+    load_source_file();
+    EXPECT_STREQ(editors[0].lines[0].text, "MOV 1 R0");
+    EXPECT_STREQ(editors[0].lines[2].text, "MOV 3 R0") << "the name's line is loaded over too";
+    EXPECT_STREQ(editors[0].lines[3].text, "HLT");
+    EXPECT_EQ(editors[0].lineCount, 4);
+    EXPECT_EQ(editors[0].cursorLine, 2) << "the caret stays where it was";
+    EXPECT_EQ(editors[0].cursorColumn, 4) << "the caret stays where it was";
+}
+
+TEST_F(FilesTest, LoadNameMayNameASubdirectory) {
+    fs::create_directory("lessons");
+    write_bytes("lessons/week1.qsm", "MOV 1 R0\n");
+    load_named("LESSONS/WEEK1");
+    EXPECT_STREQ(editors[0].lines[0].text, "MOV 1 R0");
+}
+
+TEST_F(FilesTest, SavedFileLoadsBackByItsName) {
+    set_lines({"MOV 5 R1", "", "LOOP: JMP LOOP"});
+    time_t second = save_within_one_second(false);
+    std::string word = "ORLET" + std::to_string(static_cast<unsigned long>(second));
+    set_lines({word});
+    load_source_file();
+    EXPECT_STREQ(editors[0].lines[0].text, "MOV 5 R1");
+    EXPECT_STREQ(editors[0].lines[1].text, "");
+    EXPECT_STREQ(editors[0].lines[2].text, "LOOP: JMP LOOP");
+    EXPECT_EQ(editors[0].lineCount, 3);
+
+    for (const auto &name : directory_names())
+        fs::remove(name);
+    second = save_within_one_second(false);
+    std::string again = read_bytes(save_name(second, "qsm"));
+    std::string original = "MOV 5 R1\n\nLOOP: JMP LOOP\n";
+    ASSERT_EQ(again.substr(0, original.size()), original);
+    EXPECT_EQ(again.find_first_not_of('\n', original.size()), std::string::npos)
+        << "after the loaded lines only empty lines may follow";
+}
+
+TEST_F(FilesTest, NothingHappensWithoutAFileOrAWord) {
+    for (const char *caretLine : {"MISSING", "", "    ", "MISSING ; THE FILE DOES NOT EXIST"}) {
+        set_lines({caretLine, "HLT"});
+        EditorSnapshot before = snapshot(editors[0]);
+        CaptureStdout();
+        CaptureStderr();
+        load_source_file();
+        EXPECT_EQ(GetCapturedStdout(), "") << "caret line '" << caretLine << "'";
+        EXPECT_EQ(GetCapturedStderr(), "") << "caret line '" << caretLine << "'";
+        EXPECT_TRUE(snapshot(editors[0]) == before) << "caret line '" << caretLine << "'";
+    }
+}
+
+TEST_F(FilesTest, DirectoryNamedLikeTheFileIsReportedAndChangesNothing) {
+    fs::create_directory("prog.qsm");
+    set_lines({"PROG", "HLT"});
+    EditorSnapshot before = snapshot(editors[0]);
+    CaptureStdout();
+    CaptureStderr();
+    load_source_file();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "Error opening file: Is a directory\n");
+    EXPECT_TRUE(snapshot(editors[0]) == before);
+}
+
+TEST_F(FilesTest, MillionShortLinesFillTheEditorWithoutOverflow) {
+    std::string bytes;
+    for (int i = 0; i < 1000000; i++)
+        bytes += "L" + std::to_string(i) + "\n";
+    write_bytes("many.qsm", bytes);
+    load_named("MANY");
+    const Editor &code = editors[0];
+    EXPECT_EQ(code.lineCount, 999) << "the count stops one short of the capacity";
+    for (int i = 0; i < 999; i++)
+        ASSERT_EQ(std::string(code.lines[i].text), "L" + std::to_string(i)) << "line " << i;
+}
+
+TEST_F(FilesTest, FiftyMegabyteFileLoadsItsFirstLines) {
+    std::string line = "ADD R1 1 ; a comment that fills a long line up\n";
+    std::string bytes;
+    bytes.reserve(50u << 20);
+    while (bytes.size() < (50u << 20))
+        bytes += line;
+    write_bytes("big.qsm", bytes);
+    CaptureStderr();
+    load_named("BIG");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    const Editor &code = editors[0];
+    // 46 characters per line: each text line takes one full editor line and an 11-character rest.
+    EXPECT_STREQ(code.lines[0].text, "ADD R1 1 ; A COMMENT THAT FILLS A L");
+    EXPECT_STREQ(code.lines[1].text, "ONG LINE UP");
+    EXPECT_LE(code.lineCount, code.maxLines);
+    for (int32_t i = 0; i < code.maxLines; i++)
+        ASSERT_LE(strlen(code.lines[i].text), 35u);
+}
+
+TEST(ReadFileAsString, ReturnsTheWholeFileZeroTerminated) {
+    char path[] = "/tmp/orlet-read-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string bytes = "HLT\n\r\xff tail";
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    char *text = read_file_as_string(path);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), bytes);
+    free(text);
+    unlink(path);
+}
+
+TEST(ReadFileAsString, RefusesWhatItCannotReadWithTheSystemReason) {
+    char directory[] = "/tmp/orlet-read-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::string missing = std::string(directory) + "/missing.qsm";
+    std::string huge = std::string(directory) + "/huge.qsm";
+    // A sparse file longer than a signed 32-bit count: no disk space, and never allocated.
+    FILE *file = fopen(huge.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ftruncate(fileno(file), 3LL << 30), 0);
+    fclose(file);
+
+    struct Refusal {
+        std::string path, report;
+    };
+    for (const Refusal &r : {Refusal{missing, "Error opening file: No such file or directory\n"},
+                             Refusal{directory, "Error opening file: Is a directory\n"},
+                             Refusal{huge, "Error opening file: File too large\n"}}) {
+        CaptureStderr();
+        char *text = read_file_as_string(r.path.c_str());
+        EXPECT_EQ(text, nullptr) << r.path;
+        EXPECT_EQ(GetCapturedStderr(), r.report) << r.path;
+        free(text);
+    }
+    fs::remove_all(directory);
+}
+
+} // namespace
