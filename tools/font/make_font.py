@@ -43,8 +43,9 @@ LAST_CODE = 0x7E
 NOTDEF = ".notdef"
 FAMILY = "Orlet Pixel"
 PS_NAME = "OrletPixel-Regular"
-# Seconds since 1904-01-01 written into the head table; fixed so the output is reproducible.
-FIXED_TIMESTAMP = 0
+# Creation and modification time in the head table (seconds since 1904): fixed, so the output
+# is reproducible. This is the start of 1970, the earliest time fontTools writes unchanged.
+FIXED_TIMESTAMP = 2082844800
 
 
 class TableError(Exception):
@@ -54,33 +55,29 @@ class TableError(Exception):
 def parse_table(text):
     """Returns {key: [8 row strings]} where key is ".notdef" or an integer code point.
 
-    Raises TableError naming the line of the first fault: an unknown header, a row of the wrong
-    length or with other characters than '#' and '.', a glyph with too few rows, a code given
-    twice, or a printable ASCII character or .notdef missing.
+    Raises TableError naming the line of the first fault: a header that is neither ".notdef"
+    nor a printable ASCII code, a row of the wrong length, a row outside a glyph, a glyph with
+    fewer than 8 rows (or a line in its rows that is no row), a code given twice, or a
+    printable character or .notdef missing.
     """
     glyphs = {}
-    current = None
-    rows = []
+    rows = None  # rows of the glyph being read
     header_line = 0
-
-    def finish():
-        if current is not None and len(rows) != GRID:
-            raise TableError(
-                f"line {header_line}: glyph has {len(rows)} rows, expected {GRID}"
-            )
-
-    for number, raw in enumerate(text.splitlines(), start=1):
-        line = raw.rstrip("\r\n")
+    for number, line in enumerate(text.splitlines(), start=1):
         if not line.strip() or line.startswith(";"):
             continue
-        if current is not None and len(rows) < GRID:
-            if len(line) != GRID or set(line) - {"#", "."}:
-                raise TableError(
-                    f"line {number}: a row is {GRID} characters of '#' and '.', got {line!r}"
-                )
+        if not set(line) - {"#", "."}:
+            if rows is None or len(rows) == GRID:
+                raise TableError(f"line {number}: a row outside a glyph")
+            if len(line) != GRID:
+                raise TableError(f"line {number}: a row is {GRID} cells, got {len(line)}")
             rows.append(line)
             continue
-        finish()
+        if rows is not None and len(rows) < GRID:
+            raise TableError(
+                f"line {number}: expected row {len(rows) + 1} of the glyph at line "
+                f"{header_line}, got {line!r}"
+            )
         token = line.split()[0]
         if token == NOTDEF:
             key = NOTDEF
@@ -95,9 +92,9 @@ def parse_table(text):
             raise TableError(f"line {number}: {token} is given twice")
         rows = []
         glyphs[key] = rows
-        current = key
         header_line = number
-    finish()
+    if rows is not None and len(rows) < GRID:
+        raise TableError(f"line {header_line}: glyph has {len(rows)} rows, expected {GRID}")
 
     missing = [f"0x{c:02X}" for c in range(FIRST_CODE, LAST_CODE + 1) if c not in glyphs]
     if NOTDEF not in glyphs:
