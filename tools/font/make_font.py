@@ -8,17 +8,19 @@ grid. The em square is exactly that grid, so the font renders pixel-exact at 8 a
 
     unitsPerEm 1024, one grid cell = 128 x 128 font units
 
-      y = 1024 +--------+  ascent (top of row 0)
+      y = 1024 +--------+  ascent: top of row 0
                | row 0  |
                |  ...   |
-      y =  128 | row 6  |  capitals stand on this line
+               | row 6  |
+      y =  128 +--------+  capitals and the lower-case body stand on this line
                | row 7  |  descenders
-      y =    0 +--------+  baseline = descent = 0
+      y =    0 +--------+  the font's baseline = descent = 0
              x=0      x=1024 = advance of every glyph
 
 A font opened at S pixels thus has height S (ascent S, descent 0) and every glyph advances S,
 so each character renders as an S x S surface; at S = 8 a cell is one pixel, at S = 16 a 2 x 2
-block, and at S = 12 the cell edges fall on half pixels and round to 1 or 2 pixel wide cells.
+block. At S = 12 a cell is 1.5 pixels; the rasteriser lights a pixel whose centre lies inside
+a lit cell, so cells come out 1 or 2 pixels wide.
 
 Each lit run of a row becomes one rectangle contour, drawn clockwise as TrueType expects of
 filled outlines. The output depends only on the table: the head table's creation and
@@ -29,11 +31,18 @@ Needs fontTools (Debian's python3-fonttools); nothing else.
 
 import sys
 
-from fontTools.agl import UV2AGL
-from fontTools.fontBuilder import FontBuilder
-from fontTools.pens.ttGlyphPen import TTGlyphPen
-from fontTools.ttLib import newTable
-from fontTools.ttLib.tables import ttProgram
+try:
+    from fontTools.agl import UV2AGL
+    from fontTools.fontBuilder import FontBuilder
+    from fontTools.pens.ttGlyphPen import TTGlyphPen
+    from fontTools.ttLib import newTable
+    from fontTools.ttLib.tables import ttProgram
+    from fontTools.ttLib.tables.O_S_2f_2 import Panose
+except ImportError:
+    sys.exit(
+        f"make_font.py needs fontTools, which {sys.executable} does not have; "
+        "install python3-fonttools and run it with /usr/bin/python3"
+    )
 
 GRID = 8  # cells per side of a glyph
 UNITS_PER_CELL = 128
@@ -210,8 +219,6 @@ def build_font(glyphs):
 
 
 def _monospaced_panose():
-    from fontTools.ttLib.tables.O_S_2f_2 import Panose
-
     p = Panose()
     p.bFamilyType = 2  # Latin text
     p.bSerifStyle = 0
