@@ -49,8 +49,11 @@ struct ScratchDirectory {
 };
 
 // Runs orlet-run with the arguments in the fixture folder, standard input empty.
-RunResult run(const std::vector<std::string> &arguments, const fs::path &scratch) {
-    fs::path outPath = scratch / "stdout", errPath = scratch / "stderr";
+// Standard output goes to stdoutPath when one is given.
+RunResult run(const std::vector<std::string> &arguments, const fs::path &scratch,
+              const fs::path &stdoutPath = {}) {
+    fs::path outPath = stdoutPath.empty() ? scratch / "stdout" : stdoutPath;
+    fs::path errPath = scratch / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -78,7 +81,7 @@ RunResult run(const std::vector<std::string> &arguments, const fs::path &scratch
     RunResult result;
     result.exited = WIFEXITED(wstatus);
     result.status = result.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
-    result.out = read_bytes(outPath);
+    result.out = stdoutPath.empty() ? read_bytes(outPath) : "";
     result.err = read_bytes(errPath);
     return result;
 }
@@ -184,6 +187,15 @@ TEST(RunnerFramebuffer, PictureThatCannotBeWrittenIsReported) {
     EXPECT_EQ(r.status, 73);
     EXPECT_EQ(r.out, "stopped by HLT after 11 steps\n");
     EXPECT_EQ(r.err, "orlet-run: " + picture.string() + ": No such file or directory\n");
+}
+
+TEST(RunnerOutput, FullDiskIsReportedNotPassedOffAsSuccess) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+    ScratchDirectory scratch;
+    RunResult r = run({"count.qsm", "--regs"}, scratch.path, "/dev/full");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 74);
+    EXPECT_EQ(r.err, "orlet-run: cannot write the output: No space left on device\n");
 }
 
 struct BadArguments {

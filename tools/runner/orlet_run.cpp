@@ -37,6 +37,7 @@ constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_NO_INPUT = 66;
 constexpr int EXIT_NO_MEMORY = 71;
 constexpr int EXIT_CANNOT_CREATE = 73;
+constexpr int EXIT_OUTPUT_FAILED = 74;
 
 constexpr uint64_t DEFAULT_MAX_STEPS = 10000000;
 // The code editor holds 35 KB of source and memory 262140 instructions; a file beyond this is
@@ -61,7 +62,8 @@ constexpr const char *HELP =
     "\n"
     "Numbers are decimal, or hexadecimal after 0x.\n"
     "Exit status: 0 stopped by HLT, 1 assembly failed, 2 machine error, 3 step limit reached,\n"
-    "4 paused by BRK, 64 bad arguments, 66 FILE cannot be read, 73 picture cannot be written.\n";
+    "4 paused by BRK, 64 bad arguments, 66 FILE cannot be read, 73 picture cannot be written,\n"
+    "74 output cannot be written.\n";
 
 struct MemoryRange {
     uint32_t start;
@@ -435,5 +437,10 @@ int main(int argc, char **argv) {
     if (options.displays) print_displays();
     if (options.framebufferPath != nullptr && !write_framebuffer(cpu, options.framebufferPath))
         return EXIT_CANNOT_CREATE;
+    // A report cut short by a full disk must not pass for a complete one.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "orlet-run: cannot write the output: %s\n", strerror(errno));
+        return EXIT_OUTPUT_FAILED;
+    }
     return status;
 }
