@@ -1,1 +1,515 @@
-// placeholder until the unit is written
+// The line editor over fixed-width line buffers, and its pane.
+//
+// An editor is a fixed array of line buffers allocated once at set-up; editing copies text
+// between them and never allocates. Every operation that changes the lines or the caret ends
+// by redrawing the pane texture. This unit reads the machine record only to place the
+// execution highlight; it never changes it.
+//
+// Pane geometry, S = atlas size, cells of (S + 1) pixels:
+//
+//   (x, y) screenRect ------------------------------------------+
+//   | glyph cell (column, row) at (4, 3) + (S + 1) * (column, row) |
+//   |   in the texture, copied from (2, 2) over the whole pane     |
+//   | caret at (x + 3, y + 2) + (S + 1) * (column, row), S x S     |
+//   | highlight bar at pane y = 2 + (S + 1) * row, S high          |
+//   +--------------------------------------------------------------+
+#include "ui/texteditor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void fail_setup(const char *message) {
+    std::fputs(message, stderr);
+    std::exit(1);
+}
+
+SDL_Rect *new_rect() {
+    auto *rect = static_cast<SDL_Rect *>(std::calloc(1, sizeof(SDL_Rect)));
+    if (rect == nullptr) {
+        fail_setup("Failed to allocate memory for rectangles.\n");
+    }
+    return rect;
+}
+
+int32_t line_length(const Editor *editor, int32_t line) {
+    return static_cast<int32_t>(std::strlen(editor->lines[line].text));
+}
+
+void clear_line(EditorLine *line) {
+    line->text[0] = '\0';
+    line->inUse = 0;
+}
+
+// Copies the text and the in-use mark of one line buffer into another.
+void copy_line(Editor *editor, int32_t to, int32_t from) {
+    std::memcpy(editor->lines[to].text, editor->lines[from].text,
+                static_cast<size_t>(editor->lineWidth) + 1);
+    editor->lines[to].inUse = editor->lines[from].inUse;
+}
+
+// Removes line k: the lines below move up one, the old last line is emptied and unmarked.
+void remove_line(Editor *editor, int32_t k) {
+    for (int32_t j = k; j < editor->lineCount - 1; ++j) {
+        copy_line(editor, j, j + 1);
+    }
+    clear_line(&editor->lines[editor->lineCount - 1]);
+    editor->lineCount -= 1;
+}
+
+// The highest first visible line: the last page stays full.
+int32_t scroll_limit(const Editor *editor) {
+    int32_t limit = editor->lineCount - editor->visibleLines;
+    return limit > 0 ? limit : 0;
+}
+
+// After a load the caret and scroll keep to the content; values already inside it stay.
+void clamp_caret(Editor *editor) {
+    if (editor->cursorLine >= editor->lineCount) {
+        editor->cursorLine = editor->lineCount - 1;
+    }
+    if (editor->cursorLine < 0) {
+        editor->cursorLine = 0;
+    }
+    if (editor->scrollTop > scroll_limit(editor)) {
+        editor->scrollTop = scroll_limit(editor);
+    }
+    if (editor->scrollTop < 0) {
+        editor->scrollTop = 0;
+    }
+    int32_t length = line_length(editor, editor->cursorLine);
+    if (editor->cursorColumn > length) {
+        editor->cursorColumn = length;
+    }
+    if (editor->cursorColumn < 0) {
+        editor->cursorColumn = 0;
+    }
+}
+
+bool caret_line_valid(const Editor *editor) {
+    return editor->cursorLine >= 0 && editor->cursorLine < editor->lineCount;
+}
+
+} // namespace
+
+void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *renderer,
+                 int lineWidth, int maxLines, int visibleLines, uint8_t readOnly) {
+    editor->lineWidth = lineWidth;
+    editor->maxLines = maxLines;
+    editor->visibleLines = visibleLines;
+    editor->readOnly = readOnly;
+    editor->atlas = atlas;
+    editor->lineCount = 0;
+    editor->cursorLine = 0;
+    editor->scrollTop = 0;
+    editor->cursorColumn = 0;
+
+    editor->textureRect = new_rect();
+    editor->screenRect = new_rect();
+    editor->caretRect = new_rect();
+    editor->highlightRect = new_rect();
+
+    editor->lines =
+        static_cast<EditorLine *>(std::calloc(static_cast<size_t>(maxLines), sizeof(EditorLine)));
+    if (editor->lines == nullptr) {
+        fail_setup("Failed to allocate memory for lines.\n");
+    }
+    for (int32_t i = 0; i < maxLines; ++i) {
+        editor->lines[i].text =
+            static_cast<char *>(std::calloc(static_cast<size_t>(lineWidth) + 1, 1));
+        if (editor->lines[i].text == nullptr) {
+            std::fprintf(stderr, "Failed to allocate memory for line %d.\n", i);
+            std::exit(1);
+        }
+        editor->lines[i].inUse = 0;
+    }
+
+    size_t joinedSize = (static_cast<size_t>(lineWidth) + 1) * static_cast<size_t>(maxLines) + 2;
+    size_t displaySize =
+        (static_cast<size_t>(lineWidth) + 1) * static_cast<size_t>(visibleLines) + 2;
+    editor->joinedText = static_cast<char *>(std::malloc(joinedSize));
+    editor->displayText = static_cast<char *>(std::malloc(displaySize));
+    if (editor->joinedText == nullptr || editor->displayText == nullptr) {
+        fail_setup("Failed to allocate memory for output/display strings.\n");
+    }
+    editor->joinedText[0] = '\0';
+    editor->displayText[0] = '\0';
+
+    // A new editor holds two empty lines.
+    editor->lineCount = maxLines < 2 ? maxLines : 2;
+    for (int32_t i = 0; i < editor->lineCount; ++i) {
+        editor->lines[i].inUse = 1;
+    }
+
+    int s = atlas->size;
+    int w = lineWidth * (s + 1) + (s + 1) / 2;
+    int h = visibleLines * (s + 1) + 2;
+    *editor->textureRect = SDL_Rect{2, 2, w, h};
+    *editor->screenRect = SDL_Rect{x, y, w, h};
+    *editor->highlightRect = SDL_Rect{2, 2, w - 4, s};
+    *editor->caretRect = SDL_Rect{x + 3, y + 2, s, s};
+
+    editor->texture =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (editor->texture == nullptr) {
+        std::fprintf(stderr, "Failed to create texture: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+}
+
+void insert_line(Editor *editor, int32_t index, const char *text, SDL_Renderer *renderer) {
+    if (editor->lineCount >= editor->maxLines || index < 0 || index > editor->lineCount) {
+        std::puts("Invalid position or max lines reached!");
+        return;
+    }
+    for (int32_t i = editor->lineCount; i > index; --i) {
+        copy_line(editor, i, i - 1);
+    }
+    EditorLine *line = &editor->lines[index];
+    size_t length = strnlen(text, static_cast<size_t>(editor->lineWidth));
+    std::memcpy(line->text, text, length);
+    std::memset(line->text + length, 0, static_cast<size_t>(editor->lineWidth) + 1 - length);
+    line->inUse = 1;
+    editor->lineCount += 1;
+    // move_cursor redraws the pane.
+    move_cursor(editor, editor->cursorLine + 1, 0, false, renderer);
+}
+
+void insert_line_rel(Editor *editor, SDL_Renderer *renderer) {
+    if (editor->lineCount >= editor->maxLines) {
+        std::puts("Invalid position or max lines reached!");
+        return;
+    }
+    if (!caret_line_valid(editor)) {
+        std::puts("Invalid cursor position!");
+        return;
+    }
+    int32_t caretLine = editor->cursorLine;
+    char *caretText = editor->lines[caretLine].text;
+    int32_t length = static_cast<int32_t>(std::strlen(caretText));
+    int32_t column = editor->cursorColumn;
+    if (column > length) {
+        column = length;
+    }
+    if (column < 0) {
+        column = 0;
+    }
+    // The tail is copied into the new line straight from the caret line, which the insertion
+    // does not move (only the lines below it move down); then the caret line is cut. So the
+    // split needs no buffer of its own and allocates nothing.
+    insert_line(editor, caretLine + 1, caretText + column, renderer);
+    caretText[column] = '\0';
+    editor->cursorColumn = 0;
+    generate_string_display(editor, renderer);
+}
+
+void insert_character(Editor *editor, char character, SDL_Renderer *renderer) {
+    if (!caret_line_valid(editor)) {
+        std::puts("Invalid cursor position!");
+        return;
+    }
+    if (character == '\0') {
+        return; // a zero byte would end the line's text there: it is not a character to type
+    }
+    char *text = editor->lines[editor->cursorLine].text;
+    int32_t length = static_cast<int32_t>(std::strlen(text));
+    int32_t column = editor->cursorColumn;
+    if (length >= editor->lineWidth || length < column || column < 0) {
+        std::puts("Position out of bounds or line is full!");
+        return;
+    }
+    std::memmove(text + column + 1, text + column, static_cast<size_t>(length - column) + 1);
+    text[column] = character;
+    editor->cursorColumn += 1;
+    generate_string_display(editor, renderer);
+}
+
+void remove_character(Editor *editor, bool forward, SDL_Renderer *renderer) {
+    if (!caret_line_valid(editor)) {
+        std::puts("Invalid cursor position!");
+        return;
+    }
+    int32_t line = editor->cursorLine;
+    char *text = editor->lines[line].text;
+    int32_t length = static_cast<int32_t>(std::strlen(text));
+    int32_t column = editor->cursorColumn;
+    if (column < 0 || column > length) {
+        std::puts("Invalid cursor position!");
+        return;
+    }
+    if (forward) {
+        if (column < length) {
+            std::memmove(text + column, text + column + 1, static_cast<size_t>(length - column));
+        } else if (line < editor->lineCount - 1) {
+            // A join that would not fit is refused, so no typed text is lost.
+            char *next = editor->lines[line + 1].text;
+            int32_t nextLength = static_cast<int32_t>(std::strlen(next));
+            if (length + nextLength > editor->lineWidth) {
+                std::puts("Position out of bounds or line is full!");
+            } else {
+                std::memcpy(text + length, next, static_cast<size_t>(nextLength) + 1);
+                remove_line(editor, line + 1);
+            }
+        }
+    } else {
+        if (column == 0 && line > 0) {
+            char *above = editor->lines[line - 1].text;
+            int32_t aboveLength = static_cast<int32_t>(std::strlen(above));
+            if (aboveLength + length > editor->lineWidth) {
+                std::puts("Position out of bounds or line is full!");
+            } else {
+                std::memcpy(above + aboveLength, text, static_cast<size_t>(length) + 1);
+                remove_line(editor, line);
+                editor->cursorLine = line - 1;
+                editor->cursorColumn = aboveLength;
+                // The pane stays where it is unless the caret left it upwards: then it
+                // scrolls one line, so the caret stays visible and the pane on the content.
+                if (editor->scrollTop > editor->cursorLine) {
+                    editor->scrollTop = editor->cursorLine;
+                }
+            }
+        } else if (column > 0) {
+            std::memmove(text + column - 1, text + column,
+                         static_cast<size_t>(length - column) + 1);
+            editor->cursorColumn -= 1;
+        }
+    }
+    generate_string_display(editor, renderer);
+}
+
+void move_cursor(Editor *editor, int32_t line, int32_t column, bool scrollToLine,
+                 SDL_Renderer *renderer) {
+    if (line >= editor->lineCount) {
+        line = editor->lineCount - 1;
+    }
+    if (line < 0) {
+        line = 0;
+    }
+    if (scrollToLine) {
+        editor->scrollTop = line;
+    }
+    if (line < editor->scrollTop) {
+        editor->scrollTop = line;
+    }
+    if (line >= editor->scrollTop + editor->visibleLines) {
+        editor->scrollTop = line - editor->visibleLines + 1;
+    }
+    if (editor->scrollTop > editor->lineCount - editor->visibleLines) {
+        editor->scrollTop = editor->lineCount - editor->visibleLines;
+    }
+    if (editor->scrollTop < 0) {
+        editor->scrollTop = 0;
+    }
+    if (column < 0) {
+        column = 0;
+    }
+    int32_t length = line_length(editor, line);
+    if (column > length) {
+        column = length;
+    }
+    editor->cursorLine = line;
+    editor->cursorColumn = column;
+    generate_string_display(editor, renderer);
+}
+
+void move_cursor_relative(Editor *editor, int32_t lineDelta, int32_t columnDelta, bool scrollToLine,
+                          SDL_Renderer *renderer) {
+    move_cursor(editor, editor->cursorLine + lineDelta, editor->cursorColumn + columnDelta,
+                scrollToLine, renderer);
+}
+
+void generate_string(Editor *editor) {
+    char *out = editor->joinedText;
+    for (int32_t i = 0; i < editor->maxLines; ++i) {
+        const EditorLine &line = editor->lines[i];
+        if (line.inUse) {
+            size_t length = strnlen(line.text, static_cast<size_t>(editor->lineWidth));
+            std::memcpy(out, line.text, length);
+            out += length;
+            *out++ = '\n';
+        }
+    }
+    *out = '\0';
+}
+
+void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine, bool resetCount,
+                             SDL_Renderer *renderer) {
+    if (editor == nullptr || text == nullptr) {
+        std::puts("Invalid editor or content pointer!");
+        return;
+    }
+    if (startLine < 0 || startLine >= editor->maxLines) {
+        std::puts("Invalid start line!");
+        return;
+    }
+    // The last buffer stays free for the empty line marked after the text.
+    const int32_t limit = editor->maxLines - 1;
+    const size_t width = static_cast<size_t>(editor->lineWidth);
+    const char *p = text;
+    const char *end = text + std::strlen(text);
+    int32_t i = startLine;
+    while (p < end && i < limit) {
+        const auto *newline = static_cast<const char *>(std::memchr(p, '\n', end - p));
+        const char *lineEnd = newline != nullptr ? newline : end;
+        // One text line fills as many editor lines as it needs, at least one.
+        do {
+            size_t n = static_cast<size_t>(lineEnd - p);
+            if (n > width) {
+                n = width;
+            }
+            EditorLine &line = editor->lines[i];
+            std::memcpy(line.text, p, n);
+            line.text[n] = '\0';
+            line.inUse = 1;
+            p += n;
+            ++i;
+        } while (p < lineEnd && i < limit);
+        if (p == newline) {
+            ++p;
+        }
+    }
+    if (p < end) {
+        std::printf("Text cut: the editor holds at most %d lines.\n", limit - startLine);
+    }
+    // The line after the text is emptied and marked: a joined text then ends with an empty
+    // line, and a partial dump refresh empties the line below its window.
+    clear_line(&editor->lines[i]);
+    editor->lines[i].inUse = 1;
+    if (resetCount) {
+        // Lines left over from a longer earlier content would otherwise be joined into the
+        // assembled source although they are no longer shown.
+        for (int32_t j = i + 1; j < editor->maxLines; ++j) {
+            if (editor->lines[j].inUse) {
+                clear_line(&editor->lines[j]);
+            }
+        }
+        // An empty text still leaves one (empty) line to hold the caret.
+        editor->lineCount = i > 0 ? i : 1;
+    }
+    clamp_caret(editor);
+    generate_string_display(editor, renderer);
+}
+
+void destroy_editor(Editor *editor) {
+    if (editor->lines != nullptr) {
+        for (int32_t i = 0; i < editor->maxLines; ++i) {
+            std::free(editor->lines[i].text);
+        }
+        std::free(editor->lines);
+        editor->lines = nullptr;
+    }
+    std::free(editor->textureRect);
+    std::free(editor->screenRect);
+    std::free(editor->caretRect);
+    std::free(editor->highlightRect);
+    editor->textureRect = nullptr;
+    editor->screenRect = nullptr;
+    editor->caretRect = nullptr;
+    editor->highlightRect = nullptr;
+    std::free(editor->joinedText);
+    std::free(editor->displayText);
+    editor->joinedText = nullptr;
+    editor->displayText = nullptr;
+    if (editor->texture != nullptr) {
+        SDL_DestroyTexture(editor->texture);
+        editor->texture = nullptr;
+    }
+}
+
+void generate_string_display(Editor *editor, SDL_Renderer *renderer) {
+    if (editor->scrollTop < 0 || editor->scrollTop >= editor->lineCount) {
+        std::puts("Invalid start line!");
+        return;
+    }
+    int32_t end = editor->scrollTop + editor->visibleLines;
+    if (end > editor->lineCount) {
+        end = editor->lineCount;
+    }
+    const int s = editor->atlas->size;
+    char *out = editor->displayText;
+    SDL_SetRenderTarget(renderer, editor->texture);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+    SDL_RenderClear(renderer);
+
+    const SDL_Rect source{0, 0, s, s};
+    SDL_Rect cell{4, 3, s, s};
+    editor->caretRect->x = editor->screenRect->x + editor->cursorColumn * (s + 1) + 3;
+    editor->caretRect->y =
+        editor->screenRect->y + (editor->cursorLine - editor->scrollTop) * (s + 1) + 2;
+    for (int32_t i = editor->scrollTop; i < end; ++i) {
+        const EditorLine &line = editor->lines[i];
+        if (!line.inUse) {
+            continue; // a line out of use takes no row
+        }
+        for (int32_t k = 0; k < editor->lineWidth && line.text[k] != '\0'; ++k) {
+            unsigned char byte = static_cast<unsigned char>(line.text[k]);
+            SDL_Texture *glyph = editor->atlas->textures[byte];
+            if (glyph != nullptr) {
+                SDL_RenderCopy(renderer, glyph, &source, &cell);
+            }
+            *out++ = line.text[k];
+            cell.x += s + 1;
+        }
+        *out++ = '\n';
+        cell.x = 4;
+        cell.y += s + 1;
+    }
+    *out = '\0';
+    SDL_SetRenderTarget(renderer, nullptr);
+}
+
+void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int paneIndex,
+                   bool focused, bool caretOn) {
+    const SDL_Rect &screen = *editor->screenRect;
+    const int s = editor->atlas->size;
+    if (focused) {
+        SDL_Rect frame{screen.x - 6, screen.y - 6, screen.w + 12, screen.h + 12};
+        if (editor->readOnly == 0) {
+            SDL_SetRenderDrawColor(renderer, 0, 128, 64, 255);
+        } else {
+            SDL_SetRenderDrawColor(renderer, 128, 0, 64, 255);
+        }
+        SDL_RenderFillRect(renderer, &frame);
+    }
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderFillRect(renderer, &screen);
+
+    // The executing slot: its source line in the code editor, its dump line and half in the
+    // memory view (a dump line shows 16 bytes, two slots).
+    uint32_t slot = cpu->pc >> 3;
+    bool placed = true;
+    int64_t line = 0;
+    if (paneIndex == 0) {
+        if (slot < SLOT_COUNT) {
+            line = cpu->lineMap[slot];
+            editor->highlightRect->x = 2;
+            editor->highlightRect->w = editor->textureRect->w - 1;
+        } else {
+            placed = false; // past the end of memory no slot has a source line
+        }
+    } else {
+        line = slot / 2;
+        editor->highlightRect->x = s * 11 + 2 + (slot % 2 == 1 ? s * 28 : 0);
+        editor->highlightRect->w = 2 * (editor->textureRect->w / 5) - 2;
+    }
+    if (placed) {
+        int64_t row = line - editor->scrollTop;
+        if (row >= 0 && row < editor->visibleLines) {
+            editor->highlightRect->y = (s + 1) * static_cast<int>(row) + 2;
+            SDL_Rect bar{editor->highlightRect->x + screen.x, editor->highlightRect->y + screen.y,
+                         editor->highlightRect->w, editor->highlightRect->h};
+            SDL_SetRenderDrawColor(renderer, 0, 64, 128, 255);
+            SDL_RenderFillRect(renderer, &bar);
+        }
+    }
+
+    SDL_SetTextureBlendMode(editor->texture, SDL_BLENDMODE_BLEND);
+    SDL_RenderCopy(renderer, editor->texture, editor->textureRect, &screen);
+
+    if (focused && caretOn) {
+        SDL_SetRenderDrawColor(renderer, 0, 255, 255, 128);
+        SDL_RenderFillRect(renderer, editor->caretRect);
+    }
+}
