@@ -10,6 +10,7 @@
 //          address   bytes 0..7, "%02x " each  bytes 8..15            newline
 #include "ui/hexdump.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,11 +31,34 @@ char *write_address(char *out, uint64_t address) {
     return out + digits;
 }
 
+// "%02x " of every byte value, padded to four bytes so that one 32-bit store writes a piece;
+// the fourth byte is overwritten by the next piece or by the character after it.
+struct BytePieces {
+    uint32_t piece[256];
+};
+
+constexpr BytePieces makeBytePieces() {
+    BytePieces pieces{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        // Memory order: digit, digit, space, (spare); built for a little-endian host below.
+        uint32_t high = static_cast<unsigned char>(HEX_DIGITS[v >> 4]);
+        uint32_t low = static_cast<unsigned char>(HEX_DIGITS[v & 0xF]);
+        pieces.piece[v] = high | (low << 8) | (uint32_t{' '} << 16);
+    }
+    return pieces;
+}
+
+constexpr BytePieces BYTE_PIECES = makeBytePieces();
+
 // Writes one byte as two digits and a space ("%02x ").
 inline char *write_byte(char *out, uint8_t value) {
-    out[0] = HEX_DIGITS[value >> 4];
-    out[1] = HEX_DIGITS[value & 0xF];
-    out[2] = ' ';
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &BYTE_PIECES.piece[value], 4);
+    } else {
+        out[0] = HEX_DIGITS[value >> 4];
+        out[1] = HEX_DIGITS[value & 0xF];
+        out[2] = ' ';
+    }
     return out + 3;
 }
 
@@ -61,16 +85,28 @@ char *hexdump_to_string(const uint8_t *data, uint32_t start, uint32_t end) {
         out = write_address(out, a);
         std::memcpy(out, "   ", 3);
         out += 3;
-        for (uint64_t i = 0; i < DUMP_LINE_BYTES; ++i) {
-            if (a + i < end) {
-                out = write_byte(out, data[a + i]);
-            } else {
-                // Past the end of the range a blank keeps the row at full width.
-                std::memcpy(out, "   ", 3);
-                out += 3;
+        if (a + DUMP_LINE_BYTES <= end) {
+            // A full row, as every row of a memory dump is: no test per byte.
+            const uint8_t *row = data + a;
+            for (int i = 0; i < 8; ++i) {
+                out = write_byte(out, row[i]);
             }
-            if (i == 7) {
-                *out++ = ' ';
+            *out++ = ' ';
+            for (int i = 8; i < 16; ++i) {
+                out = write_byte(out, row[i]);
+            }
+        } else {
+            for (uint64_t i = 0; i < DUMP_LINE_BYTES; ++i) {
+                if (a + i < end) {
+                    out = write_byte(out, data[a + i]);
+                } else {
+                    // Past the end of the range a blank keeps the row at full width.
+                    std::memcpy(out, "   ", 3);
+                    out += 3;
+                }
+                if (i == 7) {
+                    *out++ = ' ';
+                }
             }
         }
         *out++ = '\n';
