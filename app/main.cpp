@@ -1,1 +1,13 @@
-int main() { return 0; }
+// The program's entry: start-up, the CPU worker beside the frame loop, shutdown.
+//
+// Everything it calls lives in the orlet_app library, so the tests can run the same pieces.
+#include "app/main.h"
+
+int main(int, char **) {
+    int status = init();
+    if (status != 0) return status;
+    if (!startWorker()) return 1;
+    frameLoop();
+    shutdown();
+    return 0;
+}

@@ -1,1 +1,418 @@
-// placeholder until the unit is written
+// The shell's spine: the application globals, start-up, the frame loop with its stepping rule,
+// the CPU worker, the state refresh and the shutdown.
+//
+// Two threads share the machine under cpu_mutex: the UI thread (events, drawing, the UI-side
+// step, every view refresh) and the worker (steps only, never draws). The audio device's thread
+// reads the sound unit without the lock. Key handling and assembling live in app/input, files in
+// app/files.
+//
+//   (0,0) tiles (9,0) ...................................................... 1280
+//   status line (100,46)      framebuffer (530,50) 160x160
+//   code editor (10,80)       displays A-D (480..675, 240)   memory view (738,80)
+//   35 x 48 lines             displays E-H (480..675, 375)   59 x 70 lines
+//                             switches A,B (500/625, 500)
+//                             switches C,D (500/625, 610)                     720
+#include "app/main.h"
+
+#include <SDL_ttf.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "devices/audio.h"
+#include "devices/peripheraldata.h"
+#include "devices/sevenseg.h"
+#include "devices/switches.h"
+#include "machine/core.h"
+#include "machine/memory.h"
+#include "ui/cpustatusui.h"
+#include "ui/hexdump.h"
+#include "ui/texteditor.h"
+
+std::atomic<uint8_t> running{1};
+uint8_t cursor = 1;
+std::mutex cpu_mutex;
+std::thread cpu_thread;
+uint32_t frames = 0;
+SDL_Window *window = nullptr;
+SDL_Renderer *renderer = nullptr;
+GlyphAtlas fonts[3];
+Editor editors[2];
+int activeEditorIndex = 0;
+SDL_Texture *cpuStatsTexture = nullptr;
+SDL_Texture *cpuStateTexture = nullptr;
+
+uint64_t (*workerTicks)() = SDL_GetTicks64;
+void (*workerSleep)(uint32_t ms) = msleep;
+
+namespace {
+
+const char *const FONT_FILE = "PublicPixel.ttf";
+
+constexpr uint32_t STOPPED_SLEEP_MS = 10;  // the worker's idle poll while the machine is stopped
+constexpr uint32_t SECOND_SLEEP_MS = 1000; // the worker's pause after a step at speed SEC
+constexpr uint32_t FRAMES_PER_SECOND_STEP = 60;
+constexpr uint32_t FRAMES_PER_BLINK = 60;
+
+constexpr SDL_Color BACKGROUND = {32, 32, 32, 255};
+constexpr SDL_Point STATS_AT = {9, 0};
+constexpr SDL_Point STATE_AT = {100, 46};
+constexpr SDL_Point FRAMEBUFFER_AT = {530, 50};
+
+constexpr int DISPLAY_W = 60;
+constexpr int DISPLAY_H = 120;
+constexpr int SWITCHES_W = 100;
+constexpr int SWITCHES_H = 100;
+
+struct DisplayPlace {
+    SevenSegment *display;
+    SDL_Point at;
+};
+const DisplayPlace displayPlaces[8] = {
+    {&displayA, {480, 240}}, {&displayB, {545, 240}}, {&displayC, {610, 240}},
+    {&displayD, {675, 240}}, {&displayE, {480, 375}}, {&displayF, {545, 375}},
+    {&displayG, {610, 375}}, {&displayH, {675, 375}},
+};
+
+struct SwitchPlace {
+    SwitchBank *bank;
+    SDL_Point at;
+};
+const SwitchPlace switchPlaces[4] = {
+    {&switchesA, {500, 500}},
+    {&switchesB, {625, 500}},
+    {&switchesC, {500, 610}},
+    {&switchesD, {625, 610}},
+};
+
+SDL_GLContext glContext = nullptr;
+
+// Set by the UI thread while it waits for cpu_mutex; the worker does not take the lock again
+// until the UI thread holds it.
+std::atomic<bool> uiWantsLock{false};
+
+// After each release the worker lets a waiting UI thread in first.
+void yieldToFrame() {
+    while (uiWantsLock.load(std::memory_order_acquire))
+        std::this_thread::yield();
+}
+
+// Opens the default output: mono 32-bit float at 44,100 Hz, 4096-sample buffer, the sound
+// unit's callback. 0 on success; 1 after printing why and shutting the layer down.
+int openAudio() {
+    clear_audio_data(&audioData);
+    SDL_AudioSpec wanted{};
+    wanted.freq = AUDIO_SAMPLE_RATE;
+    wanted.format = AUDIO_F32LSB;
+    wanted.channels = 1;
+    wanted.samples = AUDIO_BUFFER_SAMPLES;
+    wanted.callback = audio_callback;
+    wanted.userdata = &audioData;
+    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device == 0) {
+        printf("Failed to open audio: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    SDL_PauseAudioDevice(device, 0);
+    return 0;
+}
+
+// The framebuffer picture: a zeroed RGBA8888 surface the bus paints into and a streaming
+// texture, opaque black until the first upload. Ends the process when either cannot be made,
+// since the pixel store and the frame both rely on them.
+void createFramebuffer() {
+    gpuSurf = SDL_CreateRGBSurfaceWithFormat(0, FRAMEBUFFER_WIDTH, FRAMEBUFFER_HEIGHT, 32,
+                                             SDL_PIXELFORMAT_RGBA8888);
+    if (gpuSurf == nullptr) {
+        fprintf(stderr, "Failed to create the framebuffer surface: %s\n", SDL_GetError());
+        exit(1);
+    }
+    gpuTex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_STREAMING,
+                               FRAMEBUFFER_WIDTH, FRAMEBUFFER_HEIGHT);
+    if (gpuTex == nullptr) {
+        fprintf(stderr, "Failed to create the framebuffer texture: %s\n", SDL_GetError());
+        exit(1);
+    }
+    // The picture is opaque; drawn without blending, an unwritten pixel shows black.
+    SDL_SetTextureBlendMode(gpuTex, SDL_BLENDMODE_NONE);
+    static uint32_t black[FRAMEBUFFER_SIZE];
+    for (uint32_t &pixel : black)
+        pixel = 0x000000FF;
+    SDL_UpdateTexture(gpuTex, nullptr, black, FRAMEBUFFER_WIDTH * sizeof(uint32_t));
+    gpuSurfDirty = 0;
+}
+
+// True when the dump lines of text stand, line for line, in the view from line first on.
+bool viewShows(const Editor *view, const char *text, int32_t first) {
+    if (text == nullptr) return false;
+    int32_t line = first;
+    while (*text != 0) {
+        const char *newline = strchr(text, '\n');
+        const size_t length = newline != nullptr ? size_t(newline - text) : strlen(text);
+        if (length > size_t(view->lineWidth)) return false;
+        if (line >= view->lineCount || !view->lines[line].inUse) return false;
+        const char *shown = view->lines[line].text;
+        if (strncmp(shown, text, length) != 0 || shown[length] != 0) return false;
+        text += length;
+        if (*text == '\n') text++;
+        line++;
+    }
+    return true;
+}
+
+// Copies a texture to (at.x, at.y) at its own size.
+void copyAt(SDL_Texture *texture, SDL_Point at) {
+    SDL_Rect place = {at.x, at.y, 0, 0};
+    SDL_QueryTexture(texture, nullptr, nullptr, &place.w, &place.h);
+    SDL_RenderCopy(renderer, texture, nullptr, &place);
+}
+
+} // namespace
+
+int init() {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, nullptr);
+    SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "1");
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
+        printf("SDL could not initialize! SDL_Error: %s\n", SDL_GetError());
+        return 1;
+    }
+    if (TTF_Init() == -1) {
+        printf("SDL_ttf could not initialize! SDL_ttf Error: %s\n", TTF_GetError());
+        return 1;
+    }
+
+    window = SDL_CreateWindow("Orlet simulator", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              SCREEN_WIDTH, SCREEN_HEIGHT, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    if (window == nullptr) {
+        printf("Window could not be created! SDL_Error: %s\n", SDL_GetError());
+        return 1;
+    }
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer == nullptr) {
+        printf("Renderer could not be created SDL_Error: %s\n", SDL_GetError());
+        return 1;
+    }
+    glContext = SDL_GL_CreateContext(window);
+    if (glContext == nullptr) {
+        fprintf(stderr, "SDL_GL_CreateContext failed: %s\n", SDL_GetError());
+        exit(1);
+    }
+    SDL_GL_MakeCurrent(window, glContext);
+
+    if (openAudio() != 0) return 1;
+
+    for (const DisplayPlace &place : displayPlaces)
+        init_seven_segment(place.display, renderer, place.at.x, place.at.y, DISPLAY_W, DISPLAY_H);
+    for (const SwitchPlace &place : switchPlaces)
+        init_switches(place.bank, renderer, place.at.x, place.at.y, SWITCHES_W, SWITCHES_H);
+
+    createFramebuffer();
+
+    SDL_Rect whole = {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
+    SDL_RenderSetViewport(renderer, &whole);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+
+    fonts[0] = prepText(renderer, 16, FONT_FILE, 255, 255, 255, 255);
+    fonts[1] = prepText(renderer, 12, FONT_FILE, 255, 255, 255, 255);
+    fonts[2] = prepText(renderer, 8, FONT_FILE, 255, 255, 255, 255);
+
+    init_editor(&editors[0], &fonts[1], 10, 80, renderer, 35, 1000, 48, 0);
+    init_editor(&editors[1], &fonts[2], 738, 80, renderer, 59, 0x20000, 70, 1);
+
+    SDL_RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
+
+    generate_string_display(&editors[0], renderer);
+    init_cpu(&cpu);
+    compile(1);
+    return 0;
+}
+
+void drawFrame() {
+    SDL_SetRenderDrawColor(renderer, BACKGROUND.r, BACKGROUND.g, BACKGROUND.b, BACKGROUND.a);
+    SDL_RenderClear(renderer);
+    for (int i = 0; i < 2; i++)
+        editor_render(&editors[i], renderer, &cpu, i, activeEditorIndex == i, cursor != 0);
+    if (cpuStatsTexture != nullptr) copyAt(cpuStatsTexture, STATS_AT);
+    if (cpuStateTexture != nullptr) copyAt(cpuStateTexture, STATE_AT);
+    if (gpuSurfDirty && gpuSurf != nullptr && gpuTex != nullptr) {
+        SDL_UpdateTexture(gpuTex, nullptr, gpuSurf->pixels, gpuSurf->pitch);
+        gpuSurfDirty = 0;
+    }
+    if (gpuTex != nullptr) copyAt(gpuTex, FRAMEBUFFER_AT);
+    for (const DisplayPlace &place : displayPlaces)
+        render_seven_segment(place.display, renderer);
+    for (const SwitchPlace &place : switchPlaces)
+        render_switches_segment(place.bank, renderer);
+}
+
+void render() {
+    drawFrame();
+    SDL_RenderPresent(renderer);
+    frames++;
+    if (frames % FRAMES_PER_BLINK == 0) cursor = cursor ? 0 : 1;
+}
+
+uint8_t speedOf(uint8_t mode) {
+    if (mode & MODE_STEP) return MODE_STEP;
+    if (mode & MODE_SECOND) return MODE_SECOND;
+    if (mode & MODE_FRAME) return MODE_FRAME;
+    return 0;
+}
+
+void stepFromFrame() {
+    if (cpu.mode & MODE_STOPPED) return;
+    if (speedOf(cpu.mode) != MODE_SECOND || frames % FRAMES_PER_SECOND_STEP == 0) {
+        step(&cpu);
+        updateState(false);
+    }
+    // A single step pauses again in the same locked frame, before the worker can see the
+    // machine running.
+    if (cpu.mode & MODE_STEP) {
+        cpu.mode |= MODE_PAUSE;
+        updateState(false);
+    }
+}
+
+void lockForFrame() {
+    uiWantsLock.store(true, std::memory_order_release);
+    cpu_mutex.lock();
+    uiWantsLock.store(false, std::memory_order_release);
+}
+
+void runFrame() {
+    lockForFrame();
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (processEvent(&event) == 0) running = 0;
+    }
+    render();
+    stepFromFrame();
+    cpu_mutex.unlock();
+}
+
+void frameLoop() {
+    while (running) {
+        uint64_t start = SDL_GetTicks64();
+        runFrame();
+        uint32_t elapsed = static_cast<uint32_t>(SDL_GetTicks64()) - static_cast<uint32_t>(start);
+        if (elapsed < delayNeeded) SDL_Delay(delayNeeded - elapsed);
+    }
+}
+
+void msleep(uint32_t ms) {
+    timespec duration;
+    duration.tv_sec = ms / 1000;
+    duration.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    nanosleep(&duration, nullptr);
+}
+
+void cpu_loop_iteration(uint64_t *mark) {
+    cpu_mutex.lock();
+    uint8_t mode = cpu.mode;
+    bool held = true;
+    auto release = [&held]() {
+        if (!held) return;
+        cpu_mutex.unlock();
+        held = false;
+        yieldToFrame();
+    };
+    if (mode & MODE_STOPPED) {
+        release();
+        workerSleep(STOPPED_SLEEP_MS);
+    } else {
+        step(&cpu);
+        mode = cpu.mode;
+    }
+    const uint8_t speed = speedOf(mode);
+    if (speed == MODE_SECOND) {
+        release();
+        workerSleep(SECOND_SLEEP_MS);
+        return;
+    }
+    if (speed == MODE_FRAME) {
+        const uint64_t elapsed = workerTicks() - *mark;
+        if (elapsed < delayNeeded) {
+            release();
+            workerSleep(static_cast<uint32_t>(delayNeeded - elapsed));
+            return;
+        }
+        *mark = workerTicks();
+    }
+    release();
+}
+
+void *cpu_loop(void *) {
+    uint64_t mark = workerTicks();
+    while (running)
+        cpu_loop_iteration(&mark);
+    return nullptr;
+}
+
+bool startWorker() {
+    try {
+        cpu_thread = std::thread(cpu_loop, nullptr);
+    } catch (const std::system_error &error) {
+        fprintf(stderr, "Failed to start the CPU worker: %s\n", error.what());
+        return false;
+    }
+    return true;
+}
+
+void updateState(bool full) {
+    renderVals(&cpu, &fonts[1], &fonts[2], renderer, &cpuStatsTexture);
+    renderState(&cpu, &fonts[0], renderer, &cpuStateTexture);
+    Editor *view = &editors[1];
+    char *text = nullptr;
+    if (full) {
+        text = hexdump_to_string(cpu.memory, 0, MEMORY_SIZE);
+        fill_editor_from_string(view, text, 0, true, renderer);
+    } else {
+        const uint32_t first = static_cast<uint32_t>(view->scrollTop);
+        uint32_t end = (first + static_cast<uint32_t>(view->visibleLines)) * 16;
+        // The window never reaches past memory, whatever the scroll position.
+        if (end > MEMORY_SIZE) end = MEMORY_SIZE;
+        text = hexdump_to_string(cpu.memory, first * 16, end);
+        // Redrawing the pane is the dearest part of a refresh; while the visible memory did not
+        // change (a program looping in its registers at full speed) the lines already show it.
+        if (!viewShows(view, text, view->scrollTop))
+            fill_editor_from_string(view, text, view->scrollTop, false, renderer);
+    }
+    free(text);
+}
+
+void shutdown() {
+    destroy_editor(&editors[0]);
+    destroy_editor(&editors[1]);
+    for (GlyphAtlas &atlas : fonts)
+        destroyFont(&atlas);
+    printf("%s\n", SDL_GetError());
+    fflush(stdout);
+    if (cpuStatsTexture != nullptr) SDL_DestroyTexture(cpuStatsTexture);
+    if (cpuStateTexture != nullptr) SDL_DestroyTexture(cpuStateTexture);
+    cpuStatsTexture = nullptr;
+    cpuStateTexture = nullptr;
+    for (const SwitchPlace &place : switchPlaces)
+        destroy_switches_segment(place.bank);
+    for (const DisplayPlace &place : displayPlaces)
+        destroy_seven_segment(place.display);
+    if (cpu_thread.joinable()) cpu_thread.join();
+    // The worker is gone: nothing paints into the picture any more.
+    if (gpuTex != nullptr) SDL_DestroyTexture(gpuTex);
+    gpuTex = nullptr;
+    if (gpuSurf != nullptr) SDL_FreeSurface(gpuSurf);
+    gpuSurf = nullptr;
+    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+    if (glContext != nullptr) SDL_GL_DeleteContext(glContext);
+    glContext = nullptr;
+    if (window != nullptr) SDL_DestroyWindow(window);
+    window = nullptr;
+    TTF_Quit();
+    SDL_Quit();
+}

@@ -17,16 +17,10 @@
 #pragma once
 
 #include <SDL.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,85 +31,13 @@
 
 #include "app/main.h"
 #include "machine/memory.h"
+#include "tests/app/xserver.h"
 
 #ifndef ORLET_FONT_FILE
 #error "ORLET_FONT_FILE must name the font file the program opens (link orlet_window_fixture)"
 #endif
 
 namespace orlet_test {
-
-// An Xvfb server of this test process.
-struct XServer {
-    pid_t pid = -1;   // the Xvfb process, -1 when none runs
-    int display = -1; // its display number
-};
-
-// Starts Xvfb with one 1280 x 720 x 24 screen on a display number it picks itself among the free
-// ones (-displayfd), so parallel test processes never collide. Returns false, with the reason in
-// why, when it did not come up within timeoutMs.
-inline bool startXvfb(XServer *server, std::string *why, int timeoutMs = 20000) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        *why = std::string("pipe: ") + strerror(errno);
-        return false;
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        *why = std::string("fork: ") + strerror(errno);
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        // The server goes when the test process goes, even when the test crashes.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
-               "tcp", "-noreset", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool done = false;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c;
-        ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0) break; // the server closed the pipe: it exited
-        if (c == '\n')
-            done = true;
-        else
-            number += c;
-    }
-    close(fds[0]);
-    if (!done || number.empty()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        *why = "Xvfb did not report a display number";
-        return false;
-    }
-    server->pid = pid;
-    server->display = atoi(number.c_str());
-    return true;
-}
-
-// Ends the server and waits for it.
-inline void stopXvfb(XServer *server) {
-    if (server->pid <= 0) return;
-    kill(server->pid, SIGTERM);
-    waitpid(server->pid, nullptr, 0);
-    server->pid = -1;
-    server->display = -1;
-}
 
 // An RGBA8888 pixel word, as readScreen returns them.
 constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
@@ -274,8 +196,16 @@ class WindowTest : public ::testing::Test {
         drawFrame();
         SDL_GetRendererOutputSize(renderer, &screen.w, &screen.h);
         screen.pixels.assign(size_t(screen.w) * screen.h, 0);
+        // SDL reads only inside the viewport, which the logical size shrinks to the letterboxed
+        // canvas; the whole window is read with the logical size off for a moment.
+        int logicalW = 0;
+        int logicalH = 0;
+        SDL_RenderGetLogicalSize(renderer, &logicalW, &logicalH);
+        SDL_RenderSetLogicalSize(renderer, 0, 0);
+        SDL_RenderSetViewport(renderer, nullptr);
         int status = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA8888,
                                           screen.pixels.data(), screen.w * 4);
+        SDL_RenderSetLogicalSize(renderer, logicalW, logicalH);
         cpu_mutex.unlock();
         EXPECT_EQ(status, 0) << SDL_GetError();
         return screen;

@@ -1,0 +1,537 @@
+// The window program after its real start-up, in a private X server: what the window shows, the
+// frame pieces and the UI-side stepping rule, the glyph atlases and the status panels, the
+// refresh of the memory view, resizing and the shutdown.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/peripheraldata.h"
+#include "machine/memory.h"
+#include "tests/app/window_fixture.h"
+#include "ui/cpustatusui.h"
+#include "ui/font.h"
+#include "ui/texteditor.h"
+
+namespace {
+
+using orlet_test::colourName;
+using orlet_test::rgba;
+using orlet_test::Screen;
+
+constexpr uint32_t BACKGROUND = rgba(32, 32, 32);
+constexpr uint32_t PANEL = rgba(50, 50, 50);
+constexpr uint32_t WHITE = rgba(255, 255, 255);
+constexpr uint32_t BLACK = rgba(0, 0, 0);
+
+class ShellWindow : public orlet_test::WindowTest {
+  protected:
+    // The picture one glyph of atlas leaves in a size x size cell over the given background:
+    // the glyph drawn on its own, as the panels draw it.
+    std::vector<uint32_t> glyphCell(const GlyphAtlas &atlas, char character, uint32_t background) {
+        const int s = atlas.size;
+        SDL_Texture *scratch =
+            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, s, s);
+        EXPECT_NE(scratch, nullptr) << SDL_GetError();
+        SDL_SetRenderTarget(renderer, scratch);
+        SDL_SetRenderDrawColor(renderer, background >> 24, (background >> 16) & 0xFF,
+                               (background >> 8) & 0xFF, 255);
+        SDL_RenderClear(renderer);
+        SDL_Texture *glyph = atlas.textures[static_cast<uint8_t>(character)];
+        if (glyph != nullptr) {
+            SDL_Rect cell = {0, 0, s, s};
+            SDL_RenderCopy(renderer, glyph, nullptr, &cell);
+        }
+        SDL_SetRenderTarget(renderer, nullptr);
+        std::vector<uint32_t> pixels = texturePixels(scratch);
+        SDL_DestroyTexture(scratch);
+        return pixels;
+    }
+
+    // Checks that the size x size cell at (x, y) of an image of width w holds exactly the glyph.
+    void expectGlyphAt(const std::vector<uint32_t> &image, int w, int x, int y,
+                       const GlyphAtlas &atlas, char character, uint32_t background,
+                       const std::string &where) {
+        std::vector<uint32_t> cell = glyphCell(atlas, character, background);
+        const int s = atlas.size;
+        int lit = 0;
+        for (int cy = 0; cy < s; cy++) {
+            for (int cx = 0; cx < s; cx++) {
+                uint32_t got = image[size_t(y + cy) * w + x + cx];
+                uint32_t want = cell[size_t(cy) * s + cx];
+                if (want == WHITE) lit++;
+                if (got != want) {
+                    ADD_FAILURE() << where << ": glyph '" << character << "' differs at (" << cx
+                                  << ", " << cy << ") of its cell: " << colourName(got)
+                                  << " instead of " << colourName(want);
+                    return;
+                }
+            }
+        }
+        if (character != ' ') {
+            EXPECT_GT(lit, 0) << where << ": glyph '" << character << "' has no lit pixel";
+        }
+    }
+
+    // Checks the status line texture against the text, cell by cell, pen advancing by S + 1.
+    void expectStatusLine(const char *text) {
+        SCOPED_TRACE(text);
+        SDL_Point size = textureSize(cpuStateTexture);
+        ASSERT_EQ(size.x, 204);
+        ASSERT_EQ(size.y, 17);
+        std::vector<uint32_t> pixels = texturePixels(cpuStateTexture);
+        for (int i = 0; text[i] != 0; i++)
+            expectGlyphAt(pixels, size.x, i * 17, 0, fonts[0], text[i], PANEL,
+                          "status line character " + std::to_string(i));
+        // The column between two cells and the bottom row stay panel grey.
+        for (int y = 0; y < 17; y++)
+            EXPECT_EQ(pixels[size_t(y) * size.x + 16], PANEL);
+        for (int x = 0; x < 204; x++)
+            EXPECT_EQ(pixels[size_t(16) * size.x + x], PANEL);
+    }
+
+    // Checks that the screen shows the texture's pixels at logical position (x, y).
+    void expectTextureOnScreen(const Screen &screen, SDL_Texture *texture, int x, int y,
+                               const char *what) {
+        SDL_Point size = textureSize(texture);
+        ASSERT_GT(size.x, 0) << what << " does not exist";
+        std::vector<uint32_t> pixels = texturePixels(texture);
+        for (int ty = 0; ty < size.y; ty++) {
+            for (int tx = 0; tx < size.x; tx++) {
+                uint32_t got = screen.at(x + tx, y + ty);
+                uint32_t want = pixels[size_t(ty) * size.x + tx];
+                if (got != want) {
+                    FAIL() << what << " pixel (" << tx << ", " << ty << ") shows "
+                           << colourName(got) << " on screen instead of " << colourName(want);
+                }
+            }
+        }
+    }
+
+    // A program of raw slots at address 0.
+    void loadSlots(const std::vector<uint8_t> &bytes, uint8_t mode) {
+        lockForFrame();
+        for (size_t i = 0; i < bytes.size(); i++)
+            cpu.memory[i] = bytes[i];
+        cpu.programSize = static_cast<uint32_t>((bytes.size() + 7) / 8 * 8);
+        cpu.pc = 0;
+        cpu.mode = mode;
+        cpu_mutex.unlock();
+    }
+};
+
+TEST_F(ShellWindow, StartsHaltedAtSecondSpeedWithAnEmptyProgram) {
+    EXPECT_EQ(cpu.mode, MODE_HALT | MODE_SECOND);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.programSize, 0u);
+    EXPECT_EQ(running.load(), 1);
+    EXPECT_EQ(activeEditorIndex, 0);
+    // The start-up assembly refreshed everything: the memory view holds the whole dump.
+    EXPECT_EQ(editors[1].lineCount, 131070);
+    EXPECT_STREQ(editors[1].lines[0].text,
+                 "0000000   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
+    EXPECT_STREQ(editors[1].lines[131069].text,
+                 "01fffd0   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Orlet simulator");
+    EXPECT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_RESIZABLE, 0u);
+    SDL_RendererInfo info;
+    ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
+    EXPECT_STREQ(info.name, "opengl");
+    EXPECT_EQ(info.flags & SDL_RENDERER_PRESENTVSYNC, 0u);
+    int lw = 0;
+    int lh = 0;
+    SDL_RenderGetLogicalSize(renderer, &lw, &lh);
+    EXPECT_EQ(lw, 1280);
+    EXPECT_EQ(lh, 720);
+    ASSERT_NE(SDL_GetCurrentAudioDriver(), nullptr);
+    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+}
+
+TEST_F(ShellWindow, StatusLineReadsHaltOnceSecondAfterStartUp) {
+    expectStatusLine("HLT ONCE SEC");
+    runFrames(1);
+    Screen screen = readScreen();
+    ASSERT_EQ(screen.w, 1280);
+    ASSERT_EQ(screen.h, 720);
+    expectTextureOnScreen(screen, cpuStateTexture, 100, 46, "the status line");
+    // Right of it and below it lies the window's background.
+    EXPECT_EQ(screen.at(100 + 204, 50), BACKGROUND) << colourName(screen.at(304, 50));
+    EXPECT_EQ(screen.at(150, 46 + 17), BACKGROUND) << colourName(screen.at(150, 63));
+}
+
+TEST_F(ShellWindow, TileRowShowsNamesAndValuesAtTheTop) {
+    SDL_Point size = textureSize(cpuStatsTexture);
+    ASSERT_EQ(size.x, 1265);
+    ASSERT_EQ(size.y, 35);
+    std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
+    // Tile outlines are white, their inside panel grey.
+    for (int i = 0; i < 23; i++) {
+        EXPECT_EQ(tiles[size_t(17) * size.x + i * 55], WHITE) << "left edge of tile " << i;
+        EXPECT_EQ(tiles[size_t(0) * size.x + i * 55 + 27], WHITE) << "top edge of tile " << i;
+        EXPECT_EQ(tiles[size_t(34) * size.x + i * 55 + 27], WHITE) << "bottom edge of tile " << i;
+        EXPECT_EQ(tiles[size_t(2) * size.x + i * 55 + 2], PANEL) << "inside of tile " << i;
+    }
+    // Names in 12-pixel glyphs touching each other, values in 8-pixel glyphs at y = 20.
+    const char *mode = "MODE";
+    for (int c = 0; c < 4; c++)
+        expectGlyphAt(tiles, size.x, 3 * 55 + 4 + c * 12, 4, fonts[1], mode[c], PANEL,
+                      "MODE tile name");
+    expectGlyphAt(tiles, size.x, 3 * 55 + 4, 20, fonts[2], '3', PANEL, "MODE tile value");
+    expectGlyphAt(tiles, size.x, 3 * 55 + 4 + 8, 20, fonts[2], '4', PANEL, "MODE tile value");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4, 4, fonts[1], 'R', PANEL, "R17 tile name");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4 + 12, 4, fonts[1], '1', PANEL, "R17 tile name");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4 + 24, 4, fonts[1], '7', PANEL, "R17 tile name");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4, 20, fonts[2], '0', PANEL, "R17 tile value");
+
+    runFrames(1);
+    Screen screen = readScreen();
+    expectTextureOnScreen(screen, cpuStatsTexture, 9, 0, "the tile row");
+    EXPECT_EQ(screen.at(4, 10), BACKGROUND) << colourName(screen.at(4, 10));
+}
+
+TEST_F(ShellWindow, TilesFollowTheMachineAfterARefresh) {
+    lockForFrame();
+    cpu.regs[0] = 255;
+    cpu.cycles = 1234567; // wider than its tile: runs under the next tile
+    updateState(false);
+    cpu_mutex.unlock();
+    std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
+    const int w = 1265;
+    expectGlyphAt(tiles, w, 5 * 55 + 4, 20, fonts[2], '2', PANEL, "R0 value 255");
+    expectGlyphAt(tiles, w, 5 * 55 + 4 + 8, 20, fonts[2], '5', PANEL, "R0 value 255");
+    expectGlyphAt(tiles, w, 5 * 55 + 4 + 16, 20, fonts[2], '5', PANEL, "R0 value 255");
+    expectGlyphAt(tiles, w, 4 * 55 + 4, 20, fonts[2], '1', PANEL, "CYCL value");
+    expectGlyphAt(tiles, w, 4 * 55 + 4 + 5 * 8, 20, fonts[2], '6', PANEL, "CYCL value");
+}
+
+TEST_F(ShellWindow, FramebufferIsABlackSquareOnTheBackground) {
+    runFrames(1);
+    Screen screen = readScreen();
+    for (int y = 50; y < 210; y += 9)
+        for (int x = 530; x < 690; x += 9)
+            ASSERT_EQ(screen.at(x, y), BLACK)
+                << "(" << x << ", " << y << ") shows " << colourName(screen.at(x, y));
+    EXPECT_EQ(screen.at(689, 209), BLACK);
+    EXPECT_EQ(screen.at(529, 100), BACKGROUND) << colourName(screen.at(529, 100));
+    EXPECT_EQ(screen.at(690, 100), BACKGROUND) << colourName(screen.at(690, 100));
+    EXPECT_EQ(screen.at(600, 49), BACKGROUND) << colourName(screen.at(600, 49));
+    EXPECT_EQ(screen.at(600, 210), BACKGROUND) << colourName(screen.at(600, 210));
+    EXPECT_EQ(screen.at(400, 40), BACKGROUND) << colourName(screen.at(400, 40));
+    EXPECT_EQ(screen.at(1000, 50), BACKGROUND) << colourName(screen.at(1000, 50));
+}
+
+TEST_F(ShellWindow, PixelStoresShowAfterTheNextFrameUpload) {
+    lockForFrame();
+    write_mem(&cpu, 0xEF00 + 160 * 1 + 0, 0xE0);     // (0, 1) red
+    write_mem(&cpu, 0xEF00 + 160 * 159 + 159, 0xFF); // bottom right, near white
+    write_mem(&cpu, 0xEF00 + 160 * 80 + 40, 0x03);
+    write_mem(&cpu, 0xEF00 + 160 * 80 + 40, 0x1C); // the second store wins
+    cpu_mutex.unlock();
+    EXPECT_EQ(gpuSurfDirty, 1);
+    runFrames(1);
+    EXPECT_EQ(gpuSurfDirty, 0) << "the frame did not upload the picture";
+    Screen screen = readScreen();
+    EXPECT_EQ(screen.at(530, 51), rgba(252, 0, 0)) << colourName(screen.at(530, 51));
+    EXPECT_EQ(screen.at(689, 209), rgba(252, 252, 255)) << colourName(screen.at(689, 209));
+    EXPECT_EQ(screen.at(570, 130), rgba(0, 252, 0)) << colourName(screen.at(570, 130));
+    EXPECT_EQ(screen.at(530, 50), BLACK) << colourName(screen.at(530, 50));
+    EXPECT_EQ(screen.at(531, 51), BLACK) << colourName(screen.at(531, 51));
+}
+
+TEST_F(ShellWindow, EachFrameCountsAndTheCaretBlinksEverySixtyFrames) {
+    runFrames(59);
+    EXPECT_EQ(frames, 59u);
+    EXPECT_EQ(cursor, 1);
+    runFrames(1);
+    EXPECT_EQ(cursor, 0);
+    runFrames(59);
+    EXPECT_EQ(cursor, 0);
+    runFrames(1);
+    EXPECT_EQ(frames, 120u);
+    EXPECT_EQ(cursor, 1);
+}
+
+TEST_F(ShellWindow, FramesWrapPastTheLargestCount) {
+    frames = 0xFFFFFFFEu;
+    runFrames(1);
+    EXPECT_EQ(frames, 0xFFFFFFFFu);
+    EXPECT_EQ(cursor, 1) << "4294967295 is no multiple of 60";
+    // At second speed the wrapped count 0 is a multiple of 60: the UI thread steps.
+    loadSlots({}, MODE_SECOND);
+    runFrames(1);
+    EXPECT_EQ(frames, 0u);
+    EXPECT_EQ(cursor, 0);
+    EXPECT_EQ(cpu.cycles, 1u);
+    runFrames(59);
+    EXPECT_EQ(cpu.cycles, 1u);
+    runFrames(1);
+    EXPECT_EQ(frames, 60u);
+    EXPECT_EQ(cpu.cycles, 2u);
+}
+
+TEST_F(ShellWindow, SecondSpeedStepsOnEverySixtiethFrame) {
+    loadSlots({}, MODE_SECOND);
+    runFrames(59);
+    EXPECT_EQ(cpu.cycles, 0u) << "stepped before frame 60";
+    runFrames(1);
+    EXPECT_EQ(cpu.cycles, 1u) << "no step on frame 60";
+    runFrames(60);
+    EXPECT_EQ(cpu.cycles, 2u) << "frame 120";
+    runFrames(60);
+    EXPECT_EQ(cpu.cycles, 3u) << "frame 180";
+    EXPECT_EQ(cpu.mode, MODE_SECOND) << "second speed does not pause";
+}
+
+TEST_F(ShellWindow, FrameAndFullSpeedStepEveryFrame) {
+    for (uint8_t mode : {MODE_FRAME, uint8_t(0), uint8_t(MODE_LOOP)}) {
+        loadSlots({}, mode);
+        cpu.cycles = 0;
+        runFrames(5);
+        EXPECT_EQ(cpu.cycles, 5u) << "mode " << int(mode);
+        EXPECT_EQ(cpu.mode, mode);
+    }
+}
+
+TEST_F(ShellWindow, StoppedMachineIsNeverSteppedByFrames) {
+    for (uint8_t stop : {MODE_PAUSE, MODE_HALT, MODE_ERROR}) {
+        for (uint8_t speed : {uint8_t(0), MODE_STEP, MODE_SECOND, MODE_FRAME}) {
+            loadSlots({}, stop | speed);
+            cpu.cycles = 0;
+            frames = 59; // the next frame is a sixtieth
+            runFrames(3);
+            EXPECT_EQ(cpu.cycles, 0u) << "stop " << int(stop) << " speed " << int(speed);
+            EXPECT_EQ(cpu.mode, stop | speed);
+        }
+    }
+}
+
+TEST_F(ShellWindow, SingleStepRunsOneInstructionPerRunRequestThenPauses) {
+    loadSlots({0x03, 7, 0, 0, 0, 0, 0, 0,  // MOV 7, R0
+               0x0A, 0, 1, 0, 0, 0, 0, 0}, // ADD R0, 1
+              MODE_STEP);
+    runFrames(1);
+    EXPECT_EQ(cpu.cycles, 1u);
+    EXPECT_EQ(cpu.regs[0], 7);
+    EXPECT_EQ(cpu.pc, 8u);
+    EXPECT_EQ(cpu.mode, MODE_STEP | MODE_PAUSE);
+    expectStatusLine("PAU ONCE STP");
+    runFrames(10);
+    EXPECT_EQ(cpu.cycles, 1u) << "a paused machine went on";
+    // F7 is the run request: exactly one more instruction.
+    pushKey(SDLK_F7);
+    runFrames(1);
+    EXPECT_EQ(cpu.cycles, 2u);
+    EXPECT_EQ(cpu.regs[0], 8);
+    EXPECT_EQ(cpu.mode, MODE_STEP | MODE_PAUSE);
+    runFrames(3);
+    EXPECT_EQ(cpu.cycles, 2u);
+}
+
+TEST_F(ShellWindow, StepOnTheUiThreadRefreshesTheViews) {
+    loadSlots({0x02}, MODE_FRAME); // HLT
+    runFrames(1);
+    EXPECT_EQ(cpu.cycles, 1u);
+    EXPECT_NE(cpu.mode & MODE_HALT, 0);
+    // The refresh after the step redrew the status line and the visible dump.
+    expectStatusLine("HLT ONCE FRM");
+    EXPECT_STREQ(editors[1].lines[0].text,
+                 "0000000   02 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
+    runFrames(3);
+    EXPECT_EQ(cpu.cycles, 1u) << "a halted machine went on";
+}
+
+TEST_F(ShellWindow, PartialRefreshRewritesOnlyTheVisibleDump) {
+    lockForFrame();
+    // Nothing changed: the lines stay as the full dump left them, the one below the window too.
+    updateState(false);
+    EXPECT_STREQ(editors[1].lines[70].text,
+                 "0000460   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
+    cpu.memory[0x10] = 0xAB;          // dump line 1, visible
+    cpu.memory[16 * 100 + 15] = 0xCD; // dump line 100, below the window
+    updateState(false);
+    cpu_mutex.unlock();
+    EXPECT_STREQ(editors[1].lines[1].text,
+                 "0000010   ab 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
+    EXPECT_STREQ(editors[1].lines[100].text,
+                 "0000640   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(editors[1].lineCount, 131070);
+    lockForFrame();
+    updateState(true);
+    cpu_mutex.unlock();
+    EXPECT_STREQ(editors[1].lines[100].text,
+                 "0000640   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 cd ");
+}
+
+TEST_F(ShellWindow, PartialRefreshAtTheEndOfMemoryStopsAtTheLastByte) {
+    lockForFrame();
+    cpu.memory[MEMORY_SIZE - 1] = 0xEE;
+    editors[1].scrollTop = 131070 - 70;
+    updateState(false);
+    EXPECT_STREQ(editors[1].lines[131069].text,
+                 "01fffd0   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 ee ");
+    // A scroll position past the editor's own limit still reads no byte beyond memory.
+    editors[1].scrollTop = 131069;
+    updateState(false);
+    cpu_mutex.unlock();
+    EXPECT_STREQ(editors[1].lines[131069].text,
+                 "01fffd0   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 ee ");
+}
+
+TEST_F(ShellWindow, QuitEndsTheLoopAfterTheFrameEvenWithEventsBehindIt) {
+    pushQuit();
+    pushKey(SDLK_F8); // handled in the same drain: the speed still changes
+    pushText("a");
+    runFrames(1);
+    EXPECT_EQ(running.load(), 0);
+    EXPECT_EQ(frames, 1u) << "the frame was not drawn after the quit request";
+    EXPECT_EQ(cpu.mode, MODE_HALT | MODE_FRAME);
+    EXPECT_STREQ(editors[0].lines[0].text, "A");
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);
+    frameLoop(); // returns at once: running stays cleared
+    EXPECT_EQ(frames, 1u);
+}
+
+TEST_F(ShellWindow, ResizedWindowKeepsTheCanvasScaledWithItsAspect) {
+    // Twice as large: everything doubles.
+    pushResize(2560, 1440);
+    runFrames(2);
+    EXPECT_EQ(editors[1].lineCount, 131070);
+    Screen big = readScreen();
+    ASSERT_EQ(big.w, 2560);
+    ASSERT_EQ(big.h, 1440);
+    SDL_Point fb = logicalToOutput(530, 50);
+    EXPECT_EQ(fb.x, 1060);
+    EXPECT_EQ(fb.y, 100);
+    EXPECT_EQ(big.at(1061, 101), BLACK) << colourName(big.at(1061, 101));
+    EXPECT_EQ(big.at(1060 + 318, 100 + 318), BLACK);
+    EXPECT_EQ(big.at(1058, 150), BACKGROUND) << colourName(big.at(1058, 150));
+    EXPECT_EQ(big.at(1060 + 322, 150), BACKGROUND) << colourName(big.at(1382, 150));
+
+    // Wider than 16:9: the canvas keeps its scale of 1 and is centred with bars left and right.
+    pushResize(1600, 720);
+    runFrames(2);
+    Screen wide = readScreen();
+    ASSERT_EQ(wide.w, 1600);
+    fb = logicalToOutput(530, 50);
+    EXPECT_EQ(fb.x, 690);
+    EXPECT_EQ(fb.y, 50);
+    EXPECT_EQ(wide.at(691, 51), BLACK) << colourName(wide.at(691, 51));
+    EXPECT_EQ(wide.at(531, 51), BACKGROUND) << "the canvas was not moved to the middle";
+    expectTextureOnScreen(wide, cpuStateTexture, 160 + 100, 46, "the status line");
+}
+
+TEST_F(ShellWindow, AtlasesHoldEveryByteWithABlankSoftHyphen) {
+    const uint8_t sizes[3] = {16, 12, 8};
+    for (int f = 0; f < 3; f++) {
+        const GlyphAtlas &atlas = fonts[f];
+        EXPECT_EQ(atlas.size, sizes[f]);
+        EXPECT_EQ(atlas.color.r, 255);
+        EXPECT_EQ(atlas.color.g, 255);
+        EXPECT_EQ(atlas.color.b, 255);
+        EXPECT_EQ(atlas.color.a, 255);
+        EXPECT_EQ(atlas.textures[0], nullptr);
+        EXPECT_EQ(atlas.surfaces[0], nullptr);
+        for (int v = 1; v < 256; v++) {
+            EXPECT_NE(atlas.textures[v], nullptr) << "size " << int(sizes[f]) << " byte " << v;
+            EXPECT_NE(atlas.surfaces[v], nullptr) << "size " << int(sizes[f]) << " byte " << v;
+        }
+        SDL_Surface *blank = atlas.surfaces[173];
+        ASSERT_NE(blank, nullptr);
+        EXPECT_EQ(blank->w, sizes[f]);
+        EXPECT_EQ(blank->h, sizes[f]);
+        EXPECT_EQ(blank->format->BitsPerPixel, 32);
+        EXPECT_EQ(blank->format->Amask, 0u) << "the blank glyph has no alpha channel";
+        const uint8_t *bytes = static_cast<const uint8_t *>(blank->pixels);
+        for (int y = 0; y < blank->h; y++)
+            for (int x = 0; x < blank->w * 4; x++)
+                ASSERT_EQ(bytes[y * blank->pitch + x], 0) << "blank glyph byte " << x << "," << y;
+        // A real glyph is rendered in the atlas colour.
+        SDL_Surface *a = atlas.surfaces['A'];
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->format->palette, nullptr) << "solid glyphs are palette surfaces";
+        EXPECT_EQ(a->format->palette->colors[1].r, 255);
+        EXPECT_EQ(a->format->palette->colors[1].g, 255);
+        EXPECT_EQ(a->format->palette->colors[1].b, 255);
+    }
+    // A glyph of the upper half has its own texture.
+    EXPECT_NE(fonts[0].textures[128], fonts[0].textures[255]);
+}
+
+TEST_F(ShellWindow, MissingFontLeavesEveryGlyphAbsentButTheBlank) {
+    GlyphAtlas atlas = prepText(renderer, 16, "no-such-font.ttf", 255, 255, 255, 255);
+    EXPECT_EQ(atlas.size, 16);
+    for (int v = 1; v < 256; v++) {
+        if (v == 173) continue;
+        EXPECT_EQ(atlas.textures[v], nullptr) << "byte " << v;
+        EXPECT_EQ(atlas.surfaces[v], nullptr) << "byte " << v;
+    }
+    EXPECT_NE(atlas.surfaces[173], nullptr);
+
+    // Panels drawn from such an atlas show their backgrounds only.
+    SDL_Texture *line = nullptr;
+    renderState(&cpu, &atlas, renderer, &line);
+    ASSERT_NE(line, nullptr);
+    SDL_Point size = textureSize(line);
+    EXPECT_EQ(size.x, 204);
+    std::vector<uint32_t> pixels = texturePixels(line);
+    for (uint32_t p : pixels)
+        ASSERT_EQ(p, PANEL) << colourName(p);
+    SDL_DestroyTexture(line);
+    destroyFont(&atlas);
+}
+
+TEST_F(ShellWindow, AbsentGlyphsAreSkippedWithoutMovingThePen) {
+    GlyphAtlas holey = fonts[0];
+    holey.textures['O'] = nullptr;
+    SDL_Texture *line = nullptr;
+    renderState(&cpu, &holey, renderer, &line);
+    ASSERT_NE(line, nullptr);
+    SDL_Point size = textureSize(line);
+    ASSERT_EQ(size.x, 204) << "the width comes from the text, not from the glyphs drawn";
+    std::vector<uint32_t> pixels = texturePixels(line);
+    const char *shown = "HLT NCE SEC"; // the O is gone and the rest moves up one cell
+    for (int i = 0; shown[i] != 0; i++)
+        expectGlyphAt(pixels, size.x, i * 17, 0, fonts[0], shown[i], PANEL,
+                      "cell " + std::to_string(i));
+    for (int y = 0; y < 16; y++)
+        for (int x = 11 * 17; x < 204; x++)
+            ASSERT_EQ(pixels[size_t(y) * 204 + x], PANEL);
+    SDL_DestroyTexture(line);
+
+    // The same in the tiles: the value pen stays where an absent digit would have gone.
+    GlyphAtlas noFour = fonts[2];
+    noFour.textures['4'] = nullptr;
+    SDL_Texture *tiles = nullptr;
+    cpu.regs[0] = 141;
+    renderVals(&cpu, &fonts[1], &noFour, renderer, &tiles);
+    ASSERT_NE(tiles, nullptr);
+    std::vector<uint32_t> tilePixels = texturePixels(tiles);
+    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4, 20, fonts[2], '1', PANEL, "R0 value");
+    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '1', PANEL, "R0 value");
+    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 16, 20, fonts[2], ' ', PANEL, "R0 value");
+    SDL_DestroyTexture(tiles);
+}
+
+TEST_F(ShellWindow, ShutdownPrintsOneLineAndReleasesTheWindow) {
+    testing::internal::CaptureStdout();
+    running = 0;
+    shutdown();
+    started = false;
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "more than one line: " << out;
+    EXPECT_EQ(window, nullptr);
+    EXPECT_EQ(renderer, nullptr);
+    EXPECT_EQ(cpuStatsTexture, nullptr);
+    EXPECT_EQ(cpuStateTexture, nullptr);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+} // namespace
