@@ -35,19 +35,37 @@ struct Editor {
     SDL_Rect *highlightRect; // execution highlight in pane coordinates
 };
 
+// Allocates maxLines line buffers and lays out the pane at (x, y) from the atlas size; a new
+// editor holds two empty lines. Does not draw. A failed allocation or texture ends the program
+// with status 1.
 void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *renderer,
                  int lineWidth, int maxLines, int visibleLines, uint8_t readOnly);
+// Inserts text (cut to lineWidth) as a new line before line index and moves the caret to the
+// start of the line below the caret's; refused when full or index lies outside 0 .. lineCount.
 void insert_line(Editor *editor, int32_t index, const char *text, SDL_Renderer *renderer);
+// Enter: the caret line's tail becomes a new line below, caret at its start; refused when full.
 void insert_line_rel(Editor *editor, SDL_Renderer *renderer);
+// Types one character at the caret; refused at a full line. A zero byte is not typed.
 void insert_character(Editor *editor, char character, SDL_Renderer *renderer);
+// Delete (forward) or Backspace; at a line's end or start it joins two lines, and refuses a
+// join whose result would not fit in lineWidth.
 void remove_character(Editor *editor, bool forward, SDL_Renderer *renderer);
+// Places the caret clamped to the content and scrolls so that it is visible (with scrollToLine
+// the line becomes the first visible one where the last page allows).
 void move_cursor(Editor *editor, int32_t line, int32_t column, bool scrollToLine,
                  SDL_Renderer *renderer);
-void move_cursor_relative(Editor *editor, int32_t lineDelta, int32_t columnDelta,
-                          bool scrollToLine, SDL_Renderer *renderer);
+void move_cursor_relative(Editor *editor, int32_t lineDelta, int32_t columnDelta, bool scrollToLine,
+                          SDL_Renderer *renderer);
+// Joins every in-use line, each followed by a newline, into joinedText.
 void generate_string(Editor *editor);
-void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine,
-                             bool resetCount, SDL_Renderer *renderer);
+// Loads text into the lines from startLine on: one editor line per text line (a final line
+// without a newline included), a longer line continuing on the next editor lines, then one
+// empty marked line. Text past maxLines - 1 lines is dropped with a message. With resetCount
+// the loaded lines become the whole content (at least one line); otherwise lineCount stays.
+// The caret and scroll are then clamped into the content. A missing text is refused.
+void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine, bool resetCount,
+                             SDL_Renderer *renderer);
+// Releases the lines, rectangles, text buffers and texture.
 void destroy_editor(Editor *editor);
 
 // Redraws the visible lines into the pane texture and places the caret.
