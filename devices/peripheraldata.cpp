@@ -22,7 +22,6 @@ namespace {
 
 SevenSegment *const displays[8] = {&displayA, &displayB, &displayC, &displayD,
                                    &displayE, &displayF, &displayG, &displayH};
-SwitchBank *const switchBanks[4] = {&switchesA, &switchesB, &switchesC, &switchesD};
 
 // Sound register offsets from 0xDF00:
 //   0x00 sample high byte (queues high << 8 | the low byte at 0x01)   0x01 sample low byte
@@ -49,6 +48,9 @@ constexpr std::array<uint32_t, 256> RGB332_TO_RGBA8888 = [] {
 }();
 
 } // namespace
+
+const uint16_t *const switchStates[4] = {&switchesA.state, &switchesB.state, &switchesC.state,
+                                         &switchesD.state};
 
 void sound_register_store(uint32_t offset, uint8_t value, const uint8_t *registers) {
     if (offset == SAMPLE_HIGH) {
@@ -86,7 +88,7 @@ void display_store(uint32_t index, uint8_t value) {
 }
 
 uint16_t switch_bank_state(uint32_t bank) {
-    return bank < 4 ? switchBanks[bank]->state : 0;
+    return bank < 4 ? *switchStates[bank] : 0;
 }
 
 uint32_t rgb332_to_rgba8888(uint8_t value) {

@@ -17,16 +17,16 @@ extern SevenSegment displayA, displayB, displayC, displayD, displayE, displayF, 
 // Switch banks: state flipped by clicks, read by the bus; both under cpu_mutex.
 extern SwitchBank switchesA, switchesB, switchesC, switchesD;
 // Framebuffer: pixels stored by the bus, uploaded by the frame loop; both under cpu_mutex.
-extern SDL_Surface *gpuSurf;  // 160 x 160 RGBA8888, created at start-up
-extern SDL_Texture *gpuTex;   // 160 x 160 streaming texture, created at start-up
-extern uint8_t gpuSurfDirty;  // 1 when gpuSurf changed since the last upload
+extern SDL_Surface *gpuSurf; // 160 x 160 RGBA8888, created at start-up
+extern SDL_Texture *gpuTex;  // 160 x 160 streaming texture, created at start-up
+extern uint8_t gpuSurfDirty; // 1 when gpuSurf changed since the last upload
 // Sound: written by the bus under cpu_mutex, read by the audio callback without it.
 extern AudioData audioData;
 
-constexpr uint32_t SOUND_BASE = 0xDF00;       // sample high, sample low, 3 x 5 voice registers
+constexpr uint32_t SOUND_BASE = 0xDF00; // sample high, sample low, 3 x 5 voice registers
 constexpr uint32_t SAMPLE_VOLUME_ADDRESS = 0xDF11;
-constexpr uint32_t DISPLAY_BASE = 0xDF12;     // displays A..H
-constexpr uint32_t SWITCH_BASE = 0xDF20;      // banks A..D, high byte first
+constexpr uint32_t DISPLAY_BASE = 0xDF12; // displays A..H
+constexpr uint32_t SWITCH_BASE = 0xDF20;  // banks A..D, high byte first
 constexpr uint32_t FRAMEBUFFER_BASE = 0xEF00;
 constexpr uint32_t FRAMEBUFFER_WIDTH = 160;
 constexpr uint32_t FRAMEBUFFER_HEIGHT = 160;
@@ -39,6 +39,8 @@ void sound_register_store(uint32_t offset, uint8_t value, const uint8_t *registe
 void display_store(uint32_t index, uint8_t value);
 // The 16-bit state of switch bank 0..3.
 uint16_t switch_bank_state(uint32_t bank);
+// The same state words of banks A..D, read in place by the bus's inline switch loads.
+extern const uint16_t *const switchStates[4];
 // A store into the framebuffer window: offset = address - 0xEF00 (below 25600). Needs no surface.
 void framebuffer_store(uint32_t offset, uint8_t value);
 // The RGBA8888 pixel word of an RGB332 byte.

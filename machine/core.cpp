@@ -4,32 +4,87 @@
 // Includes no SDL header; every device effect comes from the bus.
 #include "machine/core.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-// How an instruction hands on control once its operation is done.
-enum class Control {
-    Next,     // continue with the next slot
-    Transfer, // continue at the target address
-    NotTaken, // a conditional branch whose condition failed
-};
+// Bytes of each instruction, opcode included; unknown opcodes count as 1.
+constexpr std::array<uint8_t, 256> INSTRUCTION_LENGTH = [] {
+    std::array<uint8_t, 256> length{};
+    constexpr uint8_t defined[53] = {1, 1, 1, 3, 3, 5, 5, 3, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+                                     3, 2, 3, 3, 3, 3, 3, 3, 2, 3, 3, 3, 4, 2, 2, 4, 2, 4,
+                                     3, 4, 4, 6, 8, 6, 8, 3, 5, 3, 5, 4, 4, 4, 4, 4, 1};
+    for (int op = 0; op < 256; op++)
+        length[op] = op < 53 ? defined[op] : 1;
+    return length;
+}();
 
-// An immediate or bit-number byte at pc.
-inline uint8_t read_immediate(CpuState *cpu) {
-    uint8_t value = read_mem(cpu, cpu->pc);
-    cpu->pc += 1;
-    return value;
+// Whether any instruction is longer than its slot. None is, so the diagnostic for an instruction
+// that ran past its slot is left out of step by the compiler; it comes back by itself should a
+// longer instruction ever join the table.
+constexpr bool SOME_INSTRUCTION_OVERSIZED =
+    !std::ranges::all_of(INSTRUCTION_LENGTH, [](uint8_t n) { return n <= 8; });
+
+// The eight bytes of the slot at fetch as read_mem gives them, byte i in bits 8i .. 8i+7.
+// Operands are decoded from this copy instead of being read one bus access at a time: reading
+// has no side effect and every instruction reads all of its operands before it stores anything,
+// so the bytes are the same. Almost every slot lies in plain memory and is read in place; one
+// that touches the switch window or runs past the end of memory goes byte by byte through the
+// bus.
+inline uint64_t fetch_slot(CpuState *cpu, uint32_t fetch) {
+    bool pastEnd = fetch > MEMORY_SIZE - 8;
+    bool overSwitches = fetch - (SWITCH_WINDOW_BEGIN - 7) < SWITCH_WINDOW_SIZE + 7;
+    uint64_t slot = 0;
+    if (!pastEnd && !overSwitches) [[likely]] {
+        std::memcpy(&slot, &cpu->memory[fetch], sizeof slot);
+        if constexpr (std::endian::native == std::endian::big) slot = __builtin_bswap64(slot);
+    } else {
+        for (uint32_t i = 0; i < 8; i++)
+            slot |= static_cast<uint64_t>(read_mem(cpu, fetch + i)) << (8 * i);
+    }
+    return slot;
 }
 
-// Bit numbers above 7 name the top bit rather than reach outside the byte.
-inline uint8_t read_bit_number(CpuState *cpu) {
-    uint8_t bit = read_immediate(cpu);
-    return bit > 7 ? 7 : bit;
+// A register operand byte: 64 and up select R0.
+inline uint8_t register_number(uint8_t byte) {
+    return byte < 64 ? byte : 0;
 }
 
-inline uint8_t bit_mask(uint8_t bit) {
-    return static_cast<uint8_t>(1u << bit);
+// A three-byte little-endian address operand, clamped to the last address of memory.
+inline uint32_t address_operand(uint64_t bytes) {
+    uint32_t address = static_cast<uint32_t>(bytes & 0xFFFFFF);
+    return address > MAX_ADDRESS ? MAX_ADDRESS : address;
+}
+
+// A bit-number byte: numbers above 7 name the top bit rather than reach outside the byte.
+inline uint8_t bit_mask(uint8_t byte) {
+    return static_cast<uint8_t>(1u << (byte > 7 ? 7 : byte));
+}
+
+// The two machine errors. Both stop the machine; a division by zero also takes back the cycle
+// and leaves pc just after the operand bytes, as if the instruction had never finished.
+[[gnu::cold, gnu::noinline]] void stop_on_zero_divisor(CpuState *cpu, uint32_t fetch, bool modulo) {
+    std::fputs(modulo ? "Error: Modulo by zero!\n" : "Error: Division by zero!\n", stdout);
+    cpu->mode |= MODE_ERROR;
+    cpu->cycles -= 1;
+    cpu->pc = fetch + 3;
+}
+
+[[gnu::cold, gnu::noinline]] void stop_on_unknown_opcode(CpuState *cpu, uint8_t opcode) {
+    std::printf("Unknown opcode: %d\n", opcode);
+    cpu->mode |= MODE_ERROR;
+}
+
+// CALL: the frame keeps pc as it stands after the operand; a frame that does not fit is not
+// saved, but the call still goes to its target.
+[[gnu::noinline]] void call_subroutine(CpuState *cpu, uint32_t returnAddress, uint32_t target) {
+    cpu->pc = returnAddress;
+    write_stack(cpu);
+    cpu->pc = target;
 }
 
 } // namespace
@@ -42,301 +97,201 @@ void set_flags(CpuState *cpu, int value) {
 void step(CpuState *cpu) {
     if (cpu->mode & MODE_STOPPED) return;
     // Execution stays inside the assembled program and starts over at 0 after its last slot.
-    if (cpu->pc > MAX_ADDRESS || cpu->pc >= cpu->programSize) cpu->pc = 0;
+    uint32_t start = cpu->pc;
+    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
 
     // A not-taken branch leaves pc at its slot + 4; adding the offset once more lands on the
     // following slot, and the offset rides along in pc until the next transfer.
-    const uint32_t start = cpu->pc;
-    cpu->pc += start % 8;
-    const uint32_t fetch = cpu->pc;
-    const uint8_t opcode = read_immediate(cpu);
-
+    const uint32_t fetch = start + start % 8;
+    const uint64_t slot = fetch_slot(cpu, fetch);
+    auto b = [slot](int i) { return static_cast<uint8_t>(slot >> (8 * i)); }; // byte i of the slot
+    auto a = [slot](int i) { return address_operand(slot >> (8 * i)); };      // address at byte i
     uint8_t *reg = cpu->regs;
-    Control control = Control::Next;
-    uint32_t target = 0;
+    auto r = [&](int i) -> uint8_t & { return reg[register_number(b(i))]; }; // register at byte i
+    const uint8_t opcode = b(0);
+
+    if constexpr (SOME_INSTRUCTION_OVERSIZED) {
+        if (INSTRUCTION_LENGTH[opcode] > 8)
+            std::fputs("HELP, INSTRUCTION SIZE SMALLER THAN INSTRUCTION", stdout);
+    }
+
+    // The end of the instruction is settled before its operation runs, so that an instruction
+    // whose last act is a bus store or a call frame can end with it: the cycle counts, and pc
+    // moves to the next slot unless the instruction transfers control or fails.
+    cpu->cycles += 1;
+    cpu->pc = start + 8;
 
     // Results are taken modulo 256 and set the flags from that 8-bit value.
-    auto result = [&](uint8_t r, uint32_t value) {
-        reg[r] = static_cast<uint8_t>(value);
-        set_flags(cpu, reg[r]);
+    auto result = [cpu](uint8_t &destination, uint32_t value) {
+        destination = static_cast<uint8_t>(value);
+        set_flags(cpu, destination);
     };
-    auto branch = [&](bool condition, uint32_t address) {
-        control = condition ? Control::Transfer : Control::NotTaken;
-        target = address;
-    };
-    auto division_by_zero = [&](const char *message) {
-        std::fputs(message, stdout);
-        cpu->mode |= MODE_ERROR;
+    // Whatever the branch's length, a not-taken branch leaves pc at its slot + 4.
+    auto branch = [cpu, fetch](bool condition, uint32_t target) {
+        cpu->pc = condition ? target : fetch + 4;
     };
 
     switch (opcode) {
     case 0: // NOP
-        break;
+        return;
     case 1: // BRK
         cpu->mode |= MODE_PAUSE;
-        break;
+        return;
     case 2: // HLT
         cpu->mode |= MODE_HALT;
-        break;
-    case 3: { // MOV imm, r
-        uint8_t value = read_immediate(cpu);
-        reg[read_reg_number(cpu)] = value;
-        break;
-    }
-    case 4: { // MOV r1, r2
-        uint8_t from = read_reg_number(cpu);
-        reg[read_reg_number(cpu)] = reg[from];
-        break;
-    }
-    case 5: { // MOV r, [a]
-        uint8_t from = read_reg_number(cpu);
-        write_mem(cpu, read_address_argument(cpu), reg[from]);
-        break;
-    }
-    case 6: { // MOV [a], r
-        uint32_t address = read_address_argument(cpu);
-        reg[read_reg_number(cpu)] = read_mem(cpu, address);
-        break;
-    }
+        return;
+    case 3: // MOV imm, r
+        r(2) = b(1);
+        return;
+    case 4: // MOV r1, r2
+        r(2) = r(1);
+        return;
+    case 5: // MOV r, [a]
+        write_mem(cpu, a(2), r(1));
+        return;
+    case 6: // MOV [a], r
+        r(4) = read_mem(cpu, a(1));
+        return;
     case 7: { // SWAP r1, r2
-        uint8_t r1 = read_reg_number(cpu);
-        uint8_t r2 = read_reg_number(cpu);
-        uint8_t value = reg[r1];
-        reg[r1] = reg[r2];
-        reg[r2] = value;
-        break;
+        uint8_t first = r(1);
+        r(1) = r(2);
+        r(2) = first;
+        return;
     }
-    case 8: { // SWAPN r
-        uint8_t r = read_reg_number(cpu);
-        reg[r] = static_cast<uint8_t>(reg[r] << 4 | reg[r] >> 4);
-        break;
-    }
-    case 9: { // ADD r1, r2
-        uint8_t r1 = read_reg_number(cpu);
-        uint8_t r2 = read_reg_number(cpu);
-        result(r1, reg[r1] + reg[r2]);
-        break;
-    }
-    case 10: { // ADD r, imm
-        uint8_t r = read_reg_number(cpu);
-        result(r, reg[r] + read_immediate(cpu));
-        break;
-    }
-    case 11: { // SUB r1, r2
-        uint8_t r1 = read_reg_number(cpu);
-        uint8_t r2 = read_reg_number(cpu);
-        result(r1, reg[r1] - reg[r2]);
-        break;
-    }
-    case 12: { // SUB r, imm
-        uint8_t r = read_reg_number(cpu);
-        result(r, reg[r] - read_immediate(cpu));
-        break;
-    }
-    case 13: { // MUL r1, r2
-        uint8_t r1 = read_reg_number(cpu);
-        uint8_t r2 = read_reg_number(cpu);
-        result(r1, reg[r1] * reg[r2]);
-        break;
-    }
-    case 14: { // MUL r, imm
-        uint8_t r = read_reg_number(cpu);
-        result(r, reg[r] * read_immediate(cpu));
-        break;
-    }
+    case 8: // SWAPN r
+        r(1) = static_cast<uint8_t>(r(1) << 4 | r(1) >> 4);
+        return;
+    case 9: // ADD r1, r2
+        result(r(1), r(1) + r(2));
+        return;
+    case 10: // ADD r, imm
+        result(r(1), r(1) + b(2));
+        return;
+    case 11: // SUB r1, r2
+        result(r(1), r(1) - r(2));
+        return;
+    case 12: // SUB r, imm
+        result(r(1), r(1) - b(2));
+        return;
+    case 13: // MUL r1, r2
+        result(r(1), r(1) * r(2));
+        return;
+    case 14: // MUL r, imm
+        result(r(1), r(1) * b(2));
+        return;
     case 15:   // DIV r1, r2
     case 16:   // DIV r, imm
     case 17:   // MOD r1, r2
     case 18: { // MOD r, imm
-        uint8_t r = read_reg_number(cpu);
-        uint8_t divisor = opcode % 2 == 1 ? reg[read_reg_number(cpu)] : read_immediate(cpu);
+        uint8_t divisor = opcode % 2 == 1 ? r(2) : b(2);
         bool modulo = opcode >= 17;
-        if (divisor == 0) {
-            // The machine stops on the spot: pc just after the operands, no cycle counted.
-            division_by_zero(modulo ? "Error: Modulo by zero!\n" : "Error: Division by zero!\n");
-            return;
-        }
-        result(r, modulo ? reg[r] % divisor : reg[r] / divisor);
-        break;
+        if (divisor == 0) [[unlikely]]
+            return stop_on_zero_divisor(cpu, fetch, modulo);
+        result(r(1), modulo ? r(1) % divisor : r(1) / divisor);
+        return;
     }
-    case 19: { // NEG r
-        uint8_t r = read_reg_number(cpu);
-        result(r, 256u - reg[r]);
-        break;
-    }
-    case 20: { // AND r1, r2
-        uint8_t r1 = read_reg_number(cpu);
-        uint8_t r2 = read_reg_number(cpu);
-        result(r1, reg[r1] & reg[r2]);
-        break;
-    }
-    case 21: { // AND r, imm
-        uint8_t r = read_reg_number(cpu);
-        result(r, reg[r] & read_immediate(cpu));
-        break;
-    }
-    case 22: { // OR r1, r2
-        uint8_t r1 = read_reg_number(cpu);
-        uint8_t r2 = read_reg_number(cpu);
-        result(r1, reg[r1] | reg[r2]);
-        break;
-    }
-    case 23: { // OR r, imm
-        uint8_t r = read_reg_number(cpu);
-        result(r, reg[r] | read_immediate(cpu));
-        break;
-    }
-    case 24: { // XOR r1, r2
-        uint8_t r1 = read_reg_number(cpu);
-        uint8_t r2 = read_reg_number(cpu);
-        result(r1, reg[r1] ^ reg[r2]);
-        break;
-    }
-    case 25: { // XOR r, imm
-        uint8_t r = read_reg_number(cpu);
-        result(r, reg[r] ^ read_immediate(cpu));
-        break;
-    }
-    case 26: { // NOT r
-        uint8_t r = read_reg_number(cpu);
-        result(r, 255u - reg[r]);
-        break;
-    }
-    case 27: { // SHL r, imm
-        uint8_t r = read_reg_number(cpu);
-        result(r, static_cast<uint32_t>(reg[r]) << (read_immediate(cpu) % 32));
-        break;
-    }
-    case 28:   // SHR r, imm
-    case 29: { // SAR r, imm: the same logical shift, zeros come in from the top
-        uint8_t r = read_reg_number(cpu);
-        result(r, static_cast<uint32_t>(reg[r]) >> (read_immediate(cpu) % 32));
-        break;
-    }
+    case 19: // NEG r
+        result(r(1), 256u - r(1));
+        return;
+    case 20: // AND r1, r2
+        result(r(1), r(1) & r(2));
+        return;
+    case 21: // AND r, imm
+        result(r(1), r(1) & b(2));
+        return;
+    case 22: // OR r1, r2
+        result(r(1), r(1) | r(2));
+        return;
+    case 23: // OR r, imm
+        result(r(1), r(1) | b(2));
+        return;
+    case 24: // XOR r1, r2
+        result(r(1), r(1) ^ r(2));
+        return;
+    case 25: // XOR r, imm
+        result(r(1), r(1) ^ b(2));
+        return;
+    case 26: // NOT r
+        result(r(1), 255u - r(1));
+        return;
+    case 27: // SHL r, imm
+        result(r(1), static_cast<uint32_t>(r(1)) << (b(2) % 32));
+        return;
+    case 28: // SHR r, imm
+    case 29: // SAR r, imm: the same logical shift, zeros come in from the top
+        result(r(1), static_cast<uint32_t>(r(1)) >> (b(2) % 32));
+        return;
     case 30: // JMP a
-        control = Control::Transfer;
-        target = read_address_argument(cpu);
-        break;
-    case 31: { // JMP +n / -n: a signed byte count from the jump's own slot
-        int8_t offset = static_cast<int8_t>(read_immediate(cpu));
-        control = Control::Transfer;
-        // Unsigned wrap-around: a target before address 0 or past the program lands beyond
+        cpu->pc = a(1);
+        return;
+    case 31: // JMP +n / -n: a signed byte count from the jump's own slot
+        // Unsigned wrap-around: a target before address 0 or past the program lands at or beyond
         // programSize, and the next step starts over at 0.
-        target = fetch + static_cast<uint32_t>(static_cast<int32_t>(offset));
-        break;
-    }
-    case 32: { // INC r
-        uint8_t r = read_reg_number(cpu);
-        reg[r] = static_cast<uint8_t>(reg[r] + 1);
-        break;
-    }
-    case 33: { // INC [a]
-        uint32_t address = read_address_argument(cpu);
-        write_mem(cpu, address, static_cast<uint8_t>(read_mem(cpu, address) + 1));
-        break;
-    }
-    case 34: { // DEC r
-        uint8_t r = read_reg_number(cpu);
-        reg[r] = static_cast<uint8_t>(reg[r] - 1);
-        break;
-    }
-    case 35: { // DEC [a]
-        uint32_t address = read_address_argument(cpu);
-        write_mem(cpu, address, static_cast<uint8_t>(read_mem(cpu, address) - 1));
-        break;
-    }
-    case 36: { // CMP r1, r2
-        uint8_t r1 = read_reg_number(cpu);
-        uint8_t r2 = read_reg_number(cpu);
-        set_flags(cpu, static_cast<int>(reg[r1]) - static_cast<int>(reg[r2]));
-        break;
-    }
+        cpu->pc = fetch + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b(1))));
+        return;
+    case 32: // INC r
+        r(1) = static_cast<uint8_t>(r(1) + 1);
+        return;
+    case 33: // INC [a]
+        write_mem(cpu, a(1), static_cast<uint8_t>(read_mem(cpu, a(1)) + 1));
+        return;
+    case 34: // DEC r
+        r(1) = static_cast<uint8_t>(r(1) - 1);
+        return;
+    case 35: // DEC [a]
+        write_mem(cpu, a(1), static_cast<uint8_t>(read_mem(cpu, a(1)) - 1));
+        return;
+    case 36: // CMP r1, r2
+        set_flags(cpu, static_cast<int>(r(1)) - static_cast<int>(r(2)));
+        return;
     case 37: // JE a
-        branch(cpu->flags & FLAG_ZERO, read_address_argument(cpu));
-        break;
+        branch(cpu->flags & FLAG_ZERO, a(1));
+        return;
     case 38: // JNE a
-        branch(!(cpu->flags & FLAG_ZERO), read_address_argument(cpu));
-        break;
-    case 39:   // JMPBS r, bit, a
-    case 41: { // JMPBC r, bit, a
-        uint8_t value = reg[read_reg_number(cpu)];
-        bool set = value & bit_mask(read_bit_number(cpu));
-        branch(opcode == 39 ? set : !set, read_address_argument(cpu));
-        break;
-    }
-    case 40:   // JMPBS [m], bit, a
-    case 42: { // JMPBC [m], bit, a
-        uint8_t value = read_mem(cpu, read_address_argument(cpu));
-        bool set = value & bit_mask(read_bit_number(cpu));
-        branch(opcode == 40 ? set : !set, read_address_argument(cpu));
-        break;
-    }
-    case 43: { // BITS r, bit
-        uint8_t r = read_reg_number(cpu);
-        reg[r] |= bit_mask(read_bit_number(cpu));
-        break;
-    }
-    case 44: { // BITS [a], bit
-        uint32_t address = read_address_argument(cpu);
-        uint8_t mask = bit_mask(read_bit_number(cpu));
-        write_mem(cpu, address, read_mem(cpu, address) | mask);
-        break;
-    }
-    case 45: { // BITC r, bit
-        uint8_t r = read_reg_number(cpu);
-        reg[r] &= static_cast<uint8_t>(~bit_mask(read_bit_number(cpu)));
-        break;
-    }
-    case 46: { // BITC [a], bit
-        uint32_t address = read_address_argument(cpu);
-        uint8_t mask = bit_mask(read_bit_number(cpu));
-        write_mem(cpu, address, read_mem(cpu, address) & static_cast<uint8_t>(~mask));
-        break;
-    }
+        branch(!(cpu->flags & FLAG_ZERO), a(1));
+        return;
+    case 39: // JMPBS r, bit, a
+        branch(r(1) & bit_mask(b(2)), a(3));
+        return;
+    case 40: // JMPBS [m], bit, a
+        branch(read_mem(cpu, a(1)) & bit_mask(b(4)), a(5));
+        return;
+    case 41: // JMPBC r, bit, a
+        branch(!(r(1) & bit_mask(b(2))), a(3));
+        return;
+    case 42: // JMPBC [m], bit, a
+        branch(!(read_mem(cpu, a(1)) & bit_mask(b(4))), a(5));
+        return;
+    case 43: // BITS r, bit
+        r(1) |= bit_mask(b(2));
+        return;
+    case 44: // BITS [a], bit
+        write_mem(cpu, a(1), read_mem(cpu, a(1)) | bit_mask(b(4)));
+        return;
+    case 45: // BITC r, bit
+        r(1) &= static_cast<uint8_t>(~bit_mask(b(2)));
+        return;
+    case 46: // BITC [a], bit
+        write_mem(cpu, a(1), read_mem(cpu, a(1)) & static_cast<uint8_t>(~bit_mask(b(4))));
+        return;
     case 47: // JG a
-        branch(!(cpu->flags & (FLAG_NEGATIVE | FLAG_ZERO)), read_address_argument(cpu));
-        break;
+        branch(!(cpu->flags & (FLAG_NEGATIVE | FLAG_ZERO)), a(1));
+        return;
     case 48: // JL a
-        branch(cpu->flags & FLAG_NEGATIVE, read_address_argument(cpu));
-        break;
+        branch(cpu->flags & FLAG_NEGATIVE, a(1));
+        return;
     case 49: // JGE a
-        branch((cpu->flags & FLAG_ZERO) || !(cpu->flags & FLAG_NEGATIVE),
-               read_address_argument(cpu));
-        break;
+        branch((cpu->flags & FLAG_ZERO) || !(cpu->flags & FLAG_NEGATIVE), a(1));
+        return;
     case 50: // JLE a
-        branch(cpu->flags & (FLAG_NEGATIVE | FLAG_ZERO), read_address_argument(cpu));
-        break;
-    case 51: // CALL a: the frame holds the address after the operand, slot + 4
-        target = read_address_argument(cpu);
-        write_stack(cpu);
-        // A frame that does not fit is not saved, but the call still goes to its target.
-        control = Control::Transfer;
-        break;
-    case 52: // RET
-        if (read_stack(cpu)) {
-            control = Control::Transfer;
-            target = cpu->pc;
-        }
-        break;
+        branch(cpu->flags & (FLAG_NEGATIVE | FLAG_ZERO), a(1));
+        return;
+    case 51: // CALL a: the return address is the slot + 4
+        return call_subroutine(cpu, fetch + 4, a(1));
+    case 52: // RET: a restored frame brings its pc; an empty stack leaves pc at the next slot
+        read_stack(cpu);
+        return;
     default:
-        std::printf("Unknown opcode: %d\n", opcode);
-        cpu->mode |= MODE_ERROR;
-        break;
+        return stop_on_unknown_opcode(cpu, opcode);
     }
-
-    switch (control) {
-    case Control::Transfer:
-        cpu->pc = target;
-        break;
-    case Control::NotTaken:
-        // Whatever the branch's length: the next step adds the 4 again and reaches the next slot.
-        cpu->pc = fetch + 4;
-        break;
-    case Control::Next:
-        if (cpu->pc - fetch > 8)
-            std::fputs("HELP, INSTRUCTION SIZE SMALLER THAN INSTRUCTION", stdout);
-        cpu->pc = start + 8;
-        break;
-    }
-    cpu->cycles += 1;
 }

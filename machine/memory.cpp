@@ -36,55 +36,40 @@ void device_window_store(CpuState *cpu, uint32_t address, uint8_t value) {
     }
 }
 
-uint8_t switch_window_read(uint32_t address) {
-    uint32_t offset = address - SWITCH_BASE;
-    uint16_t state = switch_bank_state(offset / 2);
-    return static_cast<uint8_t>(offset % 2 == 0 ? state >> 8 : state);
-}
-
-namespace {
-
-void push(CpuState *cpu, uint32_t entry) {
-    cpu->sp += 1;
-    cpu->stack[cpu->sp] = entry;
-}
-
-uint32_t pop(CpuState *cpu) {
-    uint32_t entry = cpu->stack[cpu->sp];
-    cpu->sp -= 1;
-    return entry;
-}
-
 // The highest sp a frame may end at: entry 0 is never written, so frames fill entries 1..254
 // and at most 14 of them fit (252 entries).
 constexpr uint32_t STACK_TOP = STACK_SIZE - 1;
 
-} // namespace
-
+// Each push first moves sp up one and then stores at stack[sp]; a pop reads stack[sp] and moves
+// sp down, leaving the entry as it was. sp is worked on in a local and stored once.
 void write_stack(CpuState *cpu) {
     if (cpu->pc > MAX_ADDRESS) return;
     // Written as a subtraction so that no sp, however large, can wrap the test round.
     if (cpu->sp > STACK_TOP - FRAME_ENTRIES) return;
-    push(cpu, cpu->pc);
+    uint32_t *entry = &cpu->stack[cpu->sp + 1];
+    *entry++ = cpu->pc;
     for (uint32_t k = 0; k < 16; k++) {
         const uint8_t *r = &cpu->regs[4 * k];
-        push(cpu, r[0] | r[1] << 8 | r[2] << 16);
+        *entry++ = r[0] | r[1] << 8 | r[2] << 16;
     }
-    push(cpu, cpu->flags);
+    *entry = cpu->flags;
+    cpu->sp += FRAME_ENTRIES;
 }
 
 bool read_stack(CpuState *cpu) {
     // sp only ever moves by whole frames; one that does not hold a whole frame restores nothing
     // rather than read below entry 1 or past the end of the stack.
     if (cpu->sp < FRAME_ENTRIES || cpu->sp > STACK_TOP) return false;
-    cpu->flags = static_cast<uint8_t>(pop(cpu));
+    const uint32_t *entry = &cpu->stack[cpu->sp];
+    cpu->flags = static_cast<uint8_t>(*entry--);
     for (uint32_t k = 16; k-- > 0;) {
-        uint32_t entry = pop(cpu);
+        uint32_t word = *entry--;
         uint8_t *r = &cpu->regs[4 * k];
-        r[0] = static_cast<uint8_t>(entry);
-        r[1] = static_cast<uint8_t>(entry >> 8);
-        r[2] = static_cast<uint8_t>(entry >> 16);
+        r[0] = static_cast<uint8_t>(word);
+        r[1] = static_cast<uint8_t>(word >> 8);
+        r[2] = static_cast<uint8_t>(word >> 16);
     }
-    cpu->pc = pop(cpu);
+    cpu->pc = *entry;
+    cpu->sp -= FRAME_ENTRIES;
     return true;
 }

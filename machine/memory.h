@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "devices/peripheraldata.h"
+
 constexpr uint32_t MEMORY_SIZE = 0x1FFFE0;        // bytes of memory, addresses 0 .. 0x1FFFDF
 constexpr uint32_t MAX_ADDRESS = MEMORY_SIZE - 1; // highest valid address
 constexpr uint32_t SLOT_COUNT = MEMORY_SIZE / 8;  // 262140 instruction slots
@@ -89,14 +91,22 @@ constexpr uint32_t SWITCH_WINDOW_SIZE = 8;
 
 // The device effect of a store into the device window (address already known to lie in it).
 void device_window_store(CpuState *cpu, uint32_t address, uint8_t value);
-// A load from the switch window: bits 15..8 of a bank at its even address, 7..0 at its odd one.
-uint8_t switch_window_read(uint32_t address);
 
+// A load from the switch window: bits 15..8 of a bank at its even address, 7..0 at its odd one.
+inline uint8_t switch_window_read(uint32_t address) {
+    uint32_t offset = address - SWITCH_WINDOW_BEGIN;
+    uint16_t state = *switchStates[offset / 2 % 4];
+    return static_cast<uint8_t>(offset % 2 == 0 ? state >> 8 : state);
+}
+
+// The byte goes into memory before the device sees it. No device effect reads the byte of its
+// own address (a high-byte register combines with the low byte at the next address), so the
+// order cannot be observed, and the device call is the store's last act.
 inline uint8_t write_mem(CpuState *cpu, uint32_t address, uint8_t value) {
     if (address > MAX_ADDRESS) return 1;
+    cpu->memory[address] = value;
     if (address - DEVICE_WINDOW_BEGIN < DEVICE_WINDOW_END - DEVICE_WINDOW_BEGIN) [[unlikely]]
         device_window_store(cpu, address, value);
-    cpu->memory[address] = value;
     return 0;
 }
 
