@@ -66,7 +66,8 @@ uint8_t speedOf(uint8_t mode);
 
 // Takes cpu_mutex for the UI thread. At full speed the worker relocks the mutex right after each
 // release; it checks this hand-off after every release and waits until the UI thread holds the
-// lock, so a frame never waits more than one instruction.
+// lock, so a frame never waits more than one instruction. A worker already waiting for the lock
+// gets one turn first, so back-to-back frames leave it steps too.
 void lockForFrame();
 // One iteration of the worker: lock, step when the machine runs, unlock once, then sleep as the
 // speed asks. mark is the frame-speed pacing mark, in ticks of workerTicks.

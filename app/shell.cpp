@@ -90,9 +90,23 @@ const SwitchPlace switchPlaces[4] = {
 
 SDL_GLContext glContext = nullptr;
 
-// Set by the UI thread while it waits for cpu_mutex; the worker does not take the lock again
-// until the UI thread holds it.
+// The hand-off of cpu_mutex between the two threads, which would otherwise let one of them take
+// the lock again and again right after releasing it (std::mutex is not fair):
+// - uiWantsLock is set while the UI thread waits for the lock; after each release the worker
+//   does not lock again until the UI thread holds it, so every frame gets the machine.
+// - workerWantsLock is set while the worker waits; before locking, the UI thread lets such a
+//   worker through once (workerTurns moves), so frames that leave no sleep between them (a slow
+//   machine, or tests running frames back to back) do not shut the worker out either.
 std::atomic<bool> uiWantsLock{false};
+std::atomic<bool> workerWantsLock{false};
+std::atomic<uint32_t> workerTurns{0};
+
+void lockForWorker() {
+    workerWantsLock.store(true, std::memory_order_release);
+    cpu_mutex.lock();
+    workerWantsLock.store(false, std::memory_order_release);
+    workerTurns.fetch_add(1, std::memory_order_acq_rel);
+}
 
 // After each release the worker lets a waiting UI thread in first.
 void yieldToFrame() {
@@ -280,6 +294,14 @@ void stepFromFrame() {
 }
 
 void lockForFrame() {
+    if (workerWantsLock.load(std::memory_order_acquire)) {
+        // The worker waits in lock() and gets the mutex at once, as this thread does not hold
+        // it; one turn of the worker's is enough.
+        const uint32_t seen = workerTurns.load(std::memory_order_acquire);
+        while (workerWantsLock.load(std::memory_order_acquire) &&
+               workerTurns.load(std::memory_order_acquire) == seen)
+            std::this_thread::yield();
+    }
     uiWantsLock.store(true, std::memory_order_release);
     cpu_mutex.lock();
     uiWantsLock.store(false, std::memory_order_release);
@@ -313,7 +335,7 @@ void msleep(uint32_t ms) {
 }
 
 void cpu_loop_iteration(uint64_t *mark) {
-    cpu_mutex.lock();
+    lockForWorker();
     uint8_t mode = cpu.mode;
     bool held = true;
     auto release = [&held]() {

@@ -33,6 +33,14 @@
 #include "machine/memory.h"
 #include "tests/app/xserver.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ORLET_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORLET_TEST_UNDER_TSAN 1
+#endif
+#endif
+
 #ifndef ORLET_FONT_FILE
 #error "ORLET_FONT_FILE must name the font file the program opens (link orlet_window_fixture)"
 #endif
@@ -77,6 +85,11 @@ class WindowTest : public ::testing::Test {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+#if defined(ORLET_TEST_UNDER_TSAN)
+        // Mesa's software rasterizer synchronises its own threads in ways ThreadSanitizer does
+        // not see; rasterizing on the calling thread keeps the reports to this program's threads.
+        setenv("LP_NUM_THREADS", "0", 1);
+#endif
 
         // A working directory of this test alone, with the font the program opens by name.
         char dirTemplate[] = "/tmp/orlet-window-XXXXXX";
