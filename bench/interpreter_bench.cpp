@@ -1,0 +1,71 @@
+// Interpreter speed: instructions per second of step on the mixed loop, bare and inside the CPU
+// worker's own iteration (cpu_mutex taken and released around each step, with the worker's
+// hand-off check after the release).
+//
+// Needs no window: the worker's iteration at full speed touches only the machine and the lock.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "app/main.h"
+#include "assembler/assembler.h"
+#include "bench/programs.h"
+#include "machine/core.h"
+#include "machine/memory.h"
+
+namespace {
+
+// Steps per benchmark iteration: large enough that the benchmark's own loop costs nothing.
+constexpr int STEPS_PER_ITERATION = 10000;
+// Iterations per repetition: 20 million steps, a fixed amount of work in every run.
+constexpr int ITERATIONS = 2000;
+
+// Assembles the mixed loop into a cleared machine and sets it running at full speed from 0.
+void loadMixedProgram() {
+    init_cpu(&cpu);
+    if (completePass(orlet_bench::mixedProgram(), &cpu, 1) <= 1) {
+        fprintf(stderr, "the mixed program did not assemble\n");
+        std::abort();
+    }
+    cpu.mode = 0;
+    cpu.pc = 0;
+}
+
+// Instructions per second, counted by the machine itself.
+void reportInstructions(benchmark::State &state, uint32_t cyclesBefore) {
+    state.SetItemsProcessed(static_cast<int64_t>(cpu.cycles - cyclesBefore));
+    if (cpu.mode & MODE_STOPPED) state.SkipWithError("the machine stopped");
+}
+
+void BM_Step(benchmark::State &state) {
+    loadMixedProgram();
+    const uint32_t before = cpu.cycles;
+    for (auto _ : state) {
+        for (int i = 0; i < STEPS_PER_ITERATION; i++)
+            step(&cpu);
+    }
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    reportInstructions(state, before);
+}
+BENCHMARK(BM_Step)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+
+// The worker's iteration as cpu_loop runs it: lock, read the mode, step, read the mode again,
+// unlock, let a waiting frame in.
+void BM_StepLockedWorker(benchmark::State &state) {
+    loadMixedProgram();
+    running = 1;
+    uint64_t mark = 0;
+    const uint32_t before = cpu.cycles;
+    for (auto _ : state) {
+        for (int i = 0; i < STEPS_PER_ITERATION; i++)
+            cpu_loop_iteration(&mark);
+    }
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    reportInstructions(state, before);
+}
+BENCHMARK(BM_StepLockedWorker)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,146 @@
+// Answer times of the window program, in the real program after the real start-up (init): the
+// assembly of a 1000-line source with its full memory refresh, and single frames.
+//
+// Runs on the X display named by DISPLAY (tools/bench.sh starts its own Xvfb), in a working
+// directory holding "PublicPixel.ttf". Every benchmark runs a fixed number of iterations; the
+// times are wall-clock times, since Mesa's software renderer draws on threads of its own.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "assembler/assembler.h"
+#include "bench/programs.h"
+#include "machine/core.h"
+#include "machine/memory.h"
+#include "ui/texteditor.h"
+
+namespace {
+
+// Puts the lines into the code editor as if typed: one editor line each, the rest unused.
+void setSource(const std::vector<std::string> &source) {
+    Editor *code = &editors[0];
+    if (static_cast<int32_t>(source.size()) > code->maxLines) {
+        fprintf(stderr, "window_bench: %zu lines do not fit the code editor\n", source.size());
+        std::abort();
+    }
+    for (int32_t i = 0; i < code->maxLines; i++) {
+        EditorLine &line = code->lines[i];
+        std::memset(line.text, 0, static_cast<size_t>(code->lineWidth) + 1);
+        line.inUse = 0;
+        if (i < static_cast<int32_t>(source.size())) {
+            std::strncpy(line.text, source[i].c_str(), static_cast<size_t>(code->lineWidth));
+            line.inUse = 1;
+        }
+    }
+    code->lineCount = source.empty() ? 1 : static_cast<int32_t>(source.size());
+    code->cursorLine = 0;
+    code->cursorColumn = 0;
+    code->scrollTop = 0;
+    generate_string_display(code, renderer);
+}
+
+std::vector<std::string> linesOf(const char *text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += *p;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The source assembles without error into the expected number of slots.
+void checkAssembled(int32_t result, int32_t slots) {
+    if (result != slots * 8) {
+        fprintf(stderr, "window_bench: the program assembled to %d instead of %d bytes\n", result,
+                slots * 8);
+        std::abort();
+    }
+}
+
+// F5's assembly of a 1000-line source: join the lines, assemble with reset, refresh every view
+// with the whole memory dumped, all under the lock a frame holds.
+void BM_CompileThousandLines(benchmark::State &state) {
+    setSource(orlet_bench::thousandLineProgram());
+    for (auto _ : state) {
+        lockForFrame();
+        compile(1);
+        cpu_mutex.unlock();
+    }
+    checkAssembled(static_cast<int32_t>(cpu.programSize), 900);
+}
+BENCHMARK(BM_CompileThousandLines)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Its first half: completePass over the joined text.
+void BM_AssembleThousandLines(benchmark::State &state) {
+    setSource(orlet_bench::thousandLineProgram());
+    generate_string(&editors[0]);
+    int32_t result = 0;
+    for (auto _ : state)
+        result = completePass(editors[0].joinedText, &cpu, 1);
+    checkAssembled(result, 900);
+}
+BENCHMARK(BM_AssembleThousandLines)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Its second half: updateState(true), the tiles, the status line and all 131070 dump lines.
+void BM_FullRefresh(benchmark::State &state) {
+    setSource(orlet_bench::thousandLineProgram());
+    compile(1);
+    for (auto _ : state)
+        updateState(true);
+}
+BENCHMARK(BM_FullRefresh)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One frame of the frame loop with nothing changed: the machine halted, no events; the frame
+// locks, polls, renders and presents.
+void BM_IdleFrame(benchmark::State &state) {
+    setSource(linesOf(orlet_bench::mixedProgram()));
+    compile(1);
+    runFrame(); // the first frame after a change may redraw; the rest are idle
+    for (auto _ : state)
+        runFrame();
+}
+BENCHMARK(BM_IdleFrame)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One frame at frame speed: render, then the UI-side step and updateState(false), as every frame
+// does while the mixed loop runs at FRM.
+void BM_StepFrame(benchmark::State &state) {
+    setSource(linesOf(orlet_bench::mixedProgram()));
+    compile(1);
+    cpu.mode = MODE_FRAME; // running, paced by the frame
+    cpu.pc = 0;
+    const uint32_t before = cpu.cycles;
+    for (auto _ : state)
+        runFrame();
+    if (cpu.cycles - before != state.iterations() || (cpu.mode & MODE_STOPPED))
+        state.SkipWithError("the frames did not step the machine once each");
+    cpu.mode = MODE_HALT | MODE_SECOND;
+}
+BENCHMARK(BM_StepFrame)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (getenv("DISPLAY") == nullptr) {
+        fprintf(stderr, "window_bench: no DISPLAY; run it through tools/bench.sh\n");
+        return 2;
+    }
+    if (init() != 0) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    running = 0;
+    shutdown();
+    return 0;
+}
