@@ -29,23 +29,29 @@ constexpr std::array<uint8_t, 256> INSTRUCTION_LENGTH = [] {
 constexpr bool SOME_INSTRUCTION_OVERSIZED =
     !std::ranges::all_of(INSTRUCTION_LENGTH, [](uint8_t n) { return n <= 8; });
 
-// The eight bytes of the slot at fetch as read_mem gives them, byte i in bits 8i .. 8i+7.
-// Operands are decoded from this copy instead of being read one bus access at a time: reading
-// has no side effect and every instruction reads all of its operands before it stores anything,
-// so the bytes are the same. Almost every slot lies in plain memory and is read in place; one
-// that touches the switch window or runs past the end of memory goes byte by byte through the
-// bus.
-inline uint64_t fetch_slot(CpuState *cpu, uint32_t fetch) {
+// An instruction's operands are decoded from one copy of the eight bytes of its slot, byte i in
+// bits 8i .. 8i+7, instead of being read one bus access at a time: reading has no side effect
+// and every instruction reads all of its operands before it stores anything, so the bytes are
+// the ones read_mem would give one by one. Almost every slot lies in plain memory and is read
+// in place; one that touches the switch window or runs past the end of memory goes byte by byte
+// through the bus.
+inline bool slot_in_plain_memory(uint32_t fetch) {
     bool pastEnd = fetch > MEMORY_SIZE - 8;
     bool overSwitches = fetch - (SWITCH_WINDOW_BEGIN - 7) < SWITCH_WINDOW_SIZE + 7;
+    return !pastEnd && !overSwitches;
+}
+
+inline uint64_t slot_in_place(CpuState *cpu, uint32_t fetch) {
+    uint64_t slot;
+    std::memcpy(&slot, &cpu->memory[fetch], sizeof slot);
+    if constexpr (std::endian::native == std::endian::big) slot = __builtin_bswap64(slot);
+    return slot;
+}
+
+inline uint64_t slot_through_bus(CpuState *cpu, uint32_t fetch) {
     uint64_t slot = 0;
-    if (!pastEnd && !overSwitches) [[likely]] {
-        std::memcpy(&slot, &cpu->memory[fetch], sizeof slot);
-        if constexpr (std::endian::native == std::endian::big) slot = __builtin_bswap64(slot);
-    } else {
-        for (uint32_t i = 0; i < 8; i++)
-            slot |= static_cast<uint64_t>(read_mem(cpu, fetch + i)) << (8 * i);
-    }
+    for (uint32_t i = 0; i < 8; i++)
+        slot |= static_cast<uint64_t>(read_mem(cpu, fetch + i)) << (8 * i);
     return slot;
 }
 
@@ -87,6 +93,9 @@ inline uint8_t bit_mask(uint8_t byte) {
     cpu->pc = target;
 }
 
+// The rare step whose slot is not plain memory, kept out of the common path.
+[[gnu::noinline]] void step_through_bus(CpuState *cpu, uint32_t start, uint32_t fetch);
+
 } // namespace
 
 void set_flags(CpuState *cpu, int value) {
@@ -94,16 +103,11 @@ void set_flags(CpuState *cpu, int value) {
         static_cast<uint8_t>((value == 0 ? FLAG_ZERO : 0) | (value < 0 ? FLAG_NEGATIVE : 0));
 }
 
-void step(CpuState *cpu) {
-    if (cpu->mode & MODE_STOPPED) return;
-    // Execution stays inside the assembled program and starts over at 0 after its last slot.
-    uint32_t start = cpu->pc;
-    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
+namespace {
 
-    // A not-taken branch leaves pc at its slot + 4; adding the offset once more lands on the
-    // following slot, and the offset rides along in pc until the next transfer.
-    const uint32_t fetch = start + start % 8;
-    const uint64_t slot = fetch_slot(cpu, fetch);
+// Carries out the instruction of the slot fetched at fetch (start is pc as the step found it).
+[[gnu::always_inline]] inline void execute(CpuState *cpu, uint32_t start, uint32_t fetch,
+                                           uint64_t slot) {
     auto b = [slot](int i) { return static_cast<uint8_t>(slot >> (8 * i)); }; // byte i of the slot
     auto a = [slot](int i) { return address_operand(slot >> (8 * i)); };      // address at byte i
     uint8_t *reg = cpu->regs;
@@ -294,4 +298,24 @@ void step(CpuState *cpu) {
     default:
         return stop_on_unknown_opcode(cpu, opcode);
     }
+}
+
+void step_through_bus(CpuState *cpu, uint32_t start, uint32_t fetch) {
+    execute(cpu, start, fetch, slot_through_bus(cpu, fetch));
+}
+
+} // namespace
+
+void step(CpuState *cpu) {
+    if (cpu->mode & MODE_STOPPED) return;
+    // Execution stays inside the assembled program and starts over at 0 after its last slot.
+    uint32_t start = cpu->pc;
+    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
+
+    // A not-taken branch leaves pc at its slot + 4; adding the offset once more lands on the
+    // following slot, and the offset rides along in pc until the next transfer.
+    const uint32_t fetch = start + start % 8;
+    if (!slot_in_plain_memory(fetch)) [[unlikely]]
+        return step_through_bus(cpu, start, fetch);
+    execute(cpu, start, fetch, slot_in_place(cpu, fetch));
 }
