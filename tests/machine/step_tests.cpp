@@ -163,6 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
                     NotTaken{"JmpbcMemoryOfEightBytes", {0x2A, 0x00, 0x10, 0x00, 0, 0x40, 0, 0}}),
     [](const testing::TestParamInfo<NotTaken> &info) { return std::string(info.param.name); });
 
+TEST_F(Step, NotTakenBranchesInARowEachLeaveTheirOwnSlotPlusFour) {
+    program({{0x25, 0x40, 0x00, 0x00}, {0x25, 0x40, 0x00, 0x00}, {0x20, 1}}); // JE; JE; INC R1
+    m->flags = 0;                                                             // neither JE branches
+    step(m);
+    EXPECT_EQ(m->pc, 4u);
+    step(m); // fetched at 8 from a start of 4
+    EXPECT_EQ(m->pc, 12u) << "the branch's own slot + 4, not the start + 4";
+    step(m);
+    EXPECT_EQ(m->regs[1], 1);
+    EXPECT_EQ(m->pc, 20u);
+}
+
 TEST_F(Step, NotTakenInTheLastSlotRunsTheByteAtProgramSize) {
     program({{0x00}, {0x25, 0x40, 0x00, 0x00}}); // slot 1: JE, not taken
     put(16, {0x20, 9});                          // INC R9, just past the program
@@ -373,6 +385,40 @@ TEST_F(Step, SlotsOverTheSwitchWindowReadTheSwitches) {
     step(m);
     EXPECT_EQ(m->regs[7], 0x66);
     EXPECT_EQ(m->regs[9], 0);
+}
+
+TEST_F(Step, SlotEndingInTheSwitchWindowReadsItsLastBytesFromTheSwitches) {
+    // The first slot that reaches the switches: fetched at 0xDF1A (a start of 0xDF19 plus its
+    // offset 1), JMPBS [0x1000], 0 with the top two bytes of its target at 0xDF20 and 0xDF21.
+    m->programSize = MEMORY_SIZE;
+    put(0xDF1A, {0x28, 0x00, 0x10, 0x00, 0, 0x40, 0x77, 0x77});
+    m->memory[0x1000] = 0x01;
+    switchesA.state = 0x0001; // 0xDF20 reads 0x00, 0xDF21 reads 0x01
+    m->pc = 0xDF19;
+    step(m);
+    EXPECT_EQ(m->pc, 0x010040u);
+}
+
+TEST_F(Step, SlotStartingInTheSwitchWindowTakesItsOpcodeFromTheSwitches) {
+    // The last slot that reaches the switches: fetched at 0xDF26 (a start of 0xDF23 plus its
+    // offset 3), bank D's two bytes. Memory there holds NOPs; the switches say INC R1.
+    m->programSize = MEMORY_SIZE;
+    switchesD.state = 0x2001;
+    m->pc = 0xDF23;
+    step(m);
+    EXPECT_EQ(m->regs[1], 1);
+    EXPECT_EQ(m->pc, 0xDF2Bu);
+}
+
+TEST_F(Step, SlotRunningPastTheEndReadsZerosNotWhatFollowsMemory) {
+    // Fetched at 0x1FFFDA: JMPBS [0x1000], 0 whose target's top two bytes lie beyond memory.
+    m->programSize = MEMORY_SIZE;
+    put(0x1FFFDA, {0x28, 0x00, 0x10, 0x00, 0, 0x40});
+    m->memory[0x1000] = 0x01;
+    m->stack[0] = 0xFFFFFFFF; // the record's next bytes, never part of memory
+    m->pc = 0x1FFFD9;         // offset 1: fetch at 0x1FFFDA
+    step(m);
+    EXPECT_EQ(m->pc, 0x000040u);
 }
 
 struct FlagsCase {
