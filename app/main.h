@@ -51,13 +51,23 @@ void updateState(bool full);
 bool startWorker();
 // Runs frames until running is cleared, sleeping out each 16 ms frame.
 void frameLoop();
-// One frame without the sleep: lock, drain the events through processEvent, render, apply the
-// UI-side stepping rule, unlock.
+// One frame without the sleep: lock, drain the events through processEvent, draw the frame and
+// advance frames, apply the UI-side stepping rule, unlock; then the refresh after the step and
+// the present, which need no lock since only this thread touches views and renderer.
 void runFrame();
-// The UI-side stepping rule, with cpu_mutex held and frames already advanced by render.
-void stepFromFrame();
+// The UI-side stepping rule, with cpu_mutex held and frames already advanced by this frame.
+// Instead of refreshing the views itself it captures what the refresh shows (captureShownState)
+// for refreshShownState; true when it stepped.
+bool stepFromFrame();
+// Copies what a refresh shows (counters, registers, mode, the memory view's rows); cpu_mutex held.
+void captureShownState();
+// The refresh of the last captured state (tiles, status line, visible dump), if one is due; UI
+// thread, no lock needed. Any updateState in between supersedes it.
+void refreshShownState();
 // Everything render draws, without presenting and without advancing frames or the caret blink.
 void drawFrame();
+// Advances frames and inverts the caret blink on every 60th frame.
+void advanceFrame();
 // Releases what init created and joins the worker; prints the layer's last error on stdout.
 void shutdown();
 // The speed that decides the pace of mode: MODE_STEP, MODE_SECOND or MODE_FRAME (the first of

@@ -90,6 +90,11 @@ const SwitchPlace switchPlaces[4] = {
 
 SDL_GLContext glContext = nullptr;
 
+// What the refresh after a UI-side step shows: the counters, registers and mode, and the memory
+// rows of the memory view, copied with the lock held (the rest of the record is not kept).
+CpuState shown;
+bool shownPending = false; // a captured state waits for refreshShownState
+
 // The hand-off of cpu_mutex between the two threads, which would otherwise let one of them take
 // the lock again and again right after releasing it (std::mutex is not fair):
 // - uiWantsLock is set while the UI thread waits for the lock; after each release the worker
@@ -178,6 +183,42 @@ bool viewShows(const Editor *view, const char *text, int32_t first) {
     return true;
 }
 
+// The rows of memory the memory view shows: 16 bytes per dump line from its first visible line,
+// never past the end of memory, whatever the scroll position.
+struct DumpWindow {
+    uint32_t start;
+    uint32_t end;
+};
+DumpWindow visibleDump(const Editor *view) {
+    const uint32_t first = static_cast<uint32_t>(view->scrollTop);
+    uint32_t start = first * 16;
+    uint32_t end = (first + static_cast<uint32_t>(view->visibleLines)) * 16;
+    if (end > MEMORY_SIZE) end = MEMORY_SIZE;
+    if (start > end) start = end;
+    return {start, end};
+}
+
+// Redraws the tiles, the status line and the memory view from a machine record: the live one,
+// or the copy a UI-side step left for drawing after the lock is released.
+void refreshViews(CpuState *state, bool full) {
+    renderVals(state, &fonts[1], &fonts[2], renderer, &cpuStatsTexture);
+    renderState(state, &fonts[0], renderer, &cpuStateTexture);
+    Editor *view = &editors[1];
+    char *text = nullptr;
+    if (full) {
+        text = hexdump_to_string(state->memory, 0, MEMORY_SIZE);
+        fill_editor_from_string(view, text, 0, true, renderer);
+    } else {
+        const DumpWindow rows = visibleDump(view);
+        text = hexdump_to_string(state->memory, rows.start, rows.end);
+        // Redrawing the pane is the dearest part of a refresh; while the visible memory did not
+        // change (a program looping in its registers at full speed) the lines already show it.
+        if (!viewShows(view, text, view->scrollTop))
+            fill_editor_from_string(view, text, view->scrollTop, false, renderer);
+    }
+    free(text);
+}
+
 // Copies a texture to (at.x, at.y) at its own size.
 void copyAt(SDL_Texture *texture, SDL_Point at) {
     SDL_Rect place = {at.x, at.y, 0, 0};
@@ -191,6 +232,10 @@ int init() {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, nullptr);
     SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "1");
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    // Naming the driver turns SDL's command batching off unless asked for; with it a frame's
+    // drawing is only queued while cpu_mutex is held and rasterized at the present, after the
+    // release. Nothing here calls OpenGL directly, which is what batching would disturb.
+    SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
 
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
         printf("SDL could not initialize! SDL_Error: %s\n", SDL_GetError());
@@ -265,11 +310,15 @@ void drawFrame() {
         render_switches_segment(place.bank, renderer);
 }
 
+void advanceFrame() {
+    frames++;
+    if (frames % FRAMES_PER_BLINK == 0) cursor = cursor ? 0 : 1;
+}
+
 void render() {
     drawFrame();
     SDL_RenderPresent(renderer);
-    frames++;
-    if (frames % FRAMES_PER_BLINK == 0) cursor = cursor ? 0 : 1;
+    advanceFrame();
 }
 
 uint8_t speedOf(uint8_t mode) {
@@ -279,18 +328,34 @@ uint8_t speedOf(uint8_t mode) {
     return 0;
 }
 
-void stepFromFrame() {
-    if (cpu.mode & MODE_STOPPED) return;
-    if (speedOf(cpu.mode) != MODE_SECOND || frames % FRAMES_PER_SECOND_STEP == 0) {
-        step(&cpu);
-        updateState(false);
-    }
+bool stepFromFrame() {
+    if (cpu.mode & MODE_STOPPED) return false;
+    if (speedOf(cpu.mode) == MODE_SECOND && frames % FRAMES_PER_SECOND_STEP != 0) return false;
+    step(&cpu);
     // A single step pauses again in the same locked frame, before the worker can see the
     // machine running.
-    if (cpu.mode & MODE_STEP) {
-        cpu.mode |= MODE_PAUSE;
-        updateState(false);
-    }
+    if (cpu.mode & MODE_STEP) cpu.mode |= MODE_PAUSE;
+    captureShownState();
+    return true;
+}
+
+void captureShownState() {
+    std::memcpy(shown.regs, cpu.regs, sizeof shown.regs);
+    shown.pc = cpu.pc;
+    shown.sp = cpu.sp;
+    shown.flags = cpu.flags;
+    shown.programSize = cpu.programSize;
+    shown.mode = cpu.mode;
+    shown.cycles = cpu.cycles;
+    const DumpWindow rows = visibleDump(&editors[1]);
+    std::memcpy(shown.memory + rows.start, cpu.memory + rows.start, rows.end - rows.start);
+    shownPending = true;
+}
+
+void refreshShownState() {
+    if (!shownPending) return;
+    shownPending = false;
+    refreshViews(&shown, false);
 }
 
 void lockForFrame() {
@@ -313,9 +378,15 @@ void runFrame() {
     while (SDL_PollEvent(&event)) {
         if (processEvent(&event) == 0) running = 0;
     }
-    render();
+    // The frame is drawn as render draws it, but only its commands are queued here; the
+    // rasterizing, the refresh after the step and the present happen after the release, so the
+    // worker waits no longer than the machine work of the frame.
+    drawFrame();
+    advanceFrame();
     stepFromFrame();
     cpu_mutex.unlock();
+    refreshShownState();
+    SDL_RenderPresent(renderer);
 }
 
 void frameLoop() {
@@ -387,25 +458,9 @@ bool startWorker() {
 }
 
 void updateState(bool full) {
-    renderVals(&cpu, &fonts[1], &fonts[2], renderer, &cpuStatsTexture);
-    renderState(&cpu, &fonts[0], renderer, &cpuStateTexture);
-    Editor *view = &editors[1];
-    char *text = nullptr;
-    if (full) {
-        text = hexdump_to_string(cpu.memory, 0, MEMORY_SIZE);
-        fill_editor_from_string(view, text, 0, true, renderer);
-    } else {
-        const uint32_t first = static_cast<uint32_t>(view->scrollTop);
-        uint32_t end = (first + static_cast<uint32_t>(view->visibleLines)) * 16;
-        // The window never reaches past memory, whatever the scroll position.
-        if (end > MEMORY_SIZE) end = MEMORY_SIZE;
-        text = hexdump_to_string(cpu.memory, first * 16, end);
-        // Redrawing the pane is the dearest part of a refresh; while the visible memory did not
-        // change (a program looping in its registers at full speed) the lines already show it.
-        if (!viewShows(view, text, view->scrollTop))
-            fill_editor_from_string(view, text, view->scrollTop, false, renderer);
-    }
-    free(text);
+    // A refresh of the live machine supersedes one captured earlier.
+    shownPending = false;
+    refreshViews(&cpu, full);
 }
 
 void shutdown() {

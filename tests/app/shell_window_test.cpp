@@ -346,6 +346,26 @@ TEST_F(ShellWindow, StepOnTheUiThreadRefreshesTheViews) {
     EXPECT_EQ(cpu.cycles, 1u) << "a halted machine went on";
 }
 
+TEST_F(ShellWindow, RefreshOfTheLiveMachineSupersedesACapturedStep) {
+    loadSlots({0x03, 42, 0, 0, 0, 0, 0, 0}, MODE_FRAME); // MOV 42, R0
+    lockForFrame();
+    ASSERT_TRUE(stepFromFrame());
+    EXPECT_EQ(cpu.regs[0], 42);
+    cpu.regs[0] = 99; // changed after the capture, and refreshed from the live machine
+    updateState(false);
+    cpu_mutex.unlock();
+    refreshShownState(); // nothing left to draw: the captured R0 = 42 must not come back
+    std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
+    expectGlyphAt(tiles, 1265, 5 * 55 + 4, 20, fonts[2], '9', PANEL, "R0 value");
+    expectGlyphAt(tiles, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '9', PANEL, "R0 value");
+
+    // A stopped machine is not stepped and leaves nothing to refresh.
+    lockForFrame();
+    cpu.mode = MODE_HALT;
+    EXPECT_FALSE(stepFromFrame());
+    cpu_mutex.unlock();
+}
+
 TEST_F(ShellWindow, PartialRefreshRewritesOnlyTheVisibleDump) {
     lockForFrame();
     // Nothing changed: the lines stay as the full dump left them, the one below the window too.
