@@ -229,6 +229,11 @@ void copyAt(SDL_Texture *texture, SDL_Point at) {
 } // namespace
 
 int init() {
+    // Where OpenGL is Mesa's software rasterizer, it splits each frame over one thread per core
+    // and waits for the slowest; with the worker keeping a core busy at full speed, that wait
+    // costs most of a frame. Two rasterizer threads keep the frame rate; a value the user set
+    // wins, and a hardware driver ignores it.
+    setenv("LP_NUM_THREADS", "2", 0);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, nullptr);
     SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "1");
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
