@@ -25,7 +25,7 @@ inline const char *mixedProgram() {
            "        MOV R1 R3\n"
            "        AND R3 3\n"
            "        CMP R3 R2\n"
-           "        JE SKIP         ; 1 IN 4 TAKEN\n"
+           "        JE SKIP     ; 1 IN 4 TAKEN\n"
            "        XOR R5 R1\n"
            "        SHL R5 1\n"
            "SKIP:   MOV R5 [0X2000]\n"
@@ -36,8 +36,8 @@ inline const char *mixedProgram() {
            "        CMP R6 R8\n"
            "        JNE LOOP\n"
            "        JMP LOOP\n"
-           "TWICE:  ADD R7 R7       ; R7 IS\n"
-           "        INC R7          ; NOT SAVED\n"
+           "TWICE:  ADD R7 R7   ; R7 IS\n"
+           "        INC R7      ; NOT SAVED\n"
            "        RET\n";
 }
 

@@ -33,6 +33,10 @@ void setSource(const std::vector<std::string> &source) {
         std::memset(line.text, 0, static_cast<size_t>(code->lineWidth) + 1);
         line.inUse = 0;
         if (i < static_cast<int32_t>(source.size())) {
+            if (source[i].size() > static_cast<size_t>(code->lineWidth)) {
+                fprintf(stderr, "window_bench: line %d is longer than an editor line\n", i);
+                std::abort();
+            }
             std::strncpy(line.text, source[i].c_str(), static_cast<size_t>(code->lineWidth));
             line.inUse = 1;
         }

@@ -1,0 +1,105 @@
+// Full speed with the window open: the real start-up, the mixed loop typed into the code editor,
+// F8 twice (SEC to FRM to full speed) and F5 (assemble and run) through the real event handling,
+// the real CPU worker on its own thread and the real frame loop body for a fixed time.
+//
+//   bench_fullspeed [SECONDS]      (default 5)
+//
+// Prints the worker's instructions per second (cpu.cycles less the frame loop's own step per
+// frame) and the frames per second, as RESULT lines for tools/bench.sh. Runs on the X display
+// named by DISPLAY, in a working directory holding "PublicPixel.ttf".
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/main.h"
+#include "bench/programs.h"
+#include "machine/memory.h"
+#include "ui/texteditor.h"
+
+namespace {
+
+void pushKey(SDL_Keycode key) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.windowID = SDL_GetWindowID(window);
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = key;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    event.key.keysym.mod = KMOD_NONE;
+    SDL_PushEvent(&event);
+}
+
+// One turn of the frame loop: the frame, then the sleep to the end of its 16 ms.
+void frameWithPacing() {
+    const uint64_t start = SDL_GetTicks64();
+    runFrame();
+    const uint32_t elapsed = static_cast<uint32_t>(SDL_GetTicks64()) - static_cast<uint32_t>(start);
+    if (elapsed < delayNeeded) SDL_Delay(delayNeeded - elapsed);
+}
+
+struct Sample {
+    std::chrono::steady_clock::time_point at;
+    uint32_t cycles;
+    uint32_t frames;
+    uint8_t mode;
+};
+
+// The machine's counters read under the lock, as a frame reads them.
+Sample sample() {
+    lockForFrame();
+    Sample s{std::chrono::steady_clock::now(), cpu.cycles, frames, cpu.mode};
+    cpu_mutex.unlock();
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const double seconds = argc > 1 ? atof(argv[1]) : 5.0;
+    if (getenv("DISPLAY") == nullptr) {
+        fprintf(stderr, "bench_fullspeed: no DISPLAY; run it through tools/bench.sh\n");
+        return 2;
+    }
+    if (init() != 0) return 2;
+
+    fill_editor_from_string(&editors[0], orlet_bench::mixedProgram(), 0, true, renderer);
+    pushKey(SDLK_F8); // SEC -> FRM
+    pushKey(SDLK_F8); // FRM -> full speed
+    pushKey(SDLK_F5); // assemble with reset and run from 0
+    if (!startWorker()) return 2;
+    frameWithPacing(); // handles the three keys
+    const uint8_t mode = sample().mode;
+    if ((mode & (MODE_STOPPED | MODE_STEP | MODE_SECOND | MODE_FRAME)) != 0) {
+        fprintf(stderr, "bench_fullspeed: the machine is not running at full speed (mode 0x%02x)\n",
+                mode);
+        running = 0;
+        shutdown();
+        return 1;
+    }
+    // A few frames to settle, then the measured stretch.
+    for (int i = 0; i < 10; i++)
+        frameWithPacing();
+    const Sample first = sample();
+    const auto end = first.at + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end)
+        frameWithPacing();
+    const Sample last = sample();
+    const bool stoppedEarly = (last.mode & MODE_STOPPED) != 0;
+
+    running = 0;
+    shutdown(); // joins the worker
+    if (stoppedEarly) {
+        fprintf(stderr, "bench_fullspeed: the machine stopped while running\n");
+        return 1;
+    }
+
+    const double elapsed = std::chrono::duration<double>(last.at - first.at).count();
+    const uint32_t frameCount = last.frames - first.frames;
+    // Each frame at full speed steps once on the UI thread; the rest are the worker's.
+    const double workerSteps = static_cast<double>(last.cycles - first.cycles) - frameCount;
+    printf("RESULT full.ips %.6g\n", workerSteps / elapsed);
+    printf("RESULT full.fps %.6g\n", frameCount / elapsed);
+    return 0;
+}

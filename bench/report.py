@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table: every figure of one run with its unit, its target and met/missed.
+
+    python3 bench/report.py RESULT_FILES...
+
+Files ending in .json are Google Benchmark reports (the median of their repetitions is taken);
+any other file holds lines "RESULT <name> <value>" written by the suite's own programs. Ratios
+are computed here from figures of the same run. Exits 0 whatever is met: the table is the result.
+"""
+import json
+import sys
+
+# Google Benchmark names and the figure each gives: (name, field, scale).
+BENCHMARKS = {
+    "BM_Step": ("interp.step", "items_per_second", 1e-6),
+    "BM_StepLockedWorker": ("interp.locked", "items_per_second", 1e-6),
+    "BM_CompileThousandLines": ("compile.total", "real_time", 1),
+    "BM_AssembleThousandLines": ("compile.assemble", "real_time", 1),
+    "BM_FullRefresh": ("compile.refresh", "real_time", 1),
+    "BM_IdleFrame": ("frame.idle", "real_time", 1),
+    "BM_StepFrame": ("frame.step", "real_time", 1),
+}
+# Scales of the RESULT lines into the table's units.
+RESULT_SCALE = {
+    "full.ips": 1e-6,
+    "peer.orlet": 1e-6,
+    "peer.spim": 1e-6,
+}
+TIME_UNITS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+# The table: item, figure, what it is, unit, target as (comparison, bound) or None.
+ROWS = [
+    ("1", "interp.step", "step on the mixed loop, one thread, no lock", "M instr/s", (">=", 150)),
+    ("1", "interp.locked", "the same in the worker's iteration (lock, step, unlock, hand-off)",
+     "M instr/s", None),
+    ("2", "full.ips", "worker at full speed beside the frame loop", "M instr/s", (">=", 40)),
+    ("2", "full.fps", "frames at full speed", "frames/s", (">=", 55)),
+    ("2", "full.share", "worker at full speed / locked loop (item 1)", "%", (">=", 75)),
+    ("3", "compile.total", "compile(true) of 1000 lines with the full refresh", "ms", ("<=", 16)),
+    ("3", "compile.assemble", "  of which completePass", "ms", None),
+    ("3", "compile.refresh", "  of which updateState(true)", "ms", None),
+    ("4", "frame.idle", "idle frame (nothing changed)", "ms", ("<=", 4)),
+    ("4", "frame.step", "frame with one step at FRM and updateState(false)", "ms", ("<=", 4)),
+    ("5", "rest.cpu", "orlet halted, window open: CPU of the whole process", "% of a core",
+     ("<=", 5)),
+    ("5", "rest.vmhwm", "peak resident memory after start-up and one full refresh", "MiB", None),
+    ("6", "startup.ms", "start to first frame with the memory view filled (median)", "ms",
+     ("<=", 300)),
+    ("7", "peer.orlet", "Orlet count loop, whole process", "M iter/s", None),
+    ("7", "peer.spim", "spim count loop, whole process", "M iter/s", None),
+    ("7", "peer.ratio", "Orlet / spim, same run", "x", (">", 1)),
+]
+
+
+def read(paths):
+    figures = {}
+    for path in paths:
+        if path.endswith(".json"):
+            with open(path) as f:
+                report = json.load(f)
+            for entry in report.get("benchmarks", []):
+                if entry.get("aggregate_name") != "median":
+                    continue
+                name = entry["run_name"].split("/")[0]
+                if name not in BENCHMARKS:
+                    continue
+                figure, field, scale = BENCHMARKS[name]
+                value = float(entry[field])
+                if field == "real_time":
+                    value *= TIME_UNITS[entry["time_unit"]]
+                figures[figure] = value * scale
+        else:
+            with open(path) as f:
+                for line in f:
+                    words = line.split()
+                    if len(words) == 3 and words[0] == "RESULT":
+                        figures[words[1]] = float(words[2]) * RESULT_SCALE.get(words[1], 1)
+    if "full.ips" in figures and figures.get("interp.locked"):
+        figures["full.share"] = figures["full.ips"] / figures["interp.locked"] * 100
+    return figures
+
+
+def verdict(value, target):
+    if target is None:
+        return "", ""
+    op, bound = target
+    met = {">=": value >= bound, "<=": value <= bound, ">": value > bound}[op]
+    return f"{op} {bound:g}", "met" if met else "MISSED"
+
+
+def main():
+    figures = read(sys.argv[1:])
+    header = ("item", "figure", "value", "unit", "target", "")
+    lines = []
+    missed = 0
+    for item, key, what, unit, target in ROWS:
+        if key not in figures:
+            lines.append((item, what, "n/a", unit, verdict(0, target)[0], "NOT RUN" if target else ""))
+            missed += target is not None
+            continue
+        value = figures[key]
+        text = f"{value:.3g}" if abs(value) < 100 else f"{value:.0f}"
+        shown, result = verdict(value, target)
+        missed += result == "MISSED"
+        lines.append((item, what, text, unit, shown, result))
+    widths = [max(len(str(row[i])) for row in [header] + lines) for i in range(len(header))]
+    fmt = "  ".join(f"{{:{'>' if i == 2 else '<'}{w}}}" for i, w in enumerate(widths))
+    print(fmt.format(*header))
+    print("  ".join("-" * w for w in widths))
+    for row in lines:
+        print(fmt.format(*row).rstrip())
+    targets = sum(1 for row in ROWS if row[4] is not None)
+    print(f"\n{targets - missed} of {targets} targets met")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the benchmark suite and the simulator (RelWithDebInfo, as users build it, in
+# build-bench) and runs every benchmark on a private Xvfb, then prints one table: each figure with
+# its unit, its target and whether it is met. The figures of one run are kept in
+# build-bench/bench-results. Takes about two minutes; nothing here decides a test's pass or fail.
+#
+#   bash tools/bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash tools/deps.sh
+build="$root/build-bench"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_BUILD_TESTS=OFF \
+  -DORLET_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target orlet bench_interpreter bench_window \
+  bench_fullspeed bench_probe bench_countloop bench_peer
+
+results="$build/bench-results"
+rm -rf "$results"
+mkdir -p "$results"
+
+# A display of our own: Xvfb picks a free number and writes it to a file (-displayfd).
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset -br 3>"$results/display" \
+  >"$results/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 200); do
+  if grep -q . "$results/display" 2>/dev/null; then
+    display=$(head -n 1 "$results/display")
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$display" ]; then
+  echo "bench.sh: Xvfb did not start (see $results/xvfb.log)" >&2
+  exit 1
+fi
+export DISPLAY=":$display" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+
+# The programs open "PublicPixel.ttf" in the working directory; the build directory has it.
+cd "$build"
+gbench=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+  --benchmark_out_format=json)
+echo "== 1 interpreter"
+./bench/bench_interpreter "${gbench[@]}" --benchmark_out="$results/interpreter.json" \
+  2>/dev/null | grep median
+echo "== 3, 4 assembly and frames"
+./bench/bench_window "${gbench[@]}" --benchmark_out="$results/window.json" 2>/dev/null \
+  | grep median
+echo "== 2 full speed with the window open (5 s)"
+./bench/bench_fullspeed 5 | grep RESULT | tee "$results/fullspeed.txt"
+echo "== 5, 6 start-up, at rest (10 s)"
+./bench/bench_probe ./app/orlet 5 10 | tee "$results/probe.txt"
+echo "== 7 beside spim"
+./bench/bench_peer ./bench/bench_countloop 5 1 | tee "$results/peer.txt"
+
+echo
+python3 "$root/bench/report.py" "$results"/*.json "$results"/*.txt | tee "$results/table.txt"
