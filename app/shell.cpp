@@ -2,9 +2,11 @@
 // the CPU worker, the state refresh and the shutdown.
 //
 // Two threads share the machine under cpu_mutex: the UI thread (events, drawing, the UI-side
-// step, every view refresh) and the worker (steps only, never draws). The audio device's thread
-// reads the sound unit without the lock. Key handling and assembling live in app/input, files in
-// app/files.
+// step, every view refresh) and the worker (steps only, never draws). The UI thread holds the
+// lock only while it reads the machine: drawing is queued then and rasterized at the present,
+// after the release, and the refresh after a UI-side step draws from a copy taken under the lock.
+// The audio device's thread reads the sound unit without the lock. Key handling and assembling
+// live in app/input, files in app/files.
 //
 //   (0,0) tiles (9,0) ...................................................... 1280
 //   status line (100,46)      framebuffer (530,50) 160x160
@@ -174,8 +176,8 @@ bool viewShows(const Editor *view, const char *text, int32_t first) {
         const size_t length = newline != nullptr ? size_t(newline - text) : strlen(text);
         if (length > size_t(view->lineWidth)) return false;
         if (line >= view->lineCount || !view->lines[line].inUse) return false;
-        const char *shown = view->lines[line].text;
-        if (strncmp(shown, text, length) != 0 || shown[length] != 0) return false;
+        const char *onLine = view->lines[line].text;
+        if (strncmp(onLine, text, length) != 0 || onLine[length] != 0) return false;
         text += length;
         if (*text == '\n') text++;
         line++;
