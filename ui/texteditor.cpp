@@ -92,6 +92,43 @@ bool caret_line_valid(const Editor *editor) {
     return editor->cursorLine >= 0 && editor->cursorLine < editor->lineCount;
 }
 
+// A pane's picture is composed in this surface from the atlas's glyph surfaces and uploaded to
+// the pane texture in one piece. Copying thousands of glyphs one texture at a time costs a
+// software rasterizer tens of milliseconds for the memory view; blitting them costs a fraction
+// of a microsecond each. Every editor draws on the UI thread, so one surface serves them all: it
+// grows to the largest pane and is released with an editor.
+SDL_Surface *paneSurface = nullptr;
+
+// The shared surface, at least w x h pixels of the pane texture's RGBA8888 layout, or nullptr.
+SDL_Surface *pane_surface(int w, int h) {
+    if (paneSurface != nullptr && (paneSurface->w < w || paneSurface->h < h)) {
+        w = paneSurface->w > w ? paneSurface->w : w;
+        h = paneSurface->h > h ? paneSurface->h : h;
+        SDL_FreeSurface(paneSurface);
+        paneSurface = nullptr;
+    }
+    if (paneSurface == nullptr) {
+        paneSurface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA8888);
+    }
+    return paneSurface;
+}
+
+// The picture can be composed on the CPU when the pane texture is RGBA8888 and every glyph
+// that has a texture also has the surface it was made from.
+bool composable(const Editor *editor, int *w, int *h) {
+    Uint32 format = 0;
+    if (SDL_QueryTexture(editor->texture, &format, nullptr, w, h) != 0 ||
+        format != SDL_PIXELFORMAT_RGBA8888) {
+        return false;
+    }
+    for (int v = 0; v < 256; ++v) {
+        if (editor->atlas->textures[v] != nullptr && editor->atlas->surfaces[v] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *renderer,
@@ -410,6 +447,8 @@ void destroy_editor(Editor *editor) {
     editor->highlightRect = nullptr;
     std::free(editor->joinedText);
     std::free(editor->displayText);
+    SDL_FreeSurface(paneSurface); // made again by the next pane drawn
+    paneSurface = nullptr;
     editor->joinedText = nullptr;
     editor->displayText = nullptr;
     if (editor->texture != nullptr) {
@@ -429,9 +468,21 @@ void generate_string_display(Editor *editor, SDL_Renderer *renderer) {
     }
     const int s = editor->atlas->size;
     char *out = editor->displayText;
-    SDL_SetRenderTarget(renderer, editor->texture);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
-    SDL_RenderClear(renderer);
+
+    // The texture starts transparent; each glyph lands on it as a blended copy would put it
+    // there (its pixels where the glyph has them, the rest left clear).
+    int w = 0;
+    int h = 0;
+    SDL_Surface *picture = composable(editor, &w, &h) ? pane_surface(w, h) : nullptr;
+    const SDL_Rect whole{0, 0, w, h};
+    if (picture != nullptr) {
+        SDL_SetClipRect(picture, &whole);
+        SDL_FillRect(picture, &whole, 0);
+    } else {
+        SDL_SetRenderTarget(renderer, editor->texture);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+        SDL_RenderClear(renderer);
+    }
 
     const SDL_Rect source{0, 0, s, s};
     SDL_Rect cell{4, 3, s, s};
@@ -447,7 +498,12 @@ void generate_string_display(Editor *editor, SDL_Renderer *renderer) {
             unsigned char byte = static_cast<unsigned char>(line.text[k]);
             SDL_Texture *glyph = editor->atlas->textures[byte];
             if (glyph != nullptr) {
-                SDL_RenderCopy(renderer, glyph, &source, &cell);
+                if (picture != nullptr) {
+                    SDL_Rect at = cell; // the blit clips it
+                    SDL_BlitSurface(editor->atlas->surfaces[byte], &source, picture, &at);
+                } else {
+                    SDL_RenderCopy(renderer, glyph, &source, &cell);
+                }
             }
             *out++ = line.text[k];
             cell.x += s + 1;
@@ -457,7 +513,11 @@ void generate_string_display(Editor *editor, SDL_Renderer *renderer) {
         cell.y += s + 1;
     }
     *out = '\0';
-    SDL_SetRenderTarget(renderer, nullptr);
+    if (picture != nullptr) {
+        SDL_UpdateTexture(editor->texture, &whole, picture->pixels, picture->pitch);
+    } else {
+        SDL_SetRenderTarget(renderer, nullptr);
+    }
 }
 
 void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int paneIndex,
