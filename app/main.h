@@ -57,7 +57,8 @@ void frameLoop();
 void runFrame();
 // The UI-side stepping rule, with cpu_mutex held and frames already advanced by this frame.
 // Instead of refreshing the views itself it captures what the refresh shows (captureShownState)
-// for refreshShownState; true when it stepped.
+// for refreshShownState; true when it stepped. A stopped machine whose state moved on since the
+// last refresh (the worker ran into HLT, BRK or an error) is captured once so that it is shown.
 bool stepFromFrame();
 // Copies what a refresh shows (counters, registers, mode, the memory view's rows); cpu_mutex held.
 void captureShownState();

@@ -200,9 +200,17 @@ DumpWindow visibleDump(const Editor *view) {
     return {start, end};
 }
 
+// What the views showed at their last refresh, so a frame can tell that the machine moved on.
+struct RefreshedState {
+    uint8_t mode;
+    uint32_t cycles;
+    uint32_t pc;
+} refreshed;
+
 // Redraws the tiles, the status line and the memory view from a machine record: the live one,
 // or the copy a UI-side step left for drawing after the lock is released.
 void refreshViews(CpuState *state, bool full) {
+    refreshed = {state->mode, state->cycles, state->pc};
     renderVals(state, &fonts[1], &fonts[2], renderer, &cpuStatsTexture);
     renderState(state, &fonts[0], renderer, &cpuStateTexture);
     Editor *view = &editors[1];
@@ -336,7 +344,13 @@ uint8_t speedOf(uint8_t mode) {
 }
 
 bool stepFromFrame() {
-    if (cpu.mode & MODE_STOPPED) return false;
+    if (cpu.mode & MODE_STOPPED) {
+        // The worker may have stopped the machine (HLT, BRK, an error) after the last refresh;
+        // show the stopped state once instead of leaving RUN and old counters on screen.
+        if (cpu.mode != refreshed.mode || cpu.cycles != refreshed.cycles || cpu.pc != refreshed.pc)
+            captureShownState();
+        return false;
+    }
     if (speedOf(cpu.mode) == MODE_SECOND && frames % FRAMES_PER_SECOND_STEP != 0) return false;
     step(&cpu);
     // A single step pauses again in the same locked frame, before the worker can see the

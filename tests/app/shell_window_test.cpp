@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/peripheraldata.h"
+#include "machine/core.h"
 #include "machine/memory.h"
 #include "tests/app/window_fixture.h"
 #include "ui/cpustatusui.h"
@@ -344,6 +345,21 @@ TEST_F(ShellWindow, StepOnTheUiThreadRefreshesTheViews) {
                  "0000000   02 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
     runFrames(3);
     EXPECT_EQ(cpu.cycles, 1u) << "a halted machine went on";
+}
+
+TEST_F(ShellWindow, MachineStoppedByTheWorkerIsShownOnTheNextFrame) {
+    loadSlots({0x03, 42, 0, 0, 0, 0, 0, 0, 0x02}, MODE_FRAME); // MOV 42, R0; HLT
+    runFrames(1);
+    expectStatusLine("RUN ONCE FRM");
+    // The worker runs the HLT between two frames; it never refreshes a view itself.
+    lockForFrame();
+    step(&cpu);
+    ASSERT_NE(cpu.mode & MODE_HALT, 0);
+    cpu_mutex.unlock();
+    runFrames(1);
+    expectStatusLine("HLT ONCE FRM");
+    std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
+    expectGlyphAt(tiles, 1265, 4 * 55 + 4, 20, fonts[2], '2', PANEL, "cycles after the HLT");
 }
 
 TEST_F(ShellWindow, RefreshOfTheLiveMachineSupersedesACapturedStep) {
