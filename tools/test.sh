@@ -1,64 +1,88 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Orlet and runs its tests.
-#   bash tools/test.sh          every test of the normal build
-#   bash tools/test.sh asan     every test, built with AddressSanitizer and UBSan
-#   bash tools/test.sh tsan     the threaded tests (worker, frame loop, audio), built with TSan
+#   bash tools/test.sh          every test of the normal build (ctest labels core, gui, e2e,
+#                               slow, threads; the short soak runs included)
+#   bash tools/test.sh asan     every test but the slow ones, built with AddressSanitizer and UBSan
+#   bash tools/test.sh tsan     every test that runs more than one thread, built with TSan: the
+#                               labels threads (the worker beside the frame loop, the audio
+#                               callback beside the bus) and gui and e2e (every window opens the
+#                               audio device, whose callback runs on its own thread)
 #   bash tools/test.sh fuzz     every libFuzzer target for FUZZ_SECONDS (default 60) each
+#   bash tools/test.sh soak     the two soak runs for SOAK_SECONDS (default 600) each
+#
+# Build directories: build, build-asan, build-tsan, build-fuzz, or with ORLET_BUILD_DIR=name the
+# same names with that stem (so that several people can run this in one checkout).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-all}"
+stem="${ORLET_BUILD_DIR:-build}"
 bash tools/deps.sh
 jobs=$(nproc)
 case "$mode" in
   all)
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build build -j "$jobs"
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    cmake -S . -B "$stem" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$stem" -j "$jobs"
+    ctest --test-dir "$stem" --output-on-failure -j "$jobs" --no-tests=error
     ;;
   asan)
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLET_SANITIZE=address,undefined \
+    cmake -S . -B "$stem-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLET_SANITIZE=address,undefined \
       -DORLET_BUILD_BENCH=OFF
-    cmake --build build-asan -j "$jobs"
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow
+    cmake --build "$stem-asan" -j "$jobs"
+    ctest --test-dir "$stem-asan" --output-on-failure -j "$jobs" -LE slow --no-tests=error
     ;;
   tsan)
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_SANITIZE=thread \
+    # Mesa's software rasterizer (llvmpipe) runs threads of its own inside the uninstrumented GL
+    # driver, whose locking TSan cannot see; with no rasterizer threads it draws on the calling
+    # thread, and every report left is about this program's threads.
+    export LP_NUM_THREADS=0
+    cmake -S . -B "$stem-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_SANITIZE=thread \
       -DORLET_BUILD_BENCH=OFF
-    cmake --build build-tsan -j "$jobs"
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+    cmake --build "$stem-tsan" -j "$jobs"
+    ctest --test-dir "$stem-tsan" --output-on-failure -j "$jobs" -L 'threads|gui|e2e' --no-tests=error
     ;;
   fuzz)
     seconds="${FUZZ_SECONDS:-60}"
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    CC=clang CXX=clang++ cmake -S . -B "$stem-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DORLET_SANITIZE=address,undefined -DORLET_BUILD_FUZZ=ON -DORLET_BUILD_BENCH=OFF
     targets=(assembler interpreter editor load)
-    cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
-    status=0
+    cmake --build "$stem-fuzz" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+    passed=0
+    failed=0
     for t in "${targets[@]}"; do
-      work="build-fuzz/run/$t"
+      work="$stem-fuzz/run/$t"
       rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
       cp tests/fuzz/corpus/"$t"/* "$work/corpus/"
       echo "fuzzing $t for ${seconds}s"
-      if ! ./build-fuzz/tests/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-          -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-          "$work/corpus" 2>"$work/log"; then
-        echo "fuzz target $t failed; reproducer in $work/artifacts:" >&2
+      if ! ./"$stem-fuzz"/tests/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=20 \
+          -rss_limit_mb=4096 -close_fd_mask=1 -print_final_stats=1 \
+          -artifact_prefix="$work/artifacts/" "$work/corpus" 2>"$work/log"; then
+        echo "fuzz target $t failed; reproducer in $work/artifacts (copy it into" \
+          "tests/fuzz/regressions/$t/ once the cause is fixed):" >&2
         ls "$work/artifacts" >&2
-        grep -v '^\(Unknown instruction\|Error: \|Too many labels\)' "$work/log" | tail -n 60 >&2
-        status=1
+        grep -v '^\(Unknown instruction\|Error: \|Too many labels\|Text cut\)' "$work/log" |
+          tail -n 60 >&2
+        failed=$((failed + 1))
       else
         grep -E '^(stat::number_of_executed_units|Done)' "$work/log" || true
+        passed=$((passed + 1))
       fi
     done
-    exit $status
+    echo "fuzz: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    ;;
+  soak)
+    export ORLET_SOAK_SECONDS="${SOAK_SECONDS:-600}"
+    cmake -S . -B "$stem" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$stem" -j "$jobs" --target reliability_soak_tests
+    ctest --test-dir "$stem" --output-on-failure -V -R '^soak_' --no-tests=error
     ;;
   *)
-    echo "usage: bash tools/test.sh [all|asan|tsan|fuzz]" >&2
+    echo "usage: bash tools/test.sh [all|asan|tsan|fuzz|soak]" >&2
     exit 64
     ;;
 esac

@@ -14,7 +14,8 @@ namespace {
 
 uint32_t take32(const uint8_t *&data, size_t &size) {
     uint32_t value = 0;
-    for (int i = 0; i < 4 && size > 0; i++, data++, size--) value |= uint32_t(*data) << (8 * i);
+    for (int i = 0; i < 4 && size > 0; i++, data++, size--)
+        value |= uint32_t(*data) << (8 * i);
     return value;
 }
 
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t base = take32(data, size);
     uint8_t flags = take8(data, size);
     uint8_t mode = take8(data, size);
-    for (int i = 0; i < 64; i++) cpu.regs[i] = take8(data, size);
+    for (int i = 0; i < 64; i++)
+        cpu.regs[i] = take8(data, size);
     // Keep pc and the base mostly near interesting places: the start, the device window, the end.
     cpu.pc = pc;
     cpu.sp = (sp % 15) * FRAME_ENTRIES;
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cpu.mode = mode & static_cast<uint8_t>(~MODE_STOPPED);
     base %= MEMORY_SIZE;
     size_t room = MEMORY_SIZE - base;
-    memcpy(cpu.memory + base, data, size < room ? size : room);
+    if (size > 0) memcpy(cpu.memory + base, data, size < room ? size : room);
     for (int i = 0; i < 4000; i++) {
         step(&cpu);
         if (cpu.mode & MODE_STOPPED) break;

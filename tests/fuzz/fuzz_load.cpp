@@ -1,13 +1,16 @@
 // Arbitrary file contents through the load action (Ctrl+L) into the code editor.
 //
 // The caret line names the file; whatever bytes it holds, the load must leave the editor within
-// its content rules and never read or write outside a buffer.
+// its content rules and never read or write outside a buffer, and a text that fits the editor
+// must come back from a join with every byte it had (up to its first zero byte, upper-cased,
+// carriage returns as spaces).
 #include <SDL.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "app/main.h"
@@ -28,6 +31,42 @@ void check(Editor *editor) {
         if (strlen(editor->lines[i].text) > static_cast<size_t>(editor->lineWidth))
             __builtin_trap();
     }
+}
+
+// The text as the load lays it out: the file up to its first zero byte, a .. z upper-cased and
+// carriage returns turned into spaces.
+std::string loadedText(const uint8_t *data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size && data[i] != 0; i++) {
+        char c = static_cast<char>(data[i]);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == '\r') c = ' ';
+        text += c;
+    }
+    return text;
+}
+
+// Editor lines the text needs: one per text line, a long line continuing on further lines.
+size_t linesNeeded(const std::string &text, size_t width) {
+    size_t lines = 1;
+    size_t run = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            lines++;
+            run = 0;
+        } else if (++run > width) {
+            lines++;
+            run = 1;
+        }
+    }
+    return lines;
+}
+
+std::string withoutLineFeeds(const std::string &text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\n') out += c;
+    return out;
 }
 
 } // namespace
@@ -54,5 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     load_source_file();
     check(&editors[0]);
     generate_string(&editors[0]);
+    std::string text = loadedText(data, size);
+    // The last editor line stays free for the empty line marked after the text.
+    if (linesNeeded(text, 35) < 999 &&
+        withoutLineFeeds(editors[0].joinedText) != withoutLineFeeds(text))
+        __builtin_trap();
     return 0;
 }
