@@ -113,9 +113,14 @@ SDL_Surface *pane_surface(int w, int h) {
     return paneSurface;
 }
 
-// The picture can be composed on the CPU when the pane texture is RGBA8888 and every glyph
-// that has a texture also has the surface it was made from.
+// The picture can be composed on the CPU when the pane texture is RGBA8888, the glyphs are
+// opaque white (as every atlas of the program is) and every glyph that has a texture also has
+// the surface it was made from. A composed picture is opaque: white glyphs on black.
 bool composable(const Editor *editor, int *w, int *h) {
+    const SDL_Color c = editor->atlas->color;
+    if (c.r != 255 || c.g != 255 || c.b != 255 || c.a != 255) {
+        return false;
+    }
     Uint32 format = 0;
     if (SDL_QueryTexture(editor->texture, &format, nullptr, w, h) != 0 ||
         format != SDL_PIXELFORMAT_RGBA8888) {
@@ -193,6 +198,14 @@ void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *
     if (editor->texture == nullptr) {
         std::fprintf(stderr, "Failed to create texture: %s\n", SDL_GetError());
         std::exit(1);
+    }
+    // A pane whose picture is composed opaque shows black until its first drawing, as one laid
+    // over a black background does.
+    SDL_Surface *picture = composable(editor, &w, &h) ? pane_surface(w, h) : nullptr;
+    if (picture != nullptr) {
+        const SDL_Rect whole{0, 0, w, h};
+        SDL_FillRect(picture, &whole, SDL_MapRGBA(picture->format, 0, 0, 0, 255));
+        SDL_UpdateTexture(editor->texture, &whole, picture->pixels, picture->pitch);
     }
 }
 
@@ -469,15 +482,16 @@ void generate_string_display(Editor *editor, SDL_Renderer *renderer) {
     const int s = editor->atlas->size;
     char *out = editor->displayText;
 
-    // The texture starts transparent; each glyph lands on it as a blended copy would put it
-    // there (its pixels where the glyph has them, the rest left clear).
+    // A composed picture starts opaque black, the background the pane shows, and the glyphs
+    // land on it as blended copies would (their pixels where they have them). Drawn by the
+    // renderer instead, the texture starts transparent and is laid over a black background.
     int w = 0;
     int h = 0;
     SDL_Surface *picture = composable(editor, &w, &h) ? pane_surface(w, h) : nullptr;
     const SDL_Rect whole{0, 0, w, h};
     if (picture != nullptr) {
         SDL_SetClipRect(picture, &whole);
-        SDL_FillRect(picture, &whole, 0);
+        SDL_FillRect(picture, &whole, SDL_MapRGBA(picture->format, 0, 0, 0, 255));
     } else {
         SDL_SetRenderTarget(renderer, editor->texture);
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
@@ -524,18 +538,30 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
                    bool focused, bool caretOn) {
     const SDL_Rect &screen = *editor->screenRect;
     const int s = editor->atlas->size;
+    // The frame, the background and the bar are opaque, so they are drawn without blending,
+    // which costs a software rasterizer about half as much per pixel; the caret blends as the
+    // renderer's mode says. The frame is the 6-pixel border round the pane: the pane's own
+    // background covers the rest of the frame's rectangle anyway.
+    int w = 0;
+    int h = 0;
+    const bool opaque = composable(editor, &w, &h);
+    SDL_BlendMode blending = SDL_BLENDMODE_BLEND;
+    SDL_GetRenderDrawBlendMode(renderer, &blending);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
     if (focused) {
-        SDL_Rect frame{screen.x - 6, screen.y - 6, screen.w + 12, screen.h + 12};
+        const SDL_Rect border[4] = {
+            {screen.x - 6, screen.y - 6, screen.w + 12, 6},
+            {screen.x - 6, screen.y + screen.h, screen.w + 12, 6},
+            {screen.x - 6, screen.y, 6, screen.h},
+            {screen.x + screen.w, screen.y, 6, screen.h},
+        };
         if (editor->readOnly == 0) {
             SDL_SetRenderDrawColor(renderer, 0, 128, 64, 255);
         } else {
             SDL_SetRenderDrawColor(renderer, 128, 0, 64, 255);
         }
-        SDL_RenderFillRect(renderer, &frame);
+        SDL_RenderFillRects(renderer, border, 4);
     }
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderFillRect(renderer, &screen);
-
     // The executing slot: its source line in the code editor, its dump line and half in the
     // memory view (a dump line shows 16 bytes, two slots).
     uint32_t slot = cpu->pc >> 3;
@@ -554,19 +580,45 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
         editor->highlightRect->x = s * 11 + 2 + (slot % 2 == 1 ? s * 28 : 0);
         editor->highlightRect->w = 2 * (editor->textureRect->w / 5) - 2;
     }
+    bool barShown = false;
+    SDL_Rect bar{};
     if (placed) {
         int64_t row = line - editor->scrollTop;
         if (row >= 0 && row < editor->visibleLines) {
             editor->highlightRect->y = (s + 1) * static_cast<int>(row) + 2;
-            SDL_Rect bar{editor->highlightRect->x + screen.x, editor->highlightRect->y + screen.y,
-                         editor->highlightRect->w, editor->highlightRect->h};
-            SDL_SetRenderDrawColor(renderer, 0, 64, 128, 255);
-            SDL_RenderFillRect(renderer, &bar);
+            bar = SDL_Rect{editor->highlightRect->x + screen.x, editor->highlightRect->y + screen.y,
+                           editor->highlightRect->w, editor->highlightRect->h};
+            barShown = true;
         }
     }
 
-    SDL_SetTextureBlendMode(editor->texture, SDL_BLENDMODE_BLEND);
-    SDL_RenderCopy(renderer, editor->texture, editor->textureRect, &screen);
+    // Black background, the bar, then the text over them. An opaque picture (white glyphs on
+    // black) is its own background: it covers the bar's part inside the pane, which is then
+    // added over it, so that black becomes the bar's colour and white glyphs stay white, as if
+    // the glyphs had been laid over the bar. (The bar may reach a pixel past the pane; that
+    // part stays as first drawn.)
+    if (!opaque) {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderFillRect(renderer, &screen);
+    }
+    if (barShown) {
+        SDL_SetRenderDrawColor(renderer, 0, 64, 128, 255);
+        SDL_RenderFillRect(renderer, &bar);
+    }
+    if (opaque) {
+        SDL_SetTextureBlendMode(editor->texture, SDL_BLENDMODE_NONE);
+        SDL_RenderCopy(renderer, editor->texture, editor->textureRect, &screen);
+        SDL_Rect inside;
+        if (barShown && SDL_IntersectRect(&bar, &screen, &inside)) {
+            SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_ADD);
+            SDL_RenderFillRect(renderer, &inside);
+        }
+        SDL_SetRenderDrawBlendMode(renderer, blending);
+    } else {
+        SDL_SetRenderDrawBlendMode(renderer, blending);
+        SDL_SetTextureBlendMode(editor->texture, SDL_BLENDMODE_BLEND);
+        SDL_RenderCopy(renderer, editor->texture, editor->textureRect, &screen);
+    }
 
     if (focused && caretOn) {
         SDL_SetRenderDrawColor(renderer, 0, 255, 255, 128);
