@@ -54,7 +54,8 @@ case "$mode" in
     passed=0
     failed=0
     for t in "${targets[@]}"; do
-      work="$stem-fuzz/run/$t"
+      # Absolute: the load target works in a directory of its own.
+      work="$PWD/$stem-fuzz/run/$t"
       rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
       cp tests/fuzz/corpus/"$t"/* "$work/corpus/"
       echo "fuzzing $t for ${seconds}s"
