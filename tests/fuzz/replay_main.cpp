@@ -12,11 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) __attribute__((weak));
 
 int main(int argc, char **argv) {
+    // A target may change the working directory as it starts (the load target works in one of
+    // its own), so the paths are made absolute first.
+    std::vector<std::filesystem::path> paths;
+    for (int a = 1; a < argc; a++)
+        paths.push_back(std::filesystem::absolute(argv[a]));
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     int count = 0;
-    for (int a = 1; a < argc; a++) {
+    for (const std::filesystem::path &path : paths) {
         std::vector<std::filesystem::path> files;
-        std::filesystem::path path(argv[a]);
         if (std::filesystem::is_directory(path)) {
             for (auto &entry : std::filesystem::directory_iterator(path))
                 if (entry.is_regular_file()) files.push_back(entry.path());
