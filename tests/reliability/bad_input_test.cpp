@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,6 +288,126 @@ TEST_F(BadInput, FiftyMegabyteFileAssemblesTheLinesTheEditorKept) {
     EXPECT_EQ(cpu.programSize, 999u * 8);
     runFrames(10);
     EXPECT_EQ(cpu.regs[1], cpu.cycles % 256) << "every step is one INC R1";
+}
+
+// The rules every editor keeps whatever happened: the caret on a line in use and within its
+// length, the scroll position on a line of the content, no line longer than the line width, and
+// a line count between 1 and the capacity.
+void expectEditorWithinItsRules(const Editor &e, const char *which) {
+    ASSERT_GE(e.lineCount, 1) << which;
+    ASSERT_LE(e.lineCount, e.maxLines) << which;
+    ASSERT_GE(e.cursorLine, 0) << which;
+    ASSERT_LT(e.cursorLine, e.lineCount) << which;
+    ASSERT_TRUE(e.lines[e.cursorLine].inUse) << which;
+    ASSERT_GE(e.cursorColumn, 0) << which;
+    ASSERT_LE(size_t(e.cursorColumn), strlen(e.lines[e.cursorLine].text)) << which;
+    ASSERT_GE(e.scrollTop, 0) << which;
+    ASSERT_LT(e.scrollTop, e.lineCount) << which;
+    for (int i = 0; i < e.lineCount; i++)
+        ASSERT_LE(strlen(e.lines[i].text), size_t(e.lineWidth)) << which << " line " << i;
+}
+
+// Thousands of events of every kind, mostly nonsense: any key code with any modifiers (the bound
+// keys and the keypad often, so that they meet in every order), text of any bytes, resize events
+// of any size, clicks anywhere. Afterwards both editors keep their rules, the machine record its
+// bounds, and a program loaded, assembled and run still gives its result.
+TEST_F(BadInput, StormOfRandomEventsLeavesTheProgramWorking) {
+    static constexpr SDL_Keycode bound[] = {
+        SDLK_F5,       SDLK_F7,       SDLK_F8,          SDLK_F9,
+        SDLK_ESCAPE,   SDLK_HOME,     SDLK_END,         SDLK_PAGEUP,
+        SDLK_PAGEDOWN, SDLK_UP,       SDLK_DOWN,        SDLK_LEFT,
+        SDLK_RIGHT,    SDLK_DELETE,   SDLK_BACKSPACE,   SDLK_TAB,
+        SDLK_RETURN,   SDLK_KP_ENTER, SDLK_RETURN2,     SDLK_d,
+        SDLK_s,        SDLK_l,        SDLK_KP_TAB,      SDLK_KP_BACKSPACE,
+        SDLK_KP_D,     SDLK_KP_0,     SDLK_KP_MEMSTORE, SDLK_KP_HEXADECIMAL,
+        SDLK_a,        SDLK_SPACE};
+    static constexpr uint16_t modifiers[] = {KMOD_NONE,   KMOD_LCTRL,  KMOD_RCTRL,
+                                             KMOD_LSHIFT, KMOD_RSHIFT, KMOD_LCTRL | KMOD_LSHIFT,
+                                             KMOD_ALT,    KMOD_CAPS,   KMOD_NUM};
+    std::mt19937 random(1025);
+    auto below = [&](uint32_t n) {
+        return std::uniform_int_distribution<uint32_t>(0, n - 1)(random);
+    };
+    const Uint32 windowId = SDL_GetWindowID(window);
+
+    for (int frame = 0; frame < 300; frame++) {
+        for (int n = 0; n < 20; n++) {
+            SDL_Event event{};
+            switch (below(10)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
+                event.type = SDL_KEYDOWN;
+                event.key.windowID = windowId;
+                event.key.keysym.sym =
+                    below(4) == 0 ? SDL_Keycode(random()) : bound[below(std::size(bound))];
+                // Saving the 2 MB memory image is slow; it is tried now and then.
+                event.key.keysym.mod =
+                    below(3) == 0 ? uint16_t(random()) : modifiers[below(std::size(modifiers))];
+                if (event.key.keysym.sym == SDLK_s && (event.key.keysym.mod & KMOD_SHIFT) &&
+                    below(20) != 0)
+                    event.key.keysym.mod = KMOD_NONE;
+                break;
+            }
+            case 4:
+            case 5:
+            case 6:
+            case 7: {
+                event.type = SDL_TEXTINPUT;
+                event.text.windowID = windowId;
+                size_t length = 1 + below(31);
+                for (size_t i = 0; i < length; i++)
+                    event.text.text[i] = char(below(3) == 0 ? 1 + below(255) : 32 + below(95));
+                break;
+            }
+            case 8:
+                event.type = SDL_WINDOWEVENT;
+                event.window.windowID = windowId;
+                event.window.event = below(2) ? Uint8(SDL_WINDOWEVENT_RESIZED) : Uint8(below(16));
+                event.window.data1 = int32_t(random()) >> below(32);
+                event.window.data2 = int32_t(random()) >> below(32);
+                break;
+            default:
+                event.type = SDL_MOUSEBUTTONDOWN;
+                event.button.windowID = windowId;
+                event.button.button = Uint8(1 + below(5));
+                break;
+            }
+            ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        }
+        runFrame();
+        ASSERT_EQ(running.load(), 1) << "no event of these is a quit request";
+        expectEditorWithinItsRules(editors[0], "code editor");
+        expectEditorWithinItsRules(editors[1], "memory view");
+        ASSERT_TRUE(activeEditorIndex == 0 || activeEditorIndex == 1);
+        ASSERT_EQ(cpu.sp % FRAME_ENTRIES, 0u);
+        ASSERT_LE(cpu.sp, 252u);
+        ASSERT_EQ(cpu.mode & 0x80, 0);
+        ASSERT_EQ(cpu.flags & ~(FLAG_ZERO | FLAG_NEGATIVE), 0);
+    }
+
+    // The window back at its size, a program named on the caret line, loaded, assembled at frame
+    // speed and run.
+    pushResize(SCREEN_WIDTH, SCREEN_HEIGHT);
+    {
+        std::ofstream file(workDir / "good.qsm", std::ios::binary);
+        file << "MOV 5 R1\nINC R1\nHLT\n";
+    }
+    fill_editor_from_string(&editors[0], "GOOD\n", 0, true, renderer);
+    move_cursor(&editors[0], 0, 0, false, renderer);
+    activeEditorIndex = 0;
+    cpu.mode = MODE_FRAME | MODE_HALT;
+    pushKey(SDLK_l, KMOD_LCTRL);
+    pushKey(SDLK_F5);
+    runFrames(10);
+    EXPECT_EQ(line(0), "MOV 5 R1");
+    EXPECT_EQ(cpu.programSize, 24u);
+    EXPECT_EQ(cpu.regs[1], 6);
+    EXPECT_NE(cpu.mode & MODE_HALT, 0);
+    orlet_test::Screen screen = readScreen();
+    EXPECT_EQ(screen.w, SCREEN_WIDTH);
+    EXPECT_EQ(screen.h, SCREEN_HEIGHT);
 }
 
 } // namespace
