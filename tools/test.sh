@@ -3,6 +3,7 @@
 #   bash tools/test.sh          every test of the normal build (ctest labels core, gui, e2e,
 #                               slow, threads; the short soak runs included)
 #   bash tools/test.sh asan     every test but the slow ones, built with AddressSanitizer and UBSan
+#                               (and LeakSanitizer for the tests without a window)
 #   bash tools/test.sh tsan     every test that runs more than one thread, built with TSan: the
 #                               labels threads (the worker beside the frame loop, the audio
 #                               callback beside the bus) and gui and e2e (every window opens the
@@ -30,7 +31,11 @@ case "$mode" in
     cmake -S . -B "$stem-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLET_SANITIZE=address,undefined \
       -DORLET_BUILD_BENCH=OFF
     cmake --build "$stem-asan" -j "$jobs"
-    ctest --test-dir "$stem-asan" --output-on-failure -j "$jobs" -LE slow --no-tests=error
+    # The tests without a window also check for leaks at exit; the window tests load the GL
+    # driver and the desktop bus library, which keep allocations of their own to the end.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
+      ctest --test-dir "$stem-asan" --output-on-failure -j "$jobs" -L core --no-tests=error
+    ctest --test-dir "$stem-asan" --output-on-failure -j "$jobs" -LE 'core|slow' --no-tests=error
     ;;
   tsan)
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
