@@ -209,8 +209,48 @@ struct RefreshedState {
 
 // Redraws the tiles, the status line and the memory view from a machine record: the live one,
 // or the copy a UI-side step left for drawing after the lock is released.
+// Whether a frame would show anything new. Every picture a frame copies changes only through a
+// view's redraw (a refresh, or the editing and assembling that events bring), a device whose
+// value the machine changed, or a framebuffer upload; the rest it reads live: the highlight from
+// pc and the line map, the focus frame, the caret and its blink. While the machine is stopped
+// and none of these moved, the frame on screen is still right, and drawing and presenting it
+// again only costs a software rasterizer its whole frame budget: such a frame is skipped.
+struct FrameInputs {
+    uint32_t pc;
+    uint32_t pcLine; // the code editor line the highlight marks
+    uint8_t mode;
+    uint32_t cycles; // moves with every step, so a device a step changed is drawn
+    uint8_t cursor;
+    int active;
+    int32_t scroll[2];
+    int32_t caretLine[2];
+    int32_t caretColumn[2];
+    bool operator==(const FrameInputs &) const = default;
+};
+FrameInputs presented{};
+bool presentedOnce = false; // presented holds the inputs of a presented frame
+bool viewsChanged = true;   // a view was redrawn since the last frame was drawn
+
+FrameInputs frameInputs() {
+    FrameInputs inputs{};
+    const uint32_t slot = cpu.pc >> 3;
+    inputs.pc = cpu.pc;
+    inputs.pcLine = slot < SLOT_COUNT ? cpu.lineMap[slot] : 0;
+    inputs.mode = cpu.mode;
+    inputs.cycles = cpu.cycles;
+    inputs.cursor = cursor;
+    inputs.active = activeEditorIndex;
+    for (int i = 0; i < 2; i++) {
+        inputs.scroll[i] = editors[i].scrollTop;
+        inputs.caretLine[i] = editors[i].cursorLine;
+        inputs.caretColumn[i] = editors[i].cursorColumn;
+    }
+    return inputs;
+}
+
 void refreshViews(CpuState *state, bool full) {
     refreshed = {state->mode, state->cycles, state->pc};
+    viewsChanged = true;
     renderVals(state, &fonts[1], &fonts[2], renderer, &cpuStatsTexture);
     renderState(state, &fonts[0], renderer, &cpuStateTexture);
     Editor *view = &editors[1];
@@ -396,18 +436,31 @@ void lockForFrame() {
 void runFrame() {
     lockForFrame();
     SDL_Event event;
+    bool handled = false;
     while (SDL_PollEvent(&event)) {
+        handled = true;
         if (processEvent(&event) == 0) running = 0;
     }
     // The frame is drawn as render draws it, but only its commands are queued here; the
     // rasterizing, the refresh after the step and the present happen after the release, so the
-    // worker waits no longer than the machine work of the frame.
-    drawFrame();
+    // worker waits no longer than the machine work of the frame. A frame that would show
+    // nothing new is neither drawn nor presented (frames and the blink still advance).
+    const FrameInputs inputs = frameInputs();
+    const bool draw = handled || viewsChanged || gpuSurfDirty || !presentedOnce ||
+                      (cpu.mode & MODE_STOPPED) == 0 || !(inputs == presented);
+    if (draw) {
+        viewsChanged = false; // a refresh from here on shows in the next frame
+        drawFrame();
+    }
     advanceFrame();
     stepFromFrame();
     cpu_mutex.unlock();
     refreshShownState();
-    SDL_RenderPresent(renderer);
+    if (draw) {
+        SDL_RenderPresent(renderer);
+        presented = inputs;
+        presentedOnce = true;
+    }
 }
 
 void frameLoop() {
@@ -485,6 +538,7 @@ void updateState(bool full) {
 }
 
 void shutdown() {
+    presentedOnce = false; // the next window starts with a drawn frame
     destroy_editor(&editors[0]);
     destroy_editor(&editors[1]);
     for (GlyphAtlas &atlas : fonts)
