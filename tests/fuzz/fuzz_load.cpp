@@ -69,11 +69,21 @@ std::string withoutLineFeeds(const std::string &text) {
     return out;
 }
 
+char directory[] = "/tmp/orlet-fuzz-load-XXXXXX";
+
+// The working directory goes with the process: the one file in it, then the directory.
+void removeDirectory() {
+    if (chdir("/") != 0) return;
+    std::string file = std::string(directory) + "/fuzzed.qsm";
+    unlink(file.c_str());
+    rmdir(directory);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char directory[] = "/tmp/orlet-fuzz-load-XXXXXX";
     if (mkdtemp(directory) == nullptr || chdir(directory) != 0) abort();
+    atexit(removeDirectory);
     surface = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA8888);
     renderer = SDL_CreateSoftwareRenderer(surface);
     memset(&atlas, 0, sizeof atlas);
