@@ -18,8 +18,10 @@ namespace {
 
 // Steps per benchmark iteration: large enough that the benchmark's own loop costs nothing.
 constexpr int STEPS_PER_ITERATION = 10000;
-// Iterations per repetition: 20 million steps, a fixed amount of work in every run.
-constexpr int ITERATIONS = 2000;
+// Iterations per repetition, a fixed amount of work in every run: about half a second each, so
+// that a repetition outlasts the short bursts of other work a shared machine has.
+constexpr int STEP_ITERATIONS = 10000;  // 100 million steps
+constexpr int LOCKED_ITERATIONS = 3000; // 30 million steps
 
 // Assembles the mixed loop into a cleared machine and sets it running at full speed from 0.
 void loadMixedProgram() {
@@ -48,7 +50,7 @@ void BM_Step(benchmark::State &state) {
     benchmark::DoNotOptimize(cpu.regs[1]);
     reportInstructions(state, before);
 }
-BENCHMARK(BM_Step)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Step)->Iterations(STEP_ITERATIONS)->Unit(benchmark::kMillisecond);
 
 // The worker's iteration as cpu_loop runs it: lock, read the mode, step, read the mode again,
 // unlock, let a waiting frame in.
@@ -64,7 +66,7 @@ void BM_StepLockedWorker(benchmark::State &state) {
     benchmark::DoNotOptimize(cpu.regs[1]);
     reportInstructions(state, before);
 }
-BENCHMARK(BM_StepLockedWorker)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLockedWorker)->Iterations(LOCKED_ITERATIONS)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -8,6 +8,7 @@ any other file holds lines "RESULT <name> <value>" written by the suite's own pr
 are computed here from figures of the same run. Exits 0 whatever is met: the table is the result.
 """
 import json
+import os
 import sys
 
 # Google Benchmark names and the figure each gives: (name, field, scale).
@@ -55,9 +56,15 @@ ROWS = [
 def read(paths):
     figures = {}
     for path in paths:
+        if not os.path.exists(path):
+            continue  # a benchmark that failed before writing its figures
         if path.endswith(".json"):
-            with open(path) as f:
-                report = json.load(f)
+            try:
+                with open(path) as f:
+                    report = json.load(f)
+            except ValueError:
+                print(f"report.py: {path} is not a complete report", file=sys.stderr)
+                continue
             for entry in report.get("benchmarks", []):
                 if entry.get("aggregate_name") != "median":
                     continue

@@ -49,18 +49,28 @@ export DISPLAY=":$display" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
 cd "$build"
 gbench=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
   --benchmark_out_format=json)
-echo "== 1 interpreter"
-./bench/bench_interpreter "${gbench[@]}" --benchmark_out="$results/interpreter.json" \
-  2>/dev/null | grep median
-echo "== 3, 4 assembly and frames"
-./bench/bench_window "${gbench[@]}" --benchmark_out="$results/window.json" 2>/dev/null \
-  | grep median
-echo "== 2 full speed with the window open (5 s)"
-./bench/bench_fullspeed 5 | grep RESULT | tee "$results/fullspeed.txt"
-echo "== 5, 6 start-up, at rest (10 s)"
-./bench/bench_probe ./app/orlet 5 10 | tee "$results/probe.txt"
-echo "== 7 beside spim"
-./bench/bench_peer ./bench/bench_countloop 5 1 | tee "$results/peer.txt"
+# A benchmark that fails is reported and leaves its figures out of the table ("NOT RUN").
+run() {
+  local title=$1
+  shift
+  echo "== $title"
+  if ! "$@"; then
+    echo "bench.sh: $title failed" >&2
+  fi
+}
+run "1 interpreter" ./bench/bench_interpreter "${gbench[@]}" \
+  --benchmark_out="$results/interpreter.json"
+run "3, 4 assembly and frames" ./bench/bench_window "${gbench[@]}" \
+  --benchmark_out="$results/window.json"
+run "2 full speed with the window open (5 s)" \
+  sh -c './bench/bench_fullspeed 5 > "$1"; status=$?; grep RESULT "$1"; exit $status' \
+  - "$results/fullspeed.txt"
+run "5, 6 start-up, at rest (10 s)" \
+  sh -c './bench/bench_probe ./app/orlet 5 10 > "$1"; status=$?; cat "$1"; exit $status' \
+  - "$results/probe.txt"
+run "7 beside spim" \
+  sh -c './bench/bench_peer ./bench/bench_countloop 5 1 > "$1"; status=$?; cat "$1"; exit $status' \
+  - "$results/peer.txt"
 
 echo
 python3 "$root/bench/report.py" "$results"/*.json "$results"/*.txt | tee "$results/table.txt"
