@@ -21,15 +21,113 @@ constexpr int TILE_COUNT = 23;    // PCNT, SPTR, FLAG, MODE, CYCL, R0 .. R17
 constexpr int TILE_MARGIN = 4;
 constexpr int NAME_CHARACTERS = 6; // at most this many name glyphs are drawn
 
+// Where a panel is drawn: composed on the CPU in a surface that is then uploaded to the texture
+// in one piece, or drawn by the renderer into the texture as a render target. A software
+// rasterizer spends far more on the couple of hundred small copies of a tile row than on its
+// pixels, so the surface is used whenever the glyphs can be blitted; both ways give the same
+// pixels.
+struct Painter {
+    SDL_Renderer *renderer;
+    SDL_Surface *surface; // the picture being composed, or nullptr to draw on the target
+};
+
+// The panels' picture surface: one for both panels (all drawing is on the UI thread), grown to
+// the largest and kept to the exit.
+SDL_Surface *pictureSurface = nullptr;
+
+// Whether every glyph the atlas has can be blitted: its surface is there, exactly one cell.
+bool blittable(const GlyphAtlas *atlas) {
+    for (int v = 0; v < 256; v++) {
+        if (atlas->textures[v] == nullptr) continue;
+        const SDL_Surface *glyph = atlas->surfaces[v];
+        if (glyph == nullptr || glyph->w != atlas->size || glyph->h != atlas->size) return false;
+    }
+    return true;
+}
+
+// Starts a picture of texture: a cleared surface of its size when the texture is RGBA8888 and
+// the atlases' glyphs can be blitted, else the texture as the render target, cleared.
+Painter beginPicture(SDL_Renderer *renderer, SDL_Texture *texture, const GlyphAtlas *first,
+                     const GlyphAtlas *second) {
+    Uint32 format = 0;
+    int w = 0;
+    int h = 0;
+    if (SDL_QueryTexture(texture, &format, nullptr, &w, &h) == 0 &&
+        format == SDL_PIXELFORMAT_RGBA8888 && blittable(first) && blittable(second)) {
+        if (pictureSurface != nullptr && (pictureSurface->w < w || pictureSurface->h < h)) {
+            if (pictureSurface->w > w) w = pictureSurface->w;
+            if (pictureSurface->h > h) h = pictureSurface->h;
+            SDL_FreeSurface(pictureSurface);
+            pictureSurface = nullptr;
+        }
+        if (pictureSurface == nullptr)
+            pictureSurface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA8888);
+        if (pictureSurface != nullptr) {
+            SDL_QueryTexture(texture, nullptr, nullptr, &w, &h);
+            const SDL_Rect whole = {0, 0, w, h};
+            SDL_SetClipRect(pictureSurface, &whole);
+            SDL_FillRect(pictureSurface, &whole, SDL_MapRGBA(pictureSurface->format, 0, 0, 0, 255));
+            return Painter{renderer, pictureSurface};
+        }
+    }
+    SDL_SetRenderTarget(renderer, texture);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    return Painter{renderer, nullptr};
+}
+
+// Uploads a composed picture to the texture, or gives the window back as the render target.
+void endPicture(const Painter &painter, SDL_Texture *texture) {
+    if (painter.surface != nullptr) {
+        int w = 0;
+        int h = 0;
+        SDL_QueryTexture(texture, nullptr, nullptr, &w, &h);
+        const SDL_Rect whole = {0, 0, w, h};
+        SDL_UpdateTexture(texture, &whole, painter.surface->pixels, painter.surface->pitch);
+    } else {
+        SDL_SetRenderTarget(painter.renderer, nullptr);
+    }
+}
+
+// An opaque rectangle, filled or as its one-pixel outline.
+void fillRect(const Painter &painter, const SDL_Rect &rect, SDL_Color c) {
+    if (painter.surface != nullptr) {
+        SDL_Rect clipped = rect; // SDL_FillRect clips it
+        SDL_FillRect(painter.surface, &clipped,
+                     SDL_MapRGBA(painter.surface->format, c.r, c.g, c.b, c.a));
+    } else {
+        SDL_SetRenderDrawColor(painter.renderer, c.r, c.g, c.b, c.a);
+        SDL_RenderFillRect(painter.renderer, &rect);
+    }
+}
+
+void outlineRect(const Painter &painter, const SDL_Rect &rect, SDL_Color c) {
+    if (painter.surface != nullptr) {
+        const SDL_Rect sides[4] = {{rect.x, rect.y, rect.w, 1},
+                                   {rect.x, rect.y + rect.h - 1, rect.w, 1},
+                                   {rect.x, rect.y, 1, rect.h},
+                                   {rect.x + rect.w - 1, rect.y, 1, rect.h}};
+        for (const SDL_Rect &side : sides)
+            fillRect(painter, side, c);
+    } else {
+        SDL_SetRenderDrawColor(painter.renderer, c.r, c.g, c.b, c.a);
+        SDL_RenderDrawRect(painter.renderer, &rect);
+    }
+}
+
 // Draws text from the atlas at (x, y) into cells of the atlas size, the pen moving by advance;
 // a glyph the atlas lacks draws nothing and leaves the pen where it is. At most limit characters.
-void drawGlyphs(SDL_Renderer *renderer, const GlyphAtlas *atlas, const char *text, int limit, int x,
+void drawGlyphs(const Painter &painter, const GlyphAtlas *atlas, const char *text, int limit, int x,
                 int y, int advance) {
     for (int i = 0; i < limit && text[i] != 0; i++) {
-        SDL_Texture *glyph = atlas->textures[static_cast<uint8_t>(text[i])];
+        const uint8_t byte = static_cast<uint8_t>(text[i]);
+        SDL_Texture *glyph = atlas->textures[byte];
         if (glyph == nullptr) continue;
         SDL_Rect cell = {x, y, atlas->size, atlas->size};
-        SDL_RenderCopy(renderer, glyph, nullptr, &cell);
+        if (painter.surface != nullptr)
+            SDL_BlitSurface(atlas->surfaces[byte], nullptr, painter.surface, &cell);
+        else
+            SDL_RenderCopy(painter.renderer, glyph, nullptr, &cell);
         x += advance;
     }
 }
@@ -41,6 +139,9 @@ SDL_Texture *createTarget(SDL_Renderer *renderer, int w, int h) {
     if (texture == nullptr) fprintf(stderr, "Failed to create texture: %s\n", SDL_GetError());
     return texture;
 }
+
+constexpr SDL_Color PANEL_GREY = {50, 50, 50, 255};
+constexpr SDL_Color OUTLINE_WHITE = {255, 255, 255, 255};
 
 } // namespace
 
@@ -87,23 +188,19 @@ void renderVals(CpuState *cpu, GlyphAtlas *nameAtlas, GlyphAtlas *valueAtlas,
         free(tiles);
         return;
     }
-    SDL_SetRenderTarget(renderer, *texture);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    const Painter painter = beginPicture(renderer, *texture, nameAtlas, valueAtlas);
     for (int i = 0; i < count; i++) {
         SDL_Rect tile = {i * w, 0, w, h};
-        SDL_SetRenderDrawColor(renderer, 50, 50, 50, 255);
-        SDL_RenderFillRect(renderer, &tile);
-        SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
-        SDL_RenderDrawRect(renderer, &tile);
-        drawGlyphs(renderer, nameAtlas, tiles[i].name, NAME_CHARACTERS, i * w + TILE_MARGIN,
+        fillRect(painter, tile, PANEL_GREY);
+        outlineRect(painter, tile, OUTLINE_WHITE);
+        drawGlyphs(painter, nameAtlas, tiles[i].name, NAME_CHARACTERS, i * w + TILE_MARGIN,
                    TILE_MARGIN, n);
         char value[12];
         snprintf(value, sizeof value, "%u", tiles[i].value);
-        drawGlyphs(renderer, valueAtlas, value, sizeof value, i * w + TILE_MARGIN,
+        drawGlyphs(painter, valueAtlas, value, sizeof value, i * w + TILE_MARGIN,
                    TILE_MARGIN + TILE_MARGIN + n, v);
     }
-    SDL_SetRenderTarget(renderer, nullptr);
+    endPicture(painter, *texture);
     free(tiles);
 }
 
@@ -130,12 +227,9 @@ void renderState(CpuState *cpu, GlyphAtlas *atlas, SDL_Renderer *renderer, SDL_T
     const int h = cell;
     if (*texture == nullptr) *texture = createTarget(renderer, w, h);
     if (*texture == nullptr) return;
-    SDL_SetRenderTarget(renderer, *texture);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    const Painter painter = beginPicture(renderer, *texture, atlas, atlas);
     SDL_Rect all = {0, 0, w, h};
-    SDL_SetRenderDrawColor(renderer, 50, 50, 50, 255);
-    SDL_RenderFillRect(renderer, &all);
-    drawGlyphs(renderer, atlas, text, length, 0, 0, cell);
-    SDL_SetRenderTarget(renderer, nullptr);
+    fillRect(painter, all, PANEL_GREY);
+    drawGlyphs(painter, atlas, text, length, 0, 0, cell);
+    endPicture(painter, *texture);
 }
