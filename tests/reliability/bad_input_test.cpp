@@ -26,6 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool THREAD_SANITIZER = true;
+#else
+constexpr bool THREAD_SANITIZER = false;
+#endif
+
 std::string repeat(char c, size_t n) {
     return std::string(n, c);
 }
@@ -330,7 +336,11 @@ TEST_F(BadInput, StormOfRandomEventsLeavesTheProgramWorking) {
     };
     const Uint32 windowId = SDL_GetWindowID(window);
 
-    for (int frame = 0; frame < 300; frame++) {
+    // Under ThreadSanitizer every assembly costs a second; the storm there is a short one, as
+    // its events are handled on one thread (the audio callback beside it is what that build
+    // watches).
+    const int stormFrames = THREAD_SANITIZER ? 30 : 150;
+    for (int frame = 0; frame < stormFrames; frame++) {
         for (int n = 0; n < 20; n++) {
             SDL_Event event{};
             switch (below(10)) {

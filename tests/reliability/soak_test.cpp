@@ -410,8 +410,12 @@ TEST_F(Soak, InProcessFrameLoopKeepsItsRateAndMemoryThroughUserActions) {
             samples.samplesPlayedAtStart = audioData.pcm.readIndex.load();
         });
         typeProgram(user);
-        std::this_thread::sleep_for(milliseconds(500));
-        sample([&] { samples.programSize = cpu.programSize; });
+        // The frames work through the typed lines and the F5 at their own pace (slowly under a
+        // sanitizer); the run starts once the program is in.
+        for (int i = 0; i < 600 && samples.programSize != SOAK_PROGRAM_SIZE; i++) {
+            std::this_thread::sleep_for(milliseconds(100));
+            sample([&] { samples.programSize = cpu.programSize; });
+        }
 
         Driver script;
         samples.memory.warm = std::chrono::duration<double>(warmUp(seconds)).count();
