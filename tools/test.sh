@@ -9,7 +9,8 @@
 #                               callback beside the bus) and gui and e2e (every window opens the
 #                               audio device, whose callback runs on its own thread)
 #   bash tools/test.sh fuzz     every libFuzzer target for FUZZ_SECONDS (default 60) each
-#   bash tools/test.sh soak     the two soak runs for SOAK_SECONDS (default 600) each
+#   bash tools/test.sh soak     the two soak runs for SOAK_SECONDS (default 600) each, the frame
+#                               rate judged against 50 per second
 #
 # Build directories: build, build-asan, build-tsan, build-fuzz, or with ORLET_BUILD_DIR=name the
 # same names with that stem (so that several people can run this in one checkout).
@@ -83,6 +84,9 @@ case "$mode" in
     ;;
   soak)
     export ORLET_SOAK_SECONDS="${SOAK_SECONDS:-600}"
+    # The frame rate the program promises; a normal test run asks only for frames that are not
+    # starved, as it shares the machine with whatever else runs.
+    export ORLET_SOAK_MIN_FPS="${ORLET_SOAK_MIN_FPS:-50}"
     cmake -S . -B "$stem" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build "$stem" -j "$jobs" --target reliability_soak_tests
     ctest --test-dir "$stem" --output-on-failure -V -R '^soak_' --no-tests=error

@@ -14,7 +14,12 @@
 //               text and button events), its resident memory read from /proc, closed as a user
 //               closes it; it must end with status 0.
 //
-// ORLET_SOAK_SECONDS sets the length of each run (default 30).
+// ORLET_SOAK_SECONDS sets the length of each run (default 30). ORLET_SOAK_MIN_FPS sets the frame
+// rate the in-process run must average: by default 20, which only a starved frame loop misses
+// (the worker keeping the lock, a frame waiting on another); tools/test.sh soak, which CI runs on
+// its own quiet machine, asks for the program's target of 50. Under the software rasterizer the
+// drawing of a frame takes a good part of its 16 ms, so the figure also depends on what else the
+// machine runs at the time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -61,7 +66,11 @@ constexpr bool SANITIZED = false;
 #endif
 
 // The frame loop sleeps out 16 ms frames (at most 62.5 per second); a run must average this.
-constexpr double MIN_FRAMES_PER_SECOND = 50.0;
+double minFramesPerSecond() {
+    const char *text = std::getenv("ORLET_SOAK_MIN_FPS");
+    double fps = text != nullptr ? std::atof(text) : 0;
+    return fps > 0 ? fps : 20.0;
+}
 // Resident memory, as the median of the samples in the first quarter after the warm-up and in the
 // last quarter of the run, may grow by this much or a tenth, whichever is more. Medians, because
 // a full memory dump (about 8 MB of text) and the renderer's scratch memory come and go within a
@@ -468,7 +477,13 @@ TEST_F(Soak, InProcessFrameLoopKeepsItsRateAndMemoryThroughUserActions) {
         printf("soak: sanitized build, frame rate and memory not judged\n");
         return;
     }
-    EXPECT_GE(fps, MIN_FRAMES_PER_SECOND) << "the frame loop lost its rate";
+    double load = -1;
+    if (FILE *file = fopen("/proc/loadavg", "r")) {
+        if (fscanf(file, "%lf", &load) != 1) load = -1;
+        fclose(file);
+    }
+    EXPECT_GE(fps, minFramesPerSecond())
+        << "the frame loop lost its rate (load average of the machine: " << load << ")";
     EXPECT_LE(samples.memory.late() - samples.memory.early(), samples.memory.margin())
         << "resident memory grew: " << samples.memory.describe();
 }
