@@ -20,7 +20,16 @@ gtest_discover_tests(app_shell_window_tests PROPERTIES LABELS gui DISCOVERY_TIME
 # The CPU worker beside the frame loop.
 add_executable(app_shell_thread_tests ${CMAKE_CURRENT_LIST_DIR}/shell_thread_test.cpp)
 target_link_libraries(app_shell_thread_tests PRIVATE orlet_window_fixture)
-gtest_discover_tests(app_shell_thread_tests PROPERTIES LABELS "gui;threads" DISCOVERY_TIMEOUT 60)
+# A list of labels does not survive test discovery's properties (it would become the label gui
+# and a property named threads), so the discovered tests get both labels from a script that
+# CTest reads after the discovered list.
+gtest_discover_tests(app_shell_thread_tests PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/app_shell_thread_labels.cmake
+  "if(app_shell_thread_tests_TESTS)\n"
+  "  set_tests_properties(\${app_shell_thread_tests_TESTS} PROPERTIES LABELS \"gui;threads\")\n"
+  "endif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/app_shell_thread_labels.cmake)
 
 # The built program under its own X server, closed as a user closes it.
 find_package(X11 REQUIRED)
