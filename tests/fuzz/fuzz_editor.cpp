@@ -2,7 +2,8 @@
 //
 // After every operation the editor must keep its content rules: the caret on a line in use and
 // within that line, the scroll position on a line of the content, no line longer than the line
-// width, and a line count between 1 and the capacity. A text that fits must survive a load
+// width, a line count between 1 and the capacity, and past the content no line in use but one
+// empty one. A text that fits must survive a load
 // followed by a join with every byte it had.
 #include <SDL.h>
 #include <cstddef>
@@ -28,9 +29,14 @@ void check(Editor *editor) {
     if (editor->cursorColumn < 0 || static_cast<size_t>(editor->cursorColumn) > length)
         __builtin_trap();
     if (editor->scrollTop < 0 || editor->scrollTop >= editor->lineCount) __builtin_trap();
+    // Past the content at most one line is in use, the empty one a load marks after its text.
+    int marked = 0;
     for (int i = 0; i < editor->maxLines; i++) {
         if (memchr(editor->lines[i].text, 0, LINE_WIDTH + 1) == nullptr) __builtin_trap();
         if (i < editor->lineCount && !editor->lines[i].inUse) __builtin_trap();
+        if (i >= editor->lineCount && editor->lines[i].inUse) {
+            if (editor->lines[i].text[0] != '\0' || ++marked > 1) __builtin_trap();
+        }
     }
 }
 
@@ -79,8 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Editor editor;
     memset(&editor, 0, sizeof editor);
-    init_editor(&editor, &atlas, 10, 10, softwareRenderer, LINE_WIDTH, MAX_LINES, VISIBLE_LINES,
-                0);
+    init_editor(&editor, &atlas, 10, 10, softwareRenderer, LINE_WIDTH, MAX_LINES, VISIBLE_LINES, 0);
     check(&editor);
     size_t i = 0;
     auto next = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
@@ -121,12 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         case 6:
             generate_string(&editor);
-            if (strlen(editor.joinedText) >
-                static_cast<size_t>((LINE_WIDTH + 1) * MAX_LINES + 1))
+            if (strlen(editor.joinedText) > static_cast<size_t>((LINE_WIDTH + 1) * MAX_LINES + 1))
                 __builtin_trap();
             break;
         case 7:
-            insert_line(&editor, static_cast<int8_t>(next()), "HELLO THERE WORLD", softwareRenderer);
+            insert_line(&editor, static_cast<int8_t>(next()), "HELLO THERE WORLD",
+                        softwareRenderer);
             break;
         case 8: {
             // Partial refresh of lines inside the content, as the memory view gets it.
