@@ -23,10 +23,10 @@ struct ToneChannel {
 };
 
 struct PcmBuffer {
-    std::atomic<uint8_t> volume;        // 0 mutes the channel and stops its queue draining
-    uint16_t samples[PCM_RING_SIZE];    // queued unsigned samples
-    std::atomic<size_t> readIndex;      // oldest queued sample; advanced by the callback only
-    std::atomic<size_t> writeIndex;     // next free entry; advanced by the bus only
+    std::atomic<uint8_t> volume;     // 0 mutes the channel and stops its queue draining
+    uint16_t samples[PCM_RING_SIZE]; // queued unsigned samples
+    std::atomic<size_t> readIndex;   // oldest queued sample; advanced by the callback only
+    std::atomic<size_t> writeIndex;  // next free entry; advanced by the bus only
 };
 
 struct AudioData {

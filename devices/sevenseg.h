@@ -10,11 +10,11 @@ struct SDL_Texture;
 struct SDL_Renderer;
 
 struct SevenSegment {
-    uint8_t value;         // segment bits a..g (bits 0..6), bit 7 dark cyan background
-    uint8_t drawnValue;    // the value the texture shows
-    SDL_Rect *localRect;   // {0, 0, w, h}
-    SDL_Rect *screenRect;  // {x, y, w, h} in the window
-    SDL_Texture *texture;  // w x h RGBA8888 render target
+    uint8_t value;        // segment bits a..g (bits 0..6), bit 7 dark cyan background
+    uint8_t drawnValue;   // the value the texture shows
+    SDL_Rect *localRect;  // {0, 0, w, h}
+    SDL_Rect *screenRect; // {x, y, w, h} in the window
+    SDL_Texture *texture; // w x h RGBA8888 render target
 };
 
 // Creates a display at (x, y) of w x h and draws it once; exits with status 1 when its texture
