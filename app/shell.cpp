@@ -207,8 +207,6 @@ struct RefreshedState {
     uint32_t pc;
 } refreshed;
 
-// Redraws the tiles, the status line and the memory view from a machine record: the live one,
-// or the copy a UI-side step left for drawing after the lock is released.
 // Whether a frame would show anything new. Every picture a frame copies changes only through a
 // view's redraw (a refresh, or the editing and assembling that events bring), a device whose
 // value the machine changed, or a framebuffer upload; the rest it reads live: the highlight from
@@ -248,6 +246,8 @@ FrameInputs frameInputs() {
     return inputs;
 }
 
+// Redraws the tiles, the status line and the memory view from a machine record: the live one,
+// or the copy a UI-side step left for drawing after the lock is released.
 void refreshViews(CpuState *state, bool full) {
     refreshed = {state->mode, state->cycles, state->pc};
     viewsChanged = true;
