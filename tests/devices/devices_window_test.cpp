@@ -1,0 +1,360 @@
+// The devices as the window shows them after the real start-up, in a private X server: short
+// programs store into the framebuffer and the display registers, frames run, and the window's
+// pixels are read back; clicks go through the event handling onto the switch banks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assembler/assembler.h"
+#include "devices/peripheraldata.h"
+#include "devices/sevenseg.h"
+#include "devices/switches.h"
+#include "machine/core.h"
+#include "machine/memory.h"
+#include "tests/app/window_fixture.h"
+
+namespace {
+
+using orlet_test::colourName;
+using orlet_test::rgba;
+using orlet_test::Screen;
+
+constexpr uint32_t BLACK = rgba(0, 0, 0);
+constexpr uint32_t RED = rgba(255, 0, 0);
+constexpr uint32_t GREEN = rgba(0, 255, 0);
+constexpr uint32_t DARK_CYAN = rgba(0, 64, 64);
+
+constexpr int FB_X = 530;
+constexpr int FB_Y = 50;
+
+// One byte stored at one address.
+struct Store {
+    uint32_t address;
+    uint8_t value;
+};
+
+// The source text of a program that makes the stores in order through R1, then halts.
+std::string storeProgram(const std::vector<Store> &stores) {
+    std::string text;
+    char line[64];
+    for (const Store &s : stores) {
+        snprintf(line, sizeof line, "MOV 0X%02X R1\nMOV R1 [0X%X]\n", s.value, s.address);
+        text += line;
+    }
+    return text + "HLT\n";
+}
+
+class DevicesWindow : public orlet_test::WindowTest {
+  protected:
+    // Assembles text after a reset and runs it on this thread until it stops, as the machine
+    // would between two frames. The number of instructions it took.
+    int runProgram(const std::string &text, int maxSteps = 100000) {
+        lockForFrame();
+        const int32_t size = completePass(text.c_str(), &cpu, 1);
+        int steps = 0;
+        if (size != 1) {
+            cpu.pc = 0;
+            cpu.mode &= uint8_t(~MODE_STOPPED);
+            while ((cpu.mode & MODE_STOPPED) == 0 && steps < maxSteps) {
+                step(&cpu);
+                steps++;
+            }
+        }
+        const uint8_t mode = cpu.mode;
+        cpu_mutex.unlock();
+        EXPECT_NE(size, 1) << "the program did not assemble:\n" << text;
+        EXPECT_EQ(mode & MODE_STOPPED, MODE_HALT) << "the program did not run to HLT";
+        return steps;
+    }
+
+    // Compares a w x h area of the screen at (x, y) with want(tx, ty); reports the first
+    // difference only.
+    template <typename Want>
+    void expectArea(const Screen &screen, int x, int y, int w, int h, Want want,
+                    const std::string &what) {
+        for (int ty = 0; ty < h; ty++) {
+            for (int tx = 0; tx < w; tx++) {
+                const uint32_t got = screen.at(x + tx, y + ty);
+                const uint32_t expected = want(tx, ty);
+                if (got != expected) {
+                    ADD_FAILURE() << what << ": pixel (" << tx << ", " << ty << ") at window ("
+                                  << x + tx << ", " << y + ty << ") shows " << colourName(got)
+                                  << " instead of " << colourName(expected);
+                    return;
+                }
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Framebuffer
+
+TEST_F(DevicesWindow, FramebufferShowsEachByteInItsRgb332Colour) {
+    const struct {
+        uint8_t value;
+        uint32_t colour;
+    } cases[] = {
+        {0x00, rgba(0, 0, 0)},       {0xFF, rgba(252, 252, 255)}, {0xE0, rgba(252, 0, 0)},
+        {0x1C, rgba(0, 252, 0)},     {0x03, rgba(0, 0, 255)},     {0x92, rgba(144, 144, 170)},
+        {0x49, rgba(72, 72, 85)},    {0x25, rgba(36, 36, 85)},    {0x02, rgba(0, 0, 170)},
+        {0xB6, rgba(180, 180, 170)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("byte " + std::to_string(c.value));
+        // A different byte first, so that every case changes the picture.
+        runProgram(storeProgram({{FRAMEBUFFER_BASE, uint8_t(c.value ^ 0x55)}}));
+        runFrames(1);
+        runProgram(storeProgram({{FRAMEBUFFER_BASE, c.value}}));
+        EXPECT_EQ(gpuSurfDirty, 1);
+        runFrames(1);
+        EXPECT_EQ(gpuSurfDirty, 0);
+        const Screen screen = readScreen();
+        EXPECT_EQ(screen.at(FB_X, FB_Y), c.colour) << colourName(screen.at(FB_X, FB_Y));
+        // The program can read its byte back: memory holds the byte, not the colour.
+        lockForFrame();
+        const uint8_t back = read_mem(&cpu, FRAMEBUFFER_BASE);
+        cpu_mutex.unlock();
+        EXPECT_EQ(back, c.value);
+    }
+}
+
+TEST_F(DevicesWindow, FramebufferCornersLandOnTheCornersOfThePicture) {
+    const struct {
+        int x, y;
+        uint8_t value;
+        uint32_t colour;
+    } corners[] = {
+        {0, 0, 0xE0, rgba(252, 0, 0)},
+        {159, 0, 0x1C, rgba(0, 252, 0)},
+        {0, 159, 0x03, rgba(0, 0, 255)},
+        {159, 159, 0xFF, rgba(252, 252, 255)},
+    };
+    std::vector<Store> stores;
+    for (const auto &c : corners)
+        stores.push_back({FRAMEBUFFER_BASE + uint32_t(c.y) * 160 + uint32_t(c.x), c.value});
+    // One past the window changes no pixel.
+    stores.push_back({FRAMEBUFFER_BASE + FRAMEBUFFER_SIZE, 0xFF});
+    runProgram(storeProgram(stores));
+    runFrames(1);
+    const Screen screen = readScreen();
+    for (const auto &c : corners) {
+        SCOPED_TRACE("corner (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+        EXPECT_EQ(screen.at(FB_X + c.x, FB_Y + c.y), c.colour)
+            << colourName(screen.at(FB_X + c.x, FB_Y + c.y));
+        // Its neighbours inside the picture stay black.
+        const int nx = c.x == 0 ? 1 : c.x - 1;
+        const int ny = c.y == 0 ? 1 : c.y - 1;
+        EXPECT_EQ(screen.at(FB_X + nx, FB_Y + c.y), BLACK);
+        EXPECT_EQ(screen.at(FB_X + c.x, FB_Y + ny), BLACK);
+    }
+    // Outside the picture, the window's background.
+    const uint32_t background = screen.at(FB_X - 1, FB_Y - 1);
+    EXPECT_NE(background, BLACK);
+    EXPECT_EQ(screen.at(FB_X + 160, FB_Y + 159), background);
+    EXPECT_EQ(screen.at(FB_X + 159, FB_Y + 160), background);
+    EXPECT_EQ(screen.at(FB_X - 1, FB_Y), background);
+}
+
+TEST_F(DevicesWindow, ManyStoresWithinOneFrameShowOnlyTheLastInOneUpload) {
+    // A whole row painted over and over; only the last pass counts.
+    std::vector<Store> stores;
+    for (uint8_t value : {0xE0, 0x1C, 0x03, 0x92})
+        for (uint32_t x = 0; x < 160; x += 3)
+            stores.push_back({FRAMEBUFFER_BASE + 80 * 160 + x, value});
+    runFrames(1);
+    EXPECT_GT(runProgram(storeProgram(stores)), 400);
+    EXPECT_EQ(gpuSurfDirty, 1);
+    runFrames(1);
+    EXPECT_EQ(gpuSurfDirty, 0) << "one frame uploads everything stored before it";
+    const Screen first = readScreen();
+    for (int x = 0; x < 160; x++) {
+        const uint32_t want = x % 3 == 0 ? rgba(144, 144, 170) : BLACK;
+        ASSERT_EQ(first.at(FB_X + x, FB_Y + 80), want)
+            << "x " << x << ": " << colourName(first.at(FB_X + x, FB_Y + 80));
+    }
+    // With nothing stored, the next frame has nothing to upload, and the picture stays.
+    runFrames(1);
+    EXPECT_EQ(gpuSurfDirty, 0);
+    const Screen second = readScreen();
+    EXPECT_EQ(second.at(FB_X + 3, FB_Y + 80), rgba(144, 144, 170));
+
+    // A reset zeroes the bytes but leaves the picture.
+    lockForFrame();
+    init_cpu(&cpu);
+    const uint8_t byte = read_mem(&cpu, FRAMEBUFFER_BASE + 80 * 160 + 3);
+    cpu_mutex.unlock();
+    EXPECT_EQ(byte, 0);
+    runFrames(1);
+    EXPECT_EQ(readScreen().at(FB_X + 3, FB_Y + 80), rgba(144, 144, 170));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seven-segment displays
+
+struct Bar {
+    int x, y, w, h;
+};
+// The bars of a 60 x 120 display, bits 0 to 6, in display coordinates.
+constexpr Bar BARS[7] = {
+    {15, 0, 30, 12}, {49, 12, 12, 42}, {49, 66, 12, 42}, {15, 108, 30, 12},
+    {0, 66, 12, 42}, {0, 12, 12, 42},  {15, 54, 30, 12},
+};
+
+// The colour of display pixel (x, y) for a value.
+uint32_t segmentPixel(uint8_t value, int x, int y) {
+    for (int bit = 0; bit < 7; bit++) {
+        const Bar &b = BARS[bit];
+        if ((value >> bit & 1) != 0 && x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h)
+            return RED;
+    }
+    return (value & 0x80) != 0 ? DARK_CYAN : BLACK;
+}
+
+TEST_F(DevicesWindow, DisplaysShowEachBarAtTheirPlaceInTheWindow) {
+    struct Display {
+        const char *name;
+        uint32_t address;
+        int x, y;
+    };
+    const Display shown[] = {{"A", 0xDF12, 480, 240}, {"G", 0xDF18, 610, 375}};
+    std::vector<uint8_t> values = {0x00, 0x80, 0xFF, 0x7F, 0x3F, 0x06};
+    for (int bit = 0; bit < 7; bit++) {
+        values.push_back(uint8_t(1 << bit));
+        values.push_back(uint8_t(0x80 | (0x7F & ~(1 << bit)))); // all but one, on dark cyan
+    }
+
+    runFrames(1);
+    Screen screen = readScreen();
+    for (const Display &d : shown)
+        expectArea(
+            screen, d.x, d.y, 60, 120, [](int, int) { return BLACK; },
+            std::string("display ") + d.name + " after start-up");
+
+    for (uint8_t value : values) {
+        // Display A shows the value, G its complement, so each frame changes both.
+        const uint8_t other = uint8_t(~value);
+        runProgram(storeProgram({{shown[0].address, value}, {shown[1].address, other}}));
+        runFrames(1);
+        screen = readScreen();
+        char what[64];
+        snprintf(what, sizeof what, "display A showing 0x%02X", value);
+        expectArea(
+            screen, shown[0].x, shown[0].y, 60, 120,
+            [value](int x, int y) { return segmentPixel(value, x, y); }, what);
+        snprintf(what, sizeof what, "display G showing 0x%02X", other);
+        expectArea(
+            screen, shown[1].x, shown[1].y, 60, 120,
+            [other](int x, int y) { return segmentPixel(other, x, y); }, what);
+        // The displays are 60 pixels apart by 5: the column right of A is background again,
+        // as is the one left of the lower row's G.
+        EXPECT_NE(screen.at(shown[0].x + 60, shown[0].y + 30), RED);
+        EXPECT_NE(screen.at(shown[1].x - 1, shown[1].y + 30), RED);
+        // The untouched display B beside A stays black.
+        EXPECT_EQ(screen.at(545 + 20, 240 + 5), BLACK);
+    }
+
+    // A reset leaves the displays showing their last bytes.
+    lockForFrame();
+    init_cpu(&cpu);
+    cpu_mutex.unlock();
+    runFrames(1);
+    const uint8_t last = values.back();
+    expectArea(
+        readScreen(), shown[0].x, shown[0].y, 60, 120,
+        [last](int x, int y) { return segmentPixel(last, x, y); }, "display A after a reset");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switch banks
+
+// The colour of bank pixel (x, y) of a 100 x 100 bank in the given state: 23 x 23 cells at
+// offsets 2, 27, 52, 77, black in the gaps.
+uint32_t switchPixel(uint16_t state, int x, int y) {
+    if (x % 25 < 2 || y % 25 < 2) return BLACK;
+    const int k = (y / 25) * 4 + x / 25;
+    return (state >> k & 1) != 0 ? GREEN : RED;
+}
+
+TEST_F(DevicesWindow, SwitchCellsShowTheirStateAndFlipUnderAClick) {
+    struct Bank {
+        const char *name;
+        SwitchBank *bank;
+        int x, y;
+    };
+    const Bank banks[] = {{"A", &switchesA, 500, 500},
+                          {"B", &switchesB, 625, 500},
+                          {"C", &switchesC, 500, 610},
+                          {"D", &switchesD, 625, 610}};
+    auto expectBanks = [&](const std::vector<uint16_t> &states, const std::string &when) {
+        const Screen screen = readScreen();
+        for (size_t i = 0; i < 4; i++) {
+            const uint16_t state = states[i];
+            expectArea(
+                screen, banks[i].x, banks[i].y, 100, 100,
+                [state](int x, int y) { return switchPixel(state, x, y); },
+                std::string("bank ") + banks[i].name + " " + when);
+        }
+    };
+
+    runFrames(1);
+    expectBanks({3, 3, 3, 3}, "after start-up");
+
+    // Clicks at window positions: the switch flipped in which bank, or none for a gap.
+    const struct {
+        int x, y;
+        int bank; // -1: nothing flips
+        int k;
+    } clicks[] = {
+        {510, 510, 0, 0},                 // bank A switch 0 off
+        {525, 510, -1, 0},                // the gap between A's switches 0 and 1
+        {526, 510, -1, 0},                // its second column
+        {610, 510, -1, 0},                // between banks A and B
+        {599, 599, 0, 15},                // A's bottom right corner pixel
+        {625 + 27, 610 + 52, 3, 9},       // D's switch 9 at its top left pixel
+        {625 + 27 + 22, 500 + 2, 1, 1},   // B's switch 1 at the top right pixel: off
+        {500 + 77, 610 + 77 + 22, 2, 15}, // C's switch 15 at its bottom left pixel
+        {510, 510, 0, 0},                 // A's switch 0 again: back on
+    };
+    std::vector<uint16_t> states = {3, 3, 3, 3};
+    for (const auto &c : clicks) {
+        const std::string where =
+            "after a click at (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")";
+        SCOPED_TRACE(where);
+        pushClick(c.x, c.y);
+        runFrames(1);
+        if (c.bank >= 0) states[size_t(c.bank)] ^= uint16_t(1u << c.k);
+        for (size_t i = 0; i < 4; i++)
+            EXPECT_EQ(banks[i].bank->state, states[i]) << "bank " << banks[i].name;
+        expectBanks(states, where);
+    }
+
+    // A program reads the switches through the bus and shows them on the displays; its stores
+    // into the switch addresses move no switch.
+    runProgram("MOV [0XDF21] R1\nMOV R1 [0XDF12]\nMOV [0XDF20] R1\nMOV R1 [0XDF13]\n"
+               "MOV [0XDF26] R1\nMOV R1 [0XDF18]\nMOV [0XDF27] R1\nMOV R1 [0XDF19]\n"
+               "MOV 0XFF R1\nMOV R1 [0XDF21]\nMOV R1 [0XDF20]\nHLT\n");
+    runFrames(1);
+    expectBanks(states, "after stores into the switch addresses");
+    const Screen screen = readScreen();
+    const struct {
+        const char *name;
+        int x, y;
+        uint8_t value;
+    } shown[] = {
+        {"A", 480, 240, uint8_t(states[0] & 0xFF)},
+        {"B", 545, 240, uint8_t(states[0] >> 8)},
+        {"G", 610, 375, uint8_t(states[3] >> 8)},
+        {"H", 675, 375, uint8_t(states[3] & 0xFF)},
+    };
+    for (const auto &s : shown)
+        expectArea(
+            screen, s.x, s.y, 60, 120,
+            [v = s.value](int x, int y) { return segmentPixel(v, x, y); },
+            std::string("display ") + s.name + " showing switches");
+}
+
+} // namespace
