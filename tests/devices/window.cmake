@@ -3,3 +3,13 @@
 add_executable(devices_window_tests ${CMAKE_CURRENT_LIST_DIR}/devices_window_test.cpp)
 target_link_libraries(devices_window_tests PRIVATE orlet_window_fixture)
 gtest_discover_tests(devices_window_tests PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
+
+# The sound stream of the real start-up's output device, captured by SDL's disk driver while
+# the audio thread mixes beside the bus; registered by name to carry both labels.
+add_executable(devices_sound_tests ${CMAKE_CURRENT_LIST_DIR}/devices_sound_test.cpp)
+target_link_libraries(devices_sound_tests PRIVATE orlet_window_fixture)
+add_test(NAME DeviceSound.VoicesAndSamplesMixIntoTheStreamTheRegistersAskFor
+         COMMAND devices_sound_tests
+                 --gtest_filter=DeviceSound.VoicesAndSamplesMixIntoTheStreamTheRegistersAskFor)
+set_tests_properties(DeviceSound.VoicesAndSamplesMixIntoTheStreamTheRegistersAskFor
+                     PROPERTIES LABELS "gui;threads")
