@@ -13,3 +13,14 @@ add_test(NAME DeviceSound.VoicesAndSamplesMixIntoTheStreamTheRegistersAskFor
                  --gtest_filter=DeviceSound.VoicesAndSamplesMixIntoTheStreamTheRegistersAskFor)
 set_tests_properties(DeviceSound.VoicesAndSamplesMixIntoTheStreamTheRegistersAskFor
                      PROPERTIES LABELS "gui;threads")
+
+# The built program: X mouse clicks on the switches, a typed program mirroring them on a display.
+add_executable(devices_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/devices_e2e_test.cpp)
+target_link_libraries(devices_e2e_tests PRIVATE GTest::gtest_main)
+target_include_directories(devices_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(devices_e2e_tests PRIVATE
+  ORLET_BINARY="$<TARGET_FILE:orlet>"
+  ORLET_WM_CLOSE="$<TARGET_FILE:orlet_wm_close>"
+  ORLET_FONT_FILE="${CMAKE_BINARY_DIR}/PublicPixel.ttf")
+add_dependencies(devices_e2e_tests orlet orlet_wm_close)
+gtest_discover_tests(devices_e2e_tests PROPERTIES LABELS e2e)

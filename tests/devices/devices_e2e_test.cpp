@@ -1,0 +1,265 @@
+// The devices in the built program as a user meets them: real X mouse clicks on the switch
+// banks of its window on a private Xvfb, at full and at half size, and a typed program that shows
+// the switches on a display; read from screenshots of the whole screen.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/app/xserver.h"
+
+#ifndef ORLET_BINARY
+#error "ORLET_BINARY must name the built program"
+#endif
+
+namespace {
+
+constexpr int WIDTH = 1280;
+constexpr int HEIGHT = 720;
+
+// Output of a shell command, with its exit status.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+CommandResult runCommand(const std::string &command) {
+    CommandResult result;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.output.append(buffer, n);
+    }
+    result.status = pclose(pipe);
+    return result;
+}
+
+// The X screen as 8-bit RGB triples, row by row.
+struct Shot {
+    std::vector<uint8_t> rgb;
+    bool valid() const { return rgb.size() == size_t(WIDTH) * HEIGHT * 3; }
+    uint32_t at(int x, int y) const {
+        const size_t i = (size_t(y) * WIDTH + x) * 3;
+        return uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2];
+    }
+    // The pixels of a rectangle, for comparing two regions.
+    std::vector<uint32_t> region(int x0, int y0, int w, int h) const {
+        std::vector<uint32_t> out;
+        for (int y = y0; y < y0 + h; ++y) {
+            for (int x = x0; x < x0 + w; ++x) {
+                out.push_back(at(x, y));
+            }
+        }
+        return out;
+    }
+    int count(int x0, int y0, int w, int h, bool (*test)(uint32_t)) const {
+        int n = 0;
+        for (uint32_t c : region(x0, y0, w, h)) {
+            n += test(c) ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+Shot screenshot() {
+    Shot shot;
+    const CommandResult r = runCommand("import -window root -depth 8 rgb:- 2>/dev/null");
+    shot.rgb.assign(r.output.begin(), r.output.end());
+    return shot;
+}
+
+constexpr uint32_t RED = 0xFF0000;
+constexpr uint32_t GREEN = 0x00FF00;
+constexpr uint32_t BLACK = 0x000000;
+
+class DevicesE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(orlet_test::startXvfb(&server, &why)) << why;
+        display = ":" + std::to_string(server.display);
+        setenv("DISPLAY", display.c_str(), 1);
+        char dirTemplate[] = "/tmp/orlet-e2e-devices-XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        workDir = dirTemplate;
+        std::filesystem::create_symlink(ORLET_FONT_FILE, workDir / "PublicPixel.ttf");
+    }
+
+    void TearDown() override {
+        if (program > 0) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
+        orlet_test::stopXvfb(&server);
+        std::error_code ignored;
+        std::filesystem::remove_all(workDir, ignored);
+    }
+
+    // Starts the program in the work directory with the audio on SDL's dummy driver.
+    void startProgram() {
+        program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            if (chdir(workDir.c_str()) != 0) {
+                _exit(126);
+            }
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            if (freopen("stdout.txt", "w", stdout) == nullptr ||
+                freopen("stderr.txt", "w", stderr) == nullptr) {
+                _exit(126);
+            }
+            execl(ORLET_BINARY, ORLET_BINARY, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+
+    // Waits up to timeoutMs for the program to end; its exit status, or -1 when it did not.
+    int waitForExit(int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(program, &status, WNOHANG) == program) {
+                program = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    std::string startAndWait();
+    Shot waitForPixel(int x, int y, uint32_t colour, const std::string &what);
+    void click(int x, int y);
+    void closeAndExpectZero(const std::string &id);
+
+    static CommandResult xdotool(const std::string &arguments) {
+        return runCommand("xdotool " + arguments + " 2>&1");
+    }
+
+    orlet_test::XServer server;
+    std::string display;
+    std::filesystem::path workDir;
+    pid_t program = -1;
+};
+
+// Starts the program, waits for its window and first frame; the window id.
+std::string DevicesE2E::startAndWait() {
+    startProgram();
+    const CommandResult found =
+        runCommand("timeout 20 xdotool search --sync --name '^Orlet simulator$' 2>/dev/null");
+    EXPECT_EQ(found.status, 0) << "the window did not appear";
+    const std::string id = found.output.substr(0, found.output.find('\n'));
+    // The window maps before its first frame: wait for switch 0 of bank A to show green.
+    waitForPixel(510, 510, GREEN, "the first frame");
+    return id;
+}
+
+// Waits until pixel (x, y) of the screen shows colour; the last screenshot.
+Shot DevicesE2E::waitForPixel(int x, int y, uint32_t colour, const std::string &what) {
+    Shot shot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        shot = screenshot();
+        if (shot.valid() && shot.at(x, y) == colour) return shot;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << what << ": (" << x << ", " << y << ") never showed " << std::hex << colour
+                  << (shot.valid() ? " but " + std::to_string(shot.at(x, y)) : " (no screenshot)");
+    return shot;
+}
+
+void DevicesE2E::click(int x, int y) {
+    const CommandResult r =
+        xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    ASSERT_EQ(r.status, 0) << r.output;
+}
+
+void DevicesE2E::closeAndExpectZero(const std::string &id) {
+    const CommandResult closed = runCommand(std::string(ORLET_WM_CLOSE) + " " + id);
+    ASSERT_EQ(closed.status, 0) << closed.output;
+    EXPECT_EQ(waitForExit(10000), 0) << "the program must end with status 0 when closed";
+}
+
+TEST_F(DevicesE2E, ClicksFlipTheSwitchUnderThePointerAtAnyWindowSize) {
+    const std::string id = startAndWait();
+    ASSERT_FALSE(id.empty());
+    Shot shot = screenshot();
+    ASSERT_TRUE(shot.valid());
+    EXPECT_EQ(shot.at(535, 510), GREEN) << "switch 1 starts on";
+    EXPECT_EQ(shot.at(590, 590), RED) << "switch 15 starts off";
+
+    click(510, 510); // switch 0 of bank A: off
+    shot = waitForPixel(510, 510, RED, "switch 0 after a click");
+    EXPECT_EQ(shot.at(535, 510), GREEN) << "switch 1 moved too";
+
+    click(525, 510); // the gap between switches 0 and 1
+    click(599, 599); // switch 15's bottom right pixel: on
+    shot = waitForPixel(590, 590, GREEN, "switch 15 after a click");
+    // The gap click came first and flipped nothing: cells 0 and 1 kept their colours.
+    EXPECT_EQ(shot.at(510, 510), RED);
+    EXPECT_EQ(shot.at(535, 510), GREEN);
+    EXPECT_EQ(shot.at(525, 510), BLACK) << "the gap between cells";
+    EXPECT_EQ(shot.at(690, 510), RED) << "bank B's switch 2 stays off";
+
+    // At half the size the canvas is scaled by one half: cell 0 of bank A covers (251..262).
+    const CommandResult sized = xdotool("windowsize " + id + " 640 360");
+    ASSERT_EQ(sized.status, 0) << sized.output;
+    shot = waitForPixel(256, 256, RED, "switch 0 in the half-size window");
+    EXPECT_EQ(shot.at(295, 295), GREEN) << "switch 15 in the half-size window";
+    EXPECT_NE(shot.at(510, 510), RED) << "the picture did not shrink";
+    click(256, 256); // switch 0 again: on
+    shot = waitForPixel(256, 256, GREEN, "switch 0 after a click in the half-size window");
+    EXPECT_EQ(shot.at(295, 295), GREEN);
+    EXPECT_EQ(shot.at(268, 256), GREEN) << "switch 1";
+
+    closeAndExpectZero(id);
+}
+
+TEST_F(DevicesE2E, TypedLoopShowsTheClickedSwitchesOnDisplayA) {
+    const std::string id = startAndWait();
+    ASSERT_FALSE(id.empty());
+    const char *lines[] = {"loop: mov [0xdf21] r1", "mov r1 [0xdf12]", "jmp loop"};
+    for (const char *line : lines) {
+        if (line != lines[0]) {
+            ASSERT_EQ(xdotool("key --delay 30 Return").status, 0);
+        }
+        const CommandResult typed = xdotool(std::string("type --delay 30 '") + line + "'");
+        ASSERT_EQ(typed.status, 0) << typed.output;
+    }
+    // Two F8 presses choose full speed, F5 assembles and runs.
+    ASSERT_EQ(xdotool("key --delay 100 F8 F8 F5").status, 0);
+    // Switches 0 and 1 are on: display A lights its top bar (bit 0) and upper right bar (bit 1).
+    const int topX = 480 + 30, topY = 240 + 6;
+    const int rightX = 480 + 54, rightY = 240 + 30;
+    const int middleX = 480 + 30, middleY = 240 + 60;
+    Shot shot = waitForPixel(topX, topY, RED, "the top bar of display A");
+    EXPECT_EQ(shot.at(rightX, rightY), RED);
+    EXPECT_EQ(shot.at(middleX, middleY), BLACK);
+
+    click(510, 510); // switch 0 off: the top bar goes out
+    shot = waitForPixel(topX, topY, BLACK, "the top bar after switch 0 went off");
+    EXPECT_EQ(shot.at(rightX, rightY), RED);
+    click(500 + 52 + 10, 500 + 25 + 10); // switch 6 on: the middle bar lights
+    shot = waitForPixel(middleX, middleY, RED, "the middle bar after switch 6 went on");
+    EXPECT_EQ(shot.at(topX, topY), BLACK);
+    EXPECT_EQ(shot.at(rightX, rightY), RED);
+
+    closeAndExpectZero(id);
+}
+
+} // namespace
