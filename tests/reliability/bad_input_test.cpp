@@ -101,7 +101,7 @@ struct BadFile {
     std::string loadOutput;              // standard output of the load
     std::string assemblyErrors;          // standard error of the assembly
     uint32_t programSize;                // after the assembly (0: the start-up's empty one)
-    std::vector<uint8_t> slot0;          // the first bytes of memory after the assembly
+    std::vector<uint8_t> memoryStart;    // the first bytes of memory after the assembly
 };
 
 void PrintTo(const BadFile &c, std::ostream *os) {
@@ -233,8 +233,8 @@ TEST_P(BadInput, LoadsAssemblesRunsAndSavesAsDefined) {
     });
     EXPECT_EQ(assembly.err, c.assemblyErrors);
     EXPECT_EQ(cpu.programSize, c.programSize);
-    for (size_t i = 0; i < c.slot0.size(); i++)
-        EXPECT_EQ(cpu.memory[i], c.slot0[i]) << "memory byte " << i;
+    for (size_t i = 0; i < c.memoryStart.size(); i++)
+        EXPECT_EQ(cpu.memory[i], c.memoryStart[i]) << "memory byte " << i;
     EXPECT_LE(labelCount, MAX_LABELS);
 
     // The program goes on drawing frames and stepping whatever was assembled.
