@@ -125,7 +125,9 @@ class WindowTest : public ::testing::Test {
     }
 
     // Starts the CPU worker beside the frames the test runs; the shutdown joins it.
-    void startCpuWorker() { ASSERT_TRUE(startWorker()); }
+    void startCpuWorker() {
+        ASSERT_TRUE(startWorker());
+    }
 
     // Key down with the key code and modifier mask (KMOD_LCTRL, KMOD_LSHIFT, ...).
     void pushKey(SDL_Keycode key, uint16_t modifiers = KMOD_NONE) {
