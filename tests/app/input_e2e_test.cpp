@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/app/screenshot.h"
 #include "tests/app/xserver.h"
 
 #ifndef ORLET_BINARY
@@ -23,63 +24,12 @@
 
 namespace {
 
-constexpr int WIDTH = 1280;
-constexpr int HEIGHT = 720;
-
-// Output of a shell command, with its exit status.
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-CommandResult runCommand(const std::string &command) {
-    CommandResult result;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    result.status = pclose(pipe);
-    return result;
-}
-
-// The X screen as 8-bit RGB triples, row by row.
-struct Shot {
-    std::vector<uint8_t> rgb;
-    bool valid() const { return rgb.size() == size_t(WIDTH) * HEIGHT * 3; }
-    uint32_t at(int x, int y) const {
-        const size_t i = (size_t(y) * WIDTH + x) * 3;
-        return uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2];
-    }
-    // The pixels of a rectangle, for comparing two regions.
-    std::vector<uint32_t> region(int x0, int y0, int w, int h) const {
-        std::vector<uint32_t> out;
-        for (int y = y0; y < y0 + h; ++y) {
-            for (int x = x0; x < x0 + w; ++x) {
-                out.push_back(at(x, y));
-            }
-        }
-        return out;
-    }
-    int count(int x0, int y0, int w, int h, bool (*test)(uint32_t)) const {
-        int n = 0;
-        for (uint32_t c : region(x0, y0, w, h)) {
-            n += test(c) ? 1 : 0;
-        }
-        return n;
-    }
-};
-
-Shot screenshot() {
-    Shot shot;
-    const CommandResult r = runCommand("import -window root -depth 8 rgb:- 2>/dev/null");
-    shot.rgb.assign(r.output.begin(), r.output.end());
-    return shot;
-}
+using orlet_test::CommandResult;
+using orlet_test::HEIGHT;
+using orlet_test::runCommand;
+using orlet_test::screenshot;
+using orlet_test::Shot;
+using orlet_test::WIDTH;
 
 bool isWhite(uint32_t c) {
     return (c >> 16) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
