@@ -71,17 +71,23 @@ void runMachine(bool fromStart) {
     updateState(false);
 }
 
-// Next speed of the cycle step -> second -> frame -> full -> step, decided on the first speed
-// bit set; the stop bits are left alone, so a running machine keeps running.
+// Next speed of the cycle step -> second -> frame -> full -> step, decided on the speed that
+// paces the machine now (speedOf); only that bit is cleared, and the stop bits are left alone,
+// so a running machine keeps running.
 void nextSpeed() {
-    if ((cpu.mode & MODE_STEP) != 0) {
+    switch (speedOf(cpu.mode)) {
+    case MODE_STEP:
         cpu.mode = static_cast<uint8_t>((cpu.mode & ~MODE_STEP) | MODE_SECOND);
-    } else if ((cpu.mode & MODE_SECOND) != 0) {
+        break;
+    case MODE_SECOND:
         cpu.mode = static_cast<uint8_t>((cpu.mode & ~MODE_SECOND) | MODE_FRAME);
-    } else if ((cpu.mode & MODE_FRAME) != 0) {
+        break;
+    case MODE_FRAME:
         cpu.mode = static_cast<uint8_t>(cpu.mode & ~MODE_FRAME);
-    } else {
+        break;
+    default:
         cpu.mode = static_cast<uint8_t>(cpu.mode | MODE_STEP);
+        break;
     }
     updateState(false);
 }

@@ -1,6 +1,7 @@
 // The application shell: start-up, the frame loop, the CPU worker, input and files.
 //
-// One header for the whole shell; its units are app/shell (start-up, frames, worker, refresh),
+// One header for the whole shell; its units are app/shell (start-up, the frame with its refresh
+// and frame skipping, shutdown), app/worker (the CPU worker and the hand-off of cpu_mutex),
 // app/input (events, key bindings, assembling) and app/files (source and memory files).
 #pragma once
 
@@ -31,30 +32,32 @@ extern int activeEditorIndex;        // focused editor; UI thread only
 extern SDL_Texture *cpuStatsTexture; // tile row, made by the first refresh
 extern SDL_Texture *cpuStateTexture; // status line, made by the first refresh
 
-// Start-up: window, renderer, audio, devices, atlases, editors, first assembly. 0 on success,
-// 1 after a reported failure.
+// Start-up: the frame loop's own state reset, then window, renderer, audio, devices, atlases,
+// editors, first assembly. 0 on success, 1 after a reported failure.
 int init();
-// Draws one frame, then advances frames and the caret blink.
+// Draws one frame with cpu_mutex held and presents it, then advances frames and the caret
+// blink. The frame loop composes its frames from the same two halves (queueFrame, presentFrame).
 void render();
-// Sleeps ms milliseconds.
-void msleep(uint32_t ms);
-// The CPU worker's thread body.
-void *cpu_loop(void *arg);
 
 // Refreshes the tiles, the status line and the memory view (whole, or its visible window).
 void updateState(bool full);
 
 // The pieces of main, each usable on its own (the window tests drive them frame by frame).
 //
-// Starts the CPU worker on cpu_loop; false (after one line on standard error) when the thread
-// cannot be created.
-bool startWorker();
 // Runs frames until running is cleared, sleeping out each 16 ms frame.
 void frameLoop();
-// One frame without the sleep: lock, drain the events through processEvent, draw the frame and
-// advance frames, apply the UI-side stepping rule, unlock; then the refresh after the step and
-// the present, which need no lock since only this thread touches views and renderer.
+// One frame without the sleep: under a FrameLock, drain the events through processEvent, queue
+// the frame and advance frames (queueFrame), apply the UI-side stepping rule; after the release,
+// the refresh after the step and the present, which need no lock since only this thread touches
+// views and renderer.
 void runFrame();
+// The drawing half of a frame, with cpu_mutex held: queues the frame's drawing (drawFrame) when
+// force is set or the frame would show anything new, then advances frames and the blink. True
+// when a frame was queued; presentFrame shows it. With SDL's render batching the commands are
+// only queued here and rasterized at the present, after the release of the lock.
+bool queueFrame(bool force);
+// The presenting half: presents the frame queueFrame queued, if any; UI thread, no lock needed.
+void presentFrame();
 // The UI-side stepping rule, with cpu_mutex held and frames already advanced by this frame.
 // Instead of refreshing the views itself it captures what the refresh shows (captureShownState)
 // for refreshShownState; true when it stepped. A stopped machine whose state moved on since the
@@ -65,29 +68,46 @@ void captureShownState();
 // The refresh of the last captured state (tiles, status line, visible dump), if one is due; UI
 // thread, no lock needed. Any updateState in between supersedes it.
 void refreshShownState();
-// Everything render draws, without presenting and without advancing frames or the caret blink.
+// Everything a frame draws, without presenting and without advancing frames or the caret blink.
 void drawFrame();
 // Advances frames and inverts the caret blink on every 60th frame.
 void advanceFrame();
 // Releases what init created and joins the worker; prints the layer's last error on stdout.
+// Leaves the frame loop's own state as init finds it, so the next start-up draws its first frame.
 void shutdown();
-// The speed that decides the pace of mode: MODE_STEP, MODE_SECOND or MODE_FRAME (the first of
-// them that is set), or 0 for full speed.
-uint8_t speedOf(uint8_t mode);
 
-// Takes cpu_mutex for the UI thread. At full speed the worker relocks the mutex right after each
-// release; it checks this hand-off after every release and waits until the UI thread holds the
-// lock, so a frame never waits more than one instruction. A worker already waiting for the lock
-// gets one turn first, so back-to-back frames leave it steps too.
-void lockForFrame();
-// One iteration of the worker: lock, step when the machine runs, unlock once, then sleep as the
-// speed asks. mark is the frame-speed pacing mark, in ticks of workerTicks.
+// The CPU worker (app/worker).
+//
+// cpu_mutex taken by the UI thread through the hand-off with the worker, for the life of the
+// guard. At full speed the worker relocks the mutex right after each release; it checks the
+// hand-off after every release and waits until the UI thread holds the lock, so a frame never
+// waits more than one turn of the worker's. A worker already waiting for the lock gets one turn
+// first, so back-to-back frames leave it steps too. Every UI-side lock goes through one.
+class FrameLock {
+  public:
+    FrameLock();
+    ~FrameLock();
+    FrameLock(const FrameLock &) = delete;
+    FrameLock &operator=(const FrameLock &) = delete;
+};
+// Starts the CPU worker on cpu_loop; false (after one line on standard error) when the thread
+// cannot be created.
+bool startWorker();
+// The CPU worker's thread body: iterations until running is found cleared; returns nullptr.
+void *cpu_loop(void *arg);
+// One iteration of the worker: its turn with the machine (lock, step when the machine runs,
+// release once), then the sleep the speed asks for, never holding the lock. mark is the
+// frame-speed pacing mark, in ticks of workerTicks.
 void cpu_loop_iteration(uint64_t *mark);
+// Sleeps ms milliseconds.
+void msleep(uint32_t ms);
 // The worker's clock and sleep: SDL's millisecond ticks and msleep, replaceable by tests that
 // check the pacing without waiting.
 extern uint64_t (*workerTicks)();
 extern void (*workerSleep)(uint32_t ms);
 
+// Input and assembling (app/input).
+//
 // Handles one event with cpu_mutex held; 0 for a quit request, 1 otherwise.
 int processEvent(SDL_Event *event);
 // Maps keypad key codes onto the keys they stand for; 0 for keys that stand for none.
@@ -96,6 +116,8 @@ SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
 // refreshes every view.
 void compile(uint8_t reset);
 
+// Files (app/files).
+//
 // Ctrl+S: saves the code editor's text as "orlet<time>.qsm"; with withMemoryImage (Ctrl+Shift+S)
 // also writes memory to "orlet<time>.mem". A failed save leaves what was on disk untouched.
 void save_source_file(bool withMemoryImage);

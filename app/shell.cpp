@@ -1,12 +1,13 @@
-// The shell's spine: the application globals, start-up, the frame loop with its stepping rule,
-// the CPU worker, the state refresh and the shutdown.
+// The shell's spine: the application globals, start-up, the frame (events, drawing, the UI-side
+// step, the refresh of the views, the skipping of unchanged frames) and the shutdown.
 //
 // Two threads share the machine under cpu_mutex: the UI thread (events, drawing, the UI-side
-// step, every view refresh) and the worker (steps only, never draws). The UI thread holds the
-// lock only while it reads the machine: drawing is queued then and rasterized at the present,
-// after the release, and the refresh after a UI-side step draws from a copy taken under the lock.
-// The audio device's thread reads the sound unit without the lock. Key handling and assembling
-// live in app/input, files in app/files.
+// step, every view refresh) and the worker (app/worker: steps only, never draws). The UI thread
+// holds the lock, through a FrameLock, only while it reads the machine: drawing is queued then
+// and rasterized at the present, after the release, and the refresh after a UI-side step draws
+// from a copy taken under the lock. The frame loop's own state is one record, reset by init and
+// by shutdown. The audio device's thread reads the sound unit without the lock. Key handling and
+// assembling live in app/input, files in app/files.
 //
 //   (0,0) tiles (9,0) ...................................................... 1280
 //   status line (100,46)      framebuffer (530,50) 160x160
@@ -17,12 +18,10 @@
 #include "app/main.h"
 
 #include <SDL_ttf.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include "devices/audio.h"
 #include "devices/peripheraldata.h"
@@ -34,10 +33,7 @@
 #include "ui/hexdump.h"
 #include "ui/texteditor.h"
 
-std::atomic<uint8_t> running{1};
 uint8_t cursor = 1;
-std::mutex cpu_mutex;
-std::thread cpu_thread;
 uint32_t frames = 0;
 SDL_Window *window = nullptr;
 SDL_Renderer *renderer = nullptr;
@@ -47,15 +43,10 @@ int activeEditorIndex = 0;
 SDL_Texture *cpuStatsTexture = nullptr;
 SDL_Texture *cpuStateTexture = nullptr;
 
-uint64_t (*workerTicks)() = SDL_GetTicks64;
-void (*workerSleep)(uint32_t ms) = msleep;
-
 namespace {
 
 const char *const FONT_FILE = "PublicPixel.ttf";
 
-constexpr uint32_t STOPPED_SLEEP_MS = 10;  // the worker's idle poll while the machine is stopped
-constexpr uint32_t SECOND_SLEEP_MS = 1000; // the worker's pause after a step at speed SEC
 constexpr uint32_t FRAMES_PER_SECOND_STEP = 60;
 constexpr uint32_t FRAMES_PER_BLINK = 60;
 
@@ -91,35 +82,6 @@ const SwitchPlace switchPlaces[4] = {
 };
 
 SDL_GLContext glContext = nullptr;
-
-// What the refresh after a UI-side step shows: the counters, registers and mode, and the memory
-// rows of the memory view, copied with the lock held (the rest of the record is not kept).
-CpuState shown;
-bool shownPending = false; // a captured state waits for refreshShownState
-
-// The hand-off of cpu_mutex between the two threads, which would otherwise let one of them take
-// the lock again and again right after releasing it (std::mutex is not fair):
-// - uiWantsLock is set while the UI thread waits for the lock; after each release the worker
-//   does not lock again until the UI thread holds it, so every frame gets the machine.
-// - workerWantsLock is set while the worker waits; before locking, the UI thread lets such a
-//   worker through once (workerTurns moves), so frames that leave no sleep between them (a slow
-//   machine, or tests running frames back to back) do not shut the worker out either.
-std::atomic<bool> uiWantsLock{false};
-std::atomic<bool> workerWantsLock{false};
-std::atomic<uint32_t> workerTurns{0};
-
-void lockForWorker() {
-    workerWantsLock.store(true, std::memory_order_release);
-    cpu_mutex.lock();
-    workerWantsLock.store(false, std::memory_order_release);
-    workerTurns.fetch_add(1, std::memory_order_acq_rel);
-}
-
-// After each release the worker lets a waiting UI thread in first.
-void yieldToFrame() {
-    while (uiWantsLock.load(std::memory_order_acquire))
-        std::this_thread::yield();
-}
 
 // Opens the default output: mono 32-bit float at 44,100 Hz, 4096-sample buffer, the sound
 // unit's callback. 0 on success; 1 after printing why and shutting the layer down.
@@ -200,19 +162,13 @@ DumpWindow visibleDump(const Editor *view) {
     return {start, end};
 }
 
-// What the views showed at their last refresh, so a frame can tell that the machine moved on.
-struct RefreshedState {
-    uint8_t mode;
-    uint32_t cycles;
-    uint32_t pc;
-} refreshed;
-
 // Whether a frame would show anything new. Every picture a frame copies changes only through a
 // view's redraw (a refresh, or the editing and assembling that events bring), a device whose
 // value the machine changed, or a framebuffer upload; the rest it reads live: the highlight from
 // pc and the line map, the focus frame, the caret and its blink. While the machine is stopped
 // and none of these moved, the frame on screen is still right, and drawing and presenting it
-// again only costs a software rasterizer its whole frame budget: such a frame is skipped.
+// again only costs a software rasterizer its whole frame budget: such a frame is skipped. These
+// are the inputs compared.
 struct FrameInputs {
     uint32_t pc;
     uint32_t pcLine; // the code editor line the highlight marks
@@ -225,9 +181,38 @@ struct FrameInputs {
     int32_t caretColumn[2];
     bool operator==(const FrameInputs &) const = default;
 };
-FrameInputs presented{};
-bool presentedOnce = false; // presented holds the inputs of a presented frame
-bool viewsChanged = true;   // a view was redrawn since the last frame was drawn
+
+// The machine as the views last showed it, so a frame can tell that the worker moved it on.
+struct ViewedMachine {
+    uint8_t mode;
+    uint32_t cycles;
+    uint32_t pc;
+};
+
+// The frame loop's own state between frames; UI thread only. Everything but the machine copy
+// is reset at once (loopState.marks); the copy is read only while stepCopyPending is set.
+struct FrameMarks {
+    bool stepCopyPending = false; // stepCopy waits for refreshShownState
+    ViewedMachine lastRefresh{};  // what the last refresh of the views showed
+    bool viewsChanged = true;     // a view was redrawn since the last frame was queued
+    FrameInputs queued{};         // the inputs of the frame queued and not yet presented
+    bool presentDue = false;      // a queued frame waits for presentFrame
+    FrameInputs onScreen{};       // the inputs of the frame last presented
+    bool onScreenValid = false;   // onScreen holds a presented frame (none after start-up)
+};
+struct FrameLoopState {
+    // What the refresh after a UI-side step shows: the counters, registers and mode, and the
+    // memory rows of the memory view, copied with the lock held (the rest is not kept).
+    CpuState stepCopy;
+    FrameMarks marks;
+};
+FrameLoopState loopState;
+
+// The frame loop as a fresh process has it: no frame on screen yet, none queued, nothing
+// captured, so the next frame is drawn.
+void resetFrameLoop() {
+    loopState.marks = FrameMarks{};
+}
 
 FrameInputs frameInputs() {
     FrameInputs inputs{};
@@ -249,8 +234,8 @@ FrameInputs frameInputs() {
 // Redraws the tiles, the status line and the memory view from a machine record: the live one,
 // or the copy a UI-side step left for drawing after the lock is released.
 void refreshViews(CpuState *state, bool full) {
-    refreshed = {state->mode, state->cycles, state->pc};
-    viewsChanged = true;
+    loopState.marks.lastRefresh = {state->mode, state->cycles, state->pc};
+    loopState.marks.viewsChanged = true;
     renderVals(state, &fonts[1], &fonts[2], renderer, &cpuStatsTexture);
     renderState(state, &fonts[0], renderer, &cpuStateTexture);
     Editor *view = &editors[1];
@@ -279,6 +264,13 @@ void copyAt(SDL_Texture *texture, SDL_Point at) {
 } // namespace
 
 int init() {
+    // The frame loop and the globals the frames advance as a fresh process has them, so a
+    // start-up after a shutdown in the same process begins like the first.
+    resetFrameLoop();
+    running = 1;
+    cursor = 1;
+    frames = 0;
+    activeEditorIndex = 0;
     // Where OpenGL is Mesa's software rasterizer, it splits each frame over one thread per core
     // and waits for the slowest; with the worker keeping a core busy at full speed, that wait
     // costs most of a frame. Two rasterizer threads keep the frame rate; a value the user set
@@ -370,24 +362,41 @@ void advanceFrame() {
     if (frames % FRAMES_PER_BLINK == 0) cursor = cursor ? 0 : 1;
 }
 
-void render() {
-    drawFrame();
-    SDL_RenderPresent(renderer);
+bool queueFrame(bool force) {
+    FrameMarks &marks = loopState.marks;
+    const FrameInputs inputs = frameInputs();
+    const bool showsNew = force || marks.viewsChanged || gpuSurfDirty || !marks.onScreenValid ||
+                          (cpu.mode & MODE_STOPPED) == 0 || !(inputs == marks.onScreen);
+    if (showsNew) {
+        marks.viewsChanged = false; // a refresh from here on shows in the next frame
+        drawFrame();
+        marks.queued = inputs;
+        marks.presentDue = true;
+    }
     advanceFrame();
+    return showsNew;
 }
 
-uint8_t speedOf(uint8_t mode) {
-    if (mode & MODE_STEP) return MODE_STEP;
-    if (mode & MODE_SECOND) return MODE_SECOND;
-    if (mode & MODE_FRAME) return MODE_FRAME;
-    return 0;
+void presentFrame() {
+    FrameMarks &marks = loopState.marks;
+    if (!marks.presentDue) return;
+    SDL_RenderPresent(renderer);
+    marks.presentDue = false;
+    marks.onScreen = marks.queued;
+    marks.onScreenValid = true;
+}
+
+void render() {
+    queueFrame(true);
+    presentFrame();
 }
 
 bool stepFromFrame() {
     if (cpu.mode & MODE_STOPPED) {
         // The worker may have stopped the machine (HLT, BRK, an error) after the last refresh;
         // show the stopped state once instead of leaving RUN and old counters on screen.
-        if (cpu.mode != refreshed.mode || cpu.cycles != refreshed.cycles || cpu.pc != refreshed.pc)
+        const ViewedMachine &viewed = loopState.marks.lastRefresh;
+        if (cpu.mode != viewed.mode || cpu.cycles != viewed.cycles || cpu.pc != viewed.pc)
             captureShownState();
         return false;
     }
@@ -401,66 +410,43 @@ bool stepFromFrame() {
 }
 
 void captureShownState() {
-    std::memcpy(shown.regs, cpu.regs, sizeof shown.regs);
-    shown.pc = cpu.pc;
-    shown.sp = cpu.sp;
-    shown.flags = cpu.flags;
-    shown.programSize = cpu.programSize;
-    shown.mode = cpu.mode;
-    shown.cycles = cpu.cycles;
+    CpuState &copy = loopState.stepCopy;
+    std::memcpy(copy.regs, cpu.regs, sizeof copy.regs);
+    copy.pc = cpu.pc;
+    copy.sp = cpu.sp;
+    copy.flags = cpu.flags;
+    copy.programSize = cpu.programSize;
+    copy.mode = cpu.mode;
+    copy.cycles = cpu.cycles;
     const DumpWindow rows = visibleDump(&editors[1]);
-    std::memcpy(shown.memory + rows.start, cpu.memory + rows.start, rows.end - rows.start);
-    shownPending = true;
+    std::memcpy(copy.memory + rows.start, cpu.memory + rows.start, rows.end - rows.start);
+    loopState.marks.stepCopyPending = true;
 }
 
 void refreshShownState() {
-    if (!shownPending) return;
-    shownPending = false;
-    refreshViews(&shown, false);
-}
-
-void lockForFrame() {
-    if (workerWantsLock.load(std::memory_order_acquire)) {
-        // The worker waits in lock() and gets the mutex at once, as this thread does not hold
-        // it; one turn of the worker's is enough.
-        const uint32_t seen = workerTurns.load(std::memory_order_acquire);
-        while (workerWantsLock.load(std::memory_order_acquire) &&
-               workerTurns.load(std::memory_order_acquire) == seen)
-            std::this_thread::yield();
-    }
-    uiWantsLock.store(true, std::memory_order_release);
-    cpu_mutex.lock();
-    uiWantsLock.store(false, std::memory_order_release);
+    if (!loopState.marks.stepCopyPending) return;
+    loopState.marks.stepCopyPending = false;
+    refreshViews(&loopState.stepCopy, false);
 }
 
 void runFrame() {
-    lockForFrame();
-    SDL_Event event;
-    bool handled = false;
-    while (SDL_PollEvent(&event)) {
-        handled = true;
-        if (processEvent(&event) == 0) running = 0;
+    {
+        FrameLock lock;
+        SDL_Event event;
+        bool handled = false;
+        while (SDL_PollEvent(&event)) {
+            handled = true;
+            if (processEvent(&event) == 0) running = 0;
+        }
+        // Only the frame's commands are queued here; the rasterizing, the refresh after the
+        // step and the present happen after the release, so the worker waits no longer than the
+        // machine work of the frame. A frame that would show nothing new is neither drawn nor
+        // presented (frames and the blink still advance); an event always draws one.
+        queueFrame(handled);
+        stepFromFrame();
     }
-    // The frame is drawn as render draws it, but only its commands are queued here; the
-    // rasterizing, the refresh after the step and the present happen after the release, so the
-    // worker waits no longer than the machine work of the frame. A frame that would show
-    // nothing new is neither drawn nor presented (frames and the blink still advance).
-    const FrameInputs inputs = frameInputs();
-    const bool draw = handled || viewsChanged || gpuSurfDirty || !presentedOnce ||
-                      (cpu.mode & MODE_STOPPED) == 0 || !(inputs == presented);
-    if (draw) {
-        viewsChanged = false; // a refresh from here on shows in the next frame
-        drawFrame();
-    }
-    advanceFrame();
-    stepFromFrame();
-    cpu_mutex.unlock();
     refreshShownState();
-    if (draw) {
-        SDL_RenderPresent(renderer);
-        presented = inputs;
-        presentedOnce = true;
-    }
+    presentFrame();
 }
 
 void frameLoop() {
@@ -472,73 +458,14 @@ void frameLoop() {
     }
 }
 
-void msleep(uint32_t ms) {
-    timespec duration;
-    duration.tv_sec = ms / 1000;
-    duration.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    nanosleep(&duration, nullptr);
-}
-
-void cpu_loop_iteration(uint64_t *mark) {
-    lockForWorker();
-    uint8_t mode = cpu.mode;
-    bool held = true;
-    auto release = [&held]() {
-        if (!held) return;
-        cpu_mutex.unlock();
-        held = false;
-        yieldToFrame();
-    };
-    if (mode & MODE_STOPPED) {
-        release();
-        workerSleep(STOPPED_SLEEP_MS);
-    } else {
-        step(&cpu);
-        mode = cpu.mode;
-    }
-    const uint8_t speed = speedOf(mode);
-    if (speed == MODE_SECOND) {
-        release();
-        workerSleep(SECOND_SLEEP_MS);
-        return;
-    }
-    if (speed == MODE_FRAME) {
-        const uint64_t elapsed = workerTicks() - *mark;
-        if (elapsed < delayNeeded) {
-            release();
-            workerSleep(static_cast<uint32_t>(delayNeeded - elapsed));
-            return;
-        }
-        *mark = workerTicks();
-    }
-    release();
-}
-
-void *cpu_loop(void *) {
-    uint64_t mark = workerTicks();
-    while (running)
-        cpu_loop_iteration(&mark);
-    return nullptr;
-}
-
-bool startWorker() {
-    try {
-        cpu_thread = std::thread(cpu_loop, nullptr);
-    } catch (const std::system_error &error) {
-        fprintf(stderr, "Failed to start the CPU worker: %s\n", error.what());
-        return false;
-    }
-    return true;
-}
-
 void updateState(bool full) {
     // A refresh of the live machine supersedes one captured earlier.
-    shownPending = false;
+    loopState.marks.stepCopyPending = false;
     refreshViews(&cpu, full);
 }
 
 void shutdown() {
-    presentedOnce = false; // the next window starts with a drawn frame
+    resetFrameLoop(); // the next window starts with a drawn frame
     destroy_editor(&editors[0]);
     destroy_editor(&editors[1]);
     for (GlyphAtlas &atlas : fonts)

@@ -48,10 +48,8 @@ struct Sample {
 
 // The machine's counters read under the lock, as a frame reads them.
 Sample sample() {
-    lockForFrame();
-    Sample s{std::chrono::steady_clock::now(), cpu.cycles, frames, cpu.mode};
-    cpu_mutex.unlock();
-    return s;
+    FrameLock lock;
+    return Sample{std::chrono::steady_clock::now(), cpu.cycles, frames, cpu.mode};
 }
 
 } // namespace

@@ -77,9 +77,8 @@ void checkAssembled(int32_t result, int32_t slots) {
 void BM_CompileThousandLines(benchmark::State &state) {
     setSource(orlet_bench::thousandLineProgram());
     for (auto _ : state) {
-        lockForFrame();
+        FrameLock lock;
         compile(1);
-        cpu_mutex.unlock();
     }
     checkAssembled(static_cast<int32_t>(cpu.programSize), 900);
 }

@@ -25,6 +25,16 @@ constexpr uint8_t MODE_SECOND = 0x20; // speed: paced by the second
 constexpr uint8_t MODE_FRAME = 0x40;  // speed: paced by the 16 ms frame
 constexpr uint8_t MODE_STOPPED = MODE_PAUSE | MODE_HALT | MODE_ERROR;
 
+// The speed that decides the pace of mode: MODE_STEP, MODE_SECOND or MODE_FRAME, the first of
+// them that is set, or 0 (full speed) when none is. The worker's pacing, the UI-side step, the
+// status line and the F8 cycle all read the speed through it.
+constexpr uint8_t speedOf(uint8_t mode) {
+    if (mode & MODE_STEP) return MODE_STEP;
+    if (mode & MODE_SECOND) return MODE_SECOND;
+    if (mode & MODE_FRAME) return MODE_FRAME;
+    return 0;
+}
+
 // Bits of CpuState::flags.
 constexpr uint8_t FLAG_ZERO = 0x01;
 constexpr uint8_t FLAG_NEGATIVE = 0x02;

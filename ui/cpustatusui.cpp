@@ -210,10 +210,11 @@ void statusText(uint8_t mode, char *text) {
                         : (mode & MODE_PAUSE) ? "PAU "
                                               : "RUN ";
     const char *loop = (mode & MODE_LOOP) ? "LOOP " : "ONCE ";
-    const char *speed = (mode & MODE_STEP)     ? "STP"
-                        : (mode & MODE_SECOND) ? "SEC"
-                        : (mode & MODE_FRAME)  ? "FRM"
-                                               : "BRR";
+    const uint8_t pace = speedOf(mode);
+    const char *speed = pace == MODE_STEP     ? "STP"
+                        : pace == MODE_SECOND ? "SEC"
+                        : pace == MODE_FRAME  ? "FRM"
+                                              : "BRR";
     memset(text, 0, 20);
     snprintf(text, 20, "%s%s%s", state, loop, speed);
 }

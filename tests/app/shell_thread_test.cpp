@@ -10,15 +10,12 @@ namespace {
 class ShellThreads : public orlet_test::WindowTest {
   protected:
     void setMode(uint8_t mode) {
-        lockForFrame();
+        FrameLock lock;
         cpu.mode = mode;
-        cpu_mutex.unlock();
     }
     uint32_t cycles() {
-        lockForFrame();
-        uint32_t n = cpu.cycles;
-        cpu_mutex.unlock();
-        return n;
+        FrameLock lock;
+        return cpu.cycles;
     }
 };
 
@@ -58,12 +55,13 @@ TEST_F(ShellThreads, QuitStopsTheWorkerAndTheFrames) {
 }
 
 TEST_F(ShellThreads, HaltStopsBothThreads) {
-    lockForFrame();
-    cpu.memory[0] = 0x20; // INC R0
-    cpu.memory[8] = 0x02; // HLT
-    cpu.programSize = 16;
-    cpu.mode = 0;
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        cpu.memory[0] = 0x20; // INC R0
+        cpu.memory[8] = 0x02; // HLT
+        cpu.programSize = 16;
+        cpu.mode = 0;
+    }
     startCpuWorker();
     runFrames(5);
     SDL_Delay(20);
@@ -72,10 +70,11 @@ TEST_F(ShellThreads, HaltStopsBothThreads) {
     runFrames(5);
     SDL_Delay(20);
     EXPECT_EQ(cycles(), done);
-    lockForFrame();
-    EXPECT_EQ(cpu.regs[0], 1);
-    EXPECT_NE(cpu.mode & MODE_HALT, 0);
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        EXPECT_EQ(cpu.regs[0], 1);
+        EXPECT_NE(cpu.mode & MODE_HALT, 0);
+    }
 }
 
 } // namespace

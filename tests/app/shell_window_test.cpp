@@ -112,13 +112,12 @@ class ShellWindow : public orlet_test::WindowTest {
 
     // A program of raw slots at address 0.
     void loadSlots(const std::vector<uint8_t> &bytes, uint8_t mode) {
-        lockForFrame();
+        FrameLock lock;
         for (size_t i = 0; i < bytes.size(); i++)
             cpu.memory[i] = bytes[i];
         cpu.programSize = static_cast<uint32_t>((bytes.size() + 7) / 8 * 8);
         cpu.pc = 0;
         cpu.mode = mode;
-        cpu_mutex.unlock();
     }
 };
 
@@ -197,11 +196,12 @@ TEST_F(ShellWindow, TileRowShowsNamesAndValuesAtTheTop) {
 }
 
 TEST_F(ShellWindow, TilesFollowTheMachineAfterARefresh) {
-    lockForFrame();
-    cpu.regs[0] = 255;
-    cpu.cycles = 1234567; // wider than its tile: runs under the next tile
-    updateState(false);
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        cpu.regs[0] = 255;
+        cpu.cycles = 1234567; // wider than its tile: runs under the next tile
+        updateState(false);
+    }
     std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
     const int w = 1265;
     expectGlyphAt(tiles, w, 5 * 55 + 4, 20, fonts[2], '2', PANEL, "R0 value 255");
@@ -228,12 +228,13 @@ TEST_F(ShellWindow, FramebufferIsABlackSquareOnTheBackground) {
 }
 
 TEST_F(ShellWindow, PixelStoresShowAfterTheNextFrameUpload) {
-    lockForFrame();
-    write_mem(&cpu, 0xEF00 + 160 * 1 + 0, 0xE0);     // (0, 1) red
-    write_mem(&cpu, 0xEF00 + 160 * 159 + 159, 0xFF); // bottom right, near white
-    write_mem(&cpu, 0xEF00 + 160 * 80 + 40, 0x03);
-    write_mem(&cpu, 0xEF00 + 160 * 80 + 40, 0x1C); // the second store wins
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        write_mem(&cpu, 0xEF00 + 160 * 1 + 0, 0xE0);     // (0, 1) red
+        write_mem(&cpu, 0xEF00 + 160 * 159 + 159, 0xFF); // bottom right, near white
+        write_mem(&cpu, 0xEF00 + 160 * 80 + 40, 0x03);
+        write_mem(&cpu, 0xEF00 + 160 * 80 + 40, 0x1C); // the second store wins
+    }
     EXPECT_EQ(gpuSurfDirty, 1);
     runFrames(1);
     EXPECT_EQ(gpuSurfDirty, 0) << "the frame did not upload the picture";
@@ -352,10 +353,11 @@ TEST_F(ShellWindow, MachineStoppedByTheWorkerIsShownOnTheNextFrame) {
     runFrames(1);
     expectStatusLine("RUN ONCE FRM");
     // The worker runs the HLT between two frames; it never refreshes a view itself.
-    lockForFrame();
-    step(&cpu);
-    ASSERT_NE(cpu.mode & MODE_HALT, 0);
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        step(&cpu);
+        ASSERT_NE(cpu.mode & MODE_HALT, 0);
+    }
     runFrames(1);
     expectStatusLine("HLT ONCE FRM");
     std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
@@ -364,57 +366,62 @@ TEST_F(ShellWindow, MachineStoppedByTheWorkerIsShownOnTheNextFrame) {
 
 TEST_F(ShellWindow, RefreshOfTheLiveMachineSupersedesACapturedStep) {
     loadSlots({0x03, 42, 0, 0, 0, 0, 0, 0}, MODE_FRAME); // MOV 42, R0
-    lockForFrame();
-    ASSERT_TRUE(stepFromFrame());
-    EXPECT_EQ(cpu.regs[0], 42);
-    cpu.regs[0] = 99; // changed after the capture, and refreshed from the live machine
-    updateState(false);
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        ASSERT_TRUE(stepFromFrame());
+        EXPECT_EQ(cpu.regs[0], 42);
+        cpu.regs[0] = 99; // changed after the capture, and refreshed from the live machine
+        updateState(false);
+    }
     refreshShownState(); // nothing left to draw: the captured R0 = 42 must not come back
     std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
     expectGlyphAt(tiles, 1265, 5 * 55 + 4, 20, fonts[2], '9', PANEL, "R0 value");
     expectGlyphAt(tiles, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '9', PANEL, "R0 value");
 
     // A stopped machine is not stepped and leaves nothing to refresh.
-    lockForFrame();
-    cpu.mode = MODE_HALT;
-    EXPECT_FALSE(stepFromFrame());
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        cpu.mode = MODE_HALT;
+        EXPECT_FALSE(stepFromFrame());
+    }
 }
 
 TEST_F(ShellWindow, PartialRefreshRewritesOnlyTheVisibleDump) {
-    lockForFrame();
-    // Nothing changed: the lines stay as the full dump left them, the one below the window too.
-    updateState(false);
-    EXPECT_STREQ(editors[1].lines[70].text,
-                 "0000460   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
-    cpu.memory[0x10] = 0xAB;          // dump line 1, visible
-    cpu.memory[16 * 100 + 15] = 0xCD; // dump line 100, below the window
-    updateState(false);
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        // Nothing changed: the lines stay as the full dump left them, the one below the window too.
+        updateState(false);
+        EXPECT_STREQ(editors[1].lines[70].text,
+                     "0000460   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
+        cpu.memory[0x10] = 0xAB;          // dump line 1, visible
+        cpu.memory[16 * 100 + 15] = 0xCD; // dump line 100, below the window
+        updateState(false);
+    }
     EXPECT_STREQ(editors[1].lines[1].text,
                  "0000010   ab 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
     EXPECT_STREQ(editors[1].lines[100].text,
                  "0000640   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
     EXPECT_EQ(editors[1].lineCount, 131070);
-    lockForFrame();
-    updateState(true);
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        updateState(true);
+    }
     EXPECT_STREQ(editors[1].lines[100].text,
                  "0000640   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 cd ");
 }
 
 TEST_F(ShellWindow, PartialRefreshAtTheEndOfMemoryStopsAtTheLastByte) {
-    lockForFrame();
-    cpu.memory[MEMORY_SIZE - 1] = 0xEE;
-    editors[1].scrollTop = 131070 - 70;
-    updateState(false);
-    EXPECT_STREQ(editors[1].lines[131069].text,
-                 "01fffd0   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 ee ");
-    // A scroll position past the editor's own limit still reads no byte beyond memory.
-    editors[1].scrollTop = 131069;
-    updateState(false);
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        cpu.memory[MEMORY_SIZE - 1] = 0xEE;
+        editors[1].scrollTop = 131070 - 70;
+        updateState(false);
+        EXPECT_STREQ(editors[1].lines[131069].text,
+                     "01fffd0   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 ee ");
+        // A scroll position past the editor's own limit still reads no byte beyond memory.
+        editors[1].scrollTop = 131069;
+        updateState(false);
+    }
     EXPECT_STREQ(editors[1].lines[131069].text,
                  "01fffd0   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 ee ");
 }

@@ -101,12 +101,7 @@ class WindowTest : public ::testing::Test {
         previousDir = std::filesystem::current_path();
         std::filesystem::current_path(workDir);
 
-        // The application globals as a fresh process has them.
-        running = 1;
-        cursor = 1;
-        frames = 0;
-        activeEditorIndex = 0;
-
+        // init leaves the application globals and the frame loop as a fresh process has them.
         ASSERT_EQ(init(), 0) << "start-up failed: " << SDL_GetError();
         started = true;
     }
@@ -207,21 +202,23 @@ class WindowTest : public ::testing::Test {
     // the picture is the one just drawn). Takes cpu_mutex like a frame.
     Screen readScreen() {
         Screen screen;
-        lockForFrame();
-        drawFrame();
-        SDL_GetRendererOutputSize(renderer, &screen.w, &screen.h);
-        screen.pixels.assign(size_t(screen.w) * screen.h, 0);
-        // SDL reads only inside the viewport, which the logical size shrinks to the letterboxed
-        // canvas; the whole window is read with the logical size off for a moment.
-        int logicalW = 0;
-        int logicalH = 0;
-        SDL_RenderGetLogicalSize(renderer, &logicalW, &logicalH);
-        SDL_RenderSetLogicalSize(renderer, 0, 0);
-        SDL_RenderSetViewport(renderer, nullptr);
-        int status = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA8888,
+        int status = -1;
+        {
+            FrameLock lock;
+            drawFrame();
+            SDL_GetRendererOutputSize(renderer, &screen.w, &screen.h);
+            screen.pixels.assign(size_t(screen.w) * screen.h, 0);
+            // SDL reads only inside the viewport, which the logical size shrinks to the letterboxed
+            // canvas; the whole window is read with the logical size off for a moment.
+            int logicalW = 0;
+            int logicalH = 0;
+            SDL_RenderGetLogicalSize(renderer, &logicalW, &logicalH);
+            SDL_RenderSetLogicalSize(renderer, 0, 0);
+            SDL_RenderSetViewport(renderer, nullptr);
+            status = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA8888,
                                           screen.pixels.data(), screen.w * 4);
-        SDL_RenderSetLogicalSize(renderer, logicalW, logicalH);
-        cpu_mutex.unlock();
+            SDL_RenderSetLogicalSize(renderer, logicalW, logicalH);
+        }
         EXPECT_EQ(status, 0) << SDL_GetError();
         return screen;
     }

@@ -87,15 +87,19 @@ class DeviceSound : public orlet_test::WindowTest {
     // Runs a program on this thread to its HLT; the number of samples written before it ran.
     size_t runProgram(const std::vector<Store> &stores) {
         const std::string text = storeProgram(stores);
-        lockForFrame();
-        const size_t mark = written();
-        const int32_t size = completePass(text.c_str(), &cpu, 1);
-        cpu.pc = 0;
-        cpu.mode &= uint8_t(~MODE_STOPPED);
-        for (int i = 0; i < 1000 && (cpu.mode & MODE_STOPPED) == 0; i++)
-            step(&cpu);
-        const uint8_t mode = cpu.mode;
-        cpu_mutex.unlock();
+        size_t mark = 0;
+        int32_t size = 0;
+        uint8_t mode = 0;
+        {
+            FrameLock lock;
+            mark = written();
+            size = completePass(text.c_str(), &cpu, 1);
+            cpu.pc = 0;
+            cpu.mode &= uint8_t(~MODE_STOPPED);
+            for (int i = 0; i < 1000 && (cpu.mode & MODE_STOPPED) == 0; i++)
+                step(&cpu);
+            mode = cpu.mode;
+        }
         EXPECT_NE(size, 1) << text;
         EXPECT_EQ(mode & MODE_STOPPED, MODE_HALT);
         return mark;

@@ -52,19 +52,22 @@ class DevicesWindow : public orlet_test::WindowTest {
     // Assembles text after a reset and runs it on this thread until it stops, as the machine
     // would between two frames. The number of instructions it took.
     int runProgram(const std::string &text, int maxSteps = 100000) {
-        lockForFrame();
-        const int32_t size = completePass(text.c_str(), &cpu, 1);
+        int32_t size = 0;
         int steps = 0;
-        if (size != 1) {
-            cpu.pc = 0;
-            cpu.mode &= uint8_t(~MODE_STOPPED);
-            while ((cpu.mode & MODE_STOPPED) == 0 && steps < maxSteps) {
-                step(&cpu);
-                steps++;
+        uint8_t mode = 0;
+        {
+            FrameLock lock;
+            size = completePass(text.c_str(), &cpu, 1);
+            if (size != 1) {
+                cpu.pc = 0;
+                cpu.mode &= uint8_t(~MODE_STOPPED);
+                while ((cpu.mode & MODE_STOPPED) == 0 && steps < maxSteps) {
+                    step(&cpu);
+                    steps++;
+                }
             }
+            mode = cpu.mode;
         }
-        const uint8_t mode = cpu.mode;
-        cpu_mutex.unlock();
         EXPECT_NE(size, 1) << "the program did not assemble:\n" << text;
         EXPECT_EQ(mode & MODE_STOPPED, MODE_HALT) << "the program did not run to HLT";
         return steps;
@@ -115,9 +118,11 @@ TEST_F(DevicesWindow, FramebufferShowsEachByteInItsRgb332Colour) {
         const Screen screen = readScreen();
         EXPECT_EQ(screen.at(FB_X, FB_Y), c.colour) << colourName(screen.at(FB_X, FB_Y));
         // The program can read its byte back: memory holds the byte, not the colour.
-        lockForFrame();
-        const uint8_t back = read_mem(&cpu, FRAMEBUFFER_BASE);
-        cpu_mutex.unlock();
+        uint8_t back = 0;
+        {
+            FrameLock lock;
+            back = read_mem(&cpu, FRAMEBUFFER_BASE);
+        }
         EXPECT_EQ(back, c.value);
     }
 }
@@ -183,10 +188,12 @@ TEST_F(DevicesWindow, ManyStoresWithinOneFrameShowOnlyTheLastInOneUpload) {
     EXPECT_EQ(second.at(FB_X + 3, FB_Y + 80), rgba(144, 144, 170));
 
     // A reset zeroes the bytes but leaves the picture.
-    lockForFrame();
-    init_cpu(&cpu);
-    const uint8_t byte = read_mem(&cpu, FRAMEBUFFER_BASE + 80 * 160 + 3);
-    cpu_mutex.unlock();
+    uint8_t byte = 0xFF;
+    {
+        FrameLock lock;
+        init_cpu(&cpu);
+        byte = read_mem(&cpu, FRAMEBUFFER_BASE + 80 * 160 + 3);
+    }
     EXPECT_EQ(byte, 0);
     runFrames(1);
     EXPECT_EQ(readScreen().at(FB_X + 3, FB_Y + 80), rgba(144, 144, 170));
@@ -258,9 +265,10 @@ TEST_F(DevicesWindow, DisplaysShowEachBarAtTheirPlaceInTheWindow) {
     }
 
     // A reset leaves the displays showing their last bytes.
-    lockForFrame();
-    init_cpu(&cpu);
-    cpu_mutex.unlock();
+    {
+        FrameLock lock;
+        init_cpu(&cpu);
+    }
     runFrames(1);
     const uint8_t last = values.back();
     expectArea(
