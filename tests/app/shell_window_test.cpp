@@ -1,6 +1,7 @@
 // The window program after its real start-up, in a private X server: what the window shows, the
 // frame pieces and the UI-side stepping rule, the glyph atlases and the status panels, the
 // refresh of the memory view, resizing and the shutdown.
+#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -244,6 +245,46 @@ TEST_F(ShellWindow, PixelStoresShowAfterTheNextFrameUpload) {
     EXPECT_EQ(screen.at(570, 130), rgba(0, 252, 0)) << colourName(screen.at(570, 130));
     EXPECT_EQ(screen.at(530, 50), BLACK) << colourName(screen.at(530, 50));
     EXPECT_EQ(screen.at(531, 51), BLACK) << colourName(screen.at(531, 51));
+}
+
+// The frame holds cpu_mutex only while it queues its drawing: SDL's render batching keeps the
+// commands until the flush that the present brings, after the release, so the worker never
+// waits for the rasterizer. Read straight from the window's OpenGL back buffer (which SDL's own
+// read would flush first), a frame queued under the lock has not reached it yet; the flush
+// puts it there. With batching off, the drawing would land at once, under the lock.
+TEST_F(ShellWindow, FrameDrawnUnderTheLockReachesTheWindowOnlyAfterTheRelease) {
+    using ReadPixels = void(APIENTRY *)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void *);
+    const auto readPixels = reinterpret_cast<ReadPixels>(SDL_GL_GetProcAddress("glReadPixels"));
+    ASSERT_NE(readPixels, nullptr) << SDL_GetError();
+    int w = 0;
+    int h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    // A window pixel only the frame's clear covers, read in OpenGL's bottom-up rows.
+    const SDL_Point probe = {3, SCREEN_HEIGHT - 4};
+    auto backBuffer = [&]() {
+        uint8_t p[4] = {0, 0, 0, 0};
+        readPixels(probe.x, h - 1 - probe.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return rgba(p[0], p[1], p[2], p[3]);
+    };
+    const uint32_t MARK = rgba(200, 10, 100);
+    runFrames(1); // the first frame after start-up; the next one draws because of the mark
+    SDL_SetRenderDrawColor(renderer, 200, 10, 100, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderFlush(renderer);
+    ASSERT_EQ(backBuffer(), MARK) << "the probe does not read the window's back buffer";
+
+    {
+        FrameLock lock;
+        ASSERT_TRUE(queueFrame(true));
+        EXPECT_EQ(backBuffer(), MARK)
+            << "the frame was rasterized while cpu_mutex was held (is SDL's render batching "
+               "off?); it shows "
+            << colourName(backBuffer());
+    }
+    SDL_RenderFlush(renderer);
+    EXPECT_EQ(backBuffer(), BACKGROUND)
+        << "the queued frame never reached the window; it shows " << colourName(backBuffer());
+    presentFrame();
 }
 
 TEST_F(ShellWindow, EachFrameCountsAndTheCaretBlinksEverySixtyFrames) {
