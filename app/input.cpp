@@ -254,10 +254,8 @@ void handleClick() {
     SDL_RenderWindowToLogical(renderer, windowX, windowY, &canvasX, &canvasY);
     const SDL_Rect area{static_cast<int>(std::floor(canvasX)),
                         static_cast<int>(std::floor(canvasY)), 1, 1};
-    toggle_switch(area, &switchesA);
-    toggle_switch(area, &switchesB);
-    toggle_switch(area, &switchesC);
-    toggle_switch(area, &switchesD);
+    for (SwitchBank *bank : allSwitchBanks)
+        toggle_switch(area, bank);
 }
 
 } // namespace

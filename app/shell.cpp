@@ -60,26 +60,10 @@ constexpr int DISPLAY_H = 120;
 constexpr int SWITCHES_W = 100;
 constexpr int SWITCHES_H = 100;
 
-struct DisplayPlace {
-    SevenSegment *display;
-    SDL_Point at;
-};
-const DisplayPlace displayPlaces[8] = {
-    {&displayA, {480, 240}}, {&displayB, {545, 240}}, {&displayC, {610, 240}},
-    {&displayD, {675, 240}}, {&displayE, {480, 375}}, {&displayF, {545, 375}},
-    {&displayG, {610, 375}}, {&displayH, {675, 375}},
-};
-
-struct SwitchPlace {
-    SwitchBank *bank;
-    SDL_Point at;
-};
-const SwitchPlace switchPlaces[4] = {
-    {&switchesA, {500, 500}},
-    {&switchesB, {625, 500}},
-    {&switchesC, {500, 610}},
-    {&switchesD, {625, 610}},
-};
+// Where displays A..H and switch banks A..D sit, in the order of allDisplays and allSwitchBanks.
+constexpr SDL_Point DISPLAY_AT[8] = {{480, 240}, {545, 240}, {610, 240}, {675, 240},
+                                     {480, 375}, {545, 375}, {610, 375}, {675, 375}};
+constexpr SDL_Point SWITCHES_AT[4] = {{500, 500}, {625, 500}, {500, 610}, {625, 610}};
 
 SDL_GLContext glContext = nullptr;
 
@@ -313,10 +297,12 @@ int init() {
 
     if (openAudio() != 0) return 1;
 
-    for (const DisplayPlace &place : displayPlaces)
-        init_seven_segment(place.display, renderer, place.at.x, place.at.y, DISPLAY_W, DISPLAY_H);
-    for (const SwitchPlace &place : switchPlaces)
-        init_switches(place.bank, renderer, place.at.x, place.at.y, SWITCHES_W, SWITCHES_H);
+    for (int i = 0; i < 8; i++)
+        init_seven_segment(allDisplays[i], renderer, DISPLAY_AT[i].x, DISPLAY_AT[i].y, DISPLAY_W,
+                           DISPLAY_H);
+    for (int i = 0; i < 4; i++)
+        init_switches(allSwitchBanks[i], renderer, SWITCHES_AT[i].x, SWITCHES_AT[i].y, SWITCHES_W,
+                      SWITCHES_H);
 
     createFramebuffer();
 
@@ -351,10 +337,10 @@ void drawFrame() {
         gpuSurfDirty = 0;
     }
     if (gpuTex != nullptr) copyAt(gpuTex, FRAMEBUFFER_AT);
-    for (const DisplayPlace &place : displayPlaces)
-        render_seven_segment(place.display, renderer);
-    for (const SwitchPlace &place : switchPlaces)
-        render_switches_segment(place.bank, renderer);
+    for (SevenSegment *display : allDisplays)
+        render_seven_segment(display, renderer);
+    for (SwitchBank *bank : allSwitchBanks)
+        render_switches_segment(bank, renderer);
 }
 
 void advanceFrame() {
@@ -476,10 +462,10 @@ void shutdown() {
     if (cpuStateTexture != nullptr) SDL_DestroyTexture(cpuStateTexture);
     cpuStatsTexture = nullptr;
     cpuStateTexture = nullptr;
-    for (const SwitchPlace &place : switchPlaces)
-        destroy_switches_segment(place.bank);
-    for (const DisplayPlace &place : displayPlaces)
-        destroy_seven_segment(place.display);
+    for (SwitchBank *bank : allSwitchBanks)
+        destroy_switches_segment(bank);
+    for (SevenSegment *display : allDisplays)
+        destroy_seven_segment(display);
     if (cpu_thread.joinable()) cpu_thread.join();
     // The worker is gone: nothing paints into the picture any more.
     if (gpuTex != nullptr) SDL_DestroyTexture(gpuTex);

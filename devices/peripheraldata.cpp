@@ -18,10 +18,11 @@ SDL_Texture *gpuTex = nullptr;
 uint8_t gpuSurfDirty = 0;
 AudioData audioData;
 
-namespace {
+SevenSegment *const allDisplays[8] = {&displayA, &displayB, &displayC, &displayD,
+                                      &displayE, &displayF, &displayG, &displayH};
+SwitchBank *const allSwitchBanks[4] = {&switchesA, &switchesB, &switchesC, &switchesD};
 
-SevenSegment *const displays[8] = {&displayA, &displayB, &displayC, &displayD,
-                                   &displayE, &displayF, &displayG, &displayH};
+namespace {
 
 // Sound register offsets from 0xDF00:
 //   0x00 sample high byte (queues high << 8 | the low byte at 0x01)   0x01 sample low byte
@@ -84,7 +85,7 @@ void sound_register_store(uint32_t offset, uint8_t value, const uint8_t *registe
 }
 
 void display_store(uint32_t index, uint8_t value) {
-    if (index < 8) displays[index]->value = value;
+    if (index < 8) allDisplays[index]->value = value;
 }
 
 uint16_t switch_bank_state(uint32_t bank) {

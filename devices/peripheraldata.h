@@ -16,6 +16,9 @@ struct SDL_Texture;
 extern SevenSegment displayA, displayB, displayC, displayD, displayE, displayF, displayG, displayH;
 // Switch banks: state flipped by clicks, read by the bus; both under cpu_mutex.
 extern SwitchBank switchesA, switchesB, switchesC, switchesD;
+// The displays A..H and the switch banks A..D in register order, for every loop over them.
+extern SevenSegment *const allDisplays[8];
+extern SwitchBank *const allSwitchBanks[4];
 // Framebuffer: pixels stored by the bus, uploaded by the frame loop; both under cpu_mutex.
 extern SDL_Surface *gpuSurf; // 160 x 160 RGBA8888, created at start-up
 extern SDL_Texture *gpuTex;  // 160 x 160 streaming texture, created at start-up

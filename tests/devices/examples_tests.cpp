@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,8 +196,8 @@ int shown_digit(const SevenSegment &display) {
 }
 
 TEST(CounterExample, CountsFromZeroToNineThousandNineHundredNinetyNineAndStartsOver) {
-    SevenSegment *const shown[4] = {&displayA, &displayB, &displayC, &displayD};
-    SevenSegment *const unused[4] = {&displayE, &displayF, &displayG, &displayH};
+    const std::span<SevenSegment *const, 4> shown = std::span(allDisplays).first<4>();
+    const std::span<SevenSegment *const, 4> unused = std::span(allDisplays).last<4>();
     for (SevenSegment *d : shown)
         d->value = 0;
     for (SevenSegment *d : unused)
@@ -229,32 +230,29 @@ TEST(CounterExample, CountsFromZeroToNineThousandNineHundredNinetyNineAndStartsO
 // mirror: switches onto displays
 
 TEST(MirrorExample, DisplaysFollowTheSwitchesAsTheyChange) {
-    SwitchBank *const banks[4] = {&switchesA, &switchesB, &switchesC, &switchesD};
-    SevenSegment *const displays[8] = {&displayA, &displayB, &displayC, &displayD,
-                                       &displayE, &displayF, &displayG, &displayH};
     const std::array<uint16_t, 4> firstStates = {0x0003, 0x8001, 0x12FF, 0xA55A};
     const std::array<uint16_t, 4> laterStates = {0x0002, 0x7F80, 0x0000, 0xFFFF};
     for (int i = 0; i < 4; ++i)
-        banks[i]->state = firstStates[i];
-    for (SevenSegment *d : displays)
+        allSwitchBanks[i]->state = firstStates[i];
+    for (SevenSegment *d : allDisplays)
         d->value = 0x55;
 
     assemble_and_start(load_example("mirror.qsm"));
     const int32_t loop = label("MIRROR");
     for (const auto &states : {firstStates, laterStates}) {
         for (int i = 0; i < 4; ++i)
-            banks[i]->state = states[i];
+            allSwitchBanks[i]->state = states[i];
         ASSERT_TRUE(run_to(loop, 100)) << "the loop never came round";
         ASSERT_TRUE(run_to(loop, 100)) << "the loop never came round";
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(displays[2 * i]->value, states[i] >> 8)
+            EXPECT_EQ(allDisplays[2 * i]->value, states[i] >> 8)
                 << "display " << char('A' + 2 * i) << " for bank " << char('A' + i);
-            EXPECT_EQ(displays[2 * i + 1]->value, states[i] & 0xFF)
+            EXPECT_EQ(allDisplays[2 * i + 1]->value, states[i] & 0xFF)
                 << "display " << char('B' + 2 * i) << " for bank " << char('A' + i);
-            EXPECT_EQ(banks[i]->state, states[i]) << "the program moved a switch";
+            EXPECT_EQ(allSwitchBanks[i]->state, states[i]) << "the program moved a switch";
         }
     }
-    for (SwitchBank *b : banks)
+    for (SwitchBank *b : allSwitchBanks)
         b->state = 3;
 }
 

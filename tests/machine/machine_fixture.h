@@ -15,10 +15,6 @@
 #include "devices/switches.h"
 #include "machine/core.h"
 
-inline SevenSegment *const allDisplays[8] = {&displayA, &displayB, &displayC, &displayD,
-                                             &displayE, &displayF, &displayG, &displayH};
-inline SwitchBank *const allSwitchBanks[4] = {&switchesA, &switchesB, &switchesC, &switchesD};
-
 class MachineTest : public testing::Test {
   protected:
     // Heap-allocated and zeroed: the record is over 3 MB.

@@ -307,10 +307,8 @@ bool print_range(const CpuState &machine, MemoryRange range) {
 }
 
 void print_displays() {
-    const SevenSegment *displays[8] = {&displayA, &displayB, &displayC, &displayD,
-                                       &displayE, &displayF, &displayG, &displayH};
     for (int i = 0; i < 8; i++) {
-        uint8_t value = displays[i]->value;
+        uint8_t value = allDisplays[i]->value;
         char segments[8];
         int lit = 0;
         for (int bit = 0; bit < 7; bit++)
@@ -393,9 +391,8 @@ int main(int argc, char **argv) {
     text.resize(strlen(text.c_str()));
     toUpperCase(text.data());
 
-    SwitchBank *banks[4] = {&switchesA, &switchesB, &switchesC, &switchesD};
     for (int i = 0; i < 4; i++)
-        banks[i]->state = options.switches[i];
+        allSwitchBanks[i]->state = options.switches[i];
 
     init_cpu(&cpu);
     // A program size is a multiple of 8, so 1 can only mean an error.
