@@ -22,10 +22,8 @@ constexpr int TILE_MARGIN = 4;
 constexpr int NAME_CHARACTERS = 6; // at most this many name glyphs are drawn
 
 // Where a panel is drawn: composed on the CPU in a surface that is then uploaded to the texture
-// in one piece, or drawn by the renderer into the texture as a render target. A software
-// rasterizer spends far more on the couple of hundred small copies of a tile row than on its
-// pixels, so the surface is used whenever the glyphs can be blitted; both ways give the same
-// pixels.
+// in one piece, or drawn by the renderer into the texture as a render target, as
+// composeOnSurface decides; both ways give the same pixels.
 struct Painter {
     SDL_Renderer *renderer;
     SDL_Surface *surface; // the picture being composed, or nullptr to draw on the target
@@ -35,25 +33,14 @@ struct Painter {
 // the largest and kept to the exit.
 SDL_Surface *pictureSurface = nullptr;
 
-// Whether every glyph the atlas has can be blitted: its surface is there, exactly one cell.
-bool blittable(const GlyphAtlas *atlas) {
-    for (int v = 0; v < 256; v++) {
-        if (atlas->textures[v] == nullptr) continue;
-        const SDL_Surface *glyph = atlas->surfaces[v];
-        if (glyph == nullptr || glyph->w != atlas->size || glyph->h != atlas->size) return false;
-    }
-    return true;
-}
-
-// Starts a picture of texture: a cleared surface of its size when the texture is RGBA8888 and
-// the atlases' glyphs can be blitted, else the texture as the render target, cleared.
+// Starts a picture of texture: a cleared surface of its size when the picture is composed on
+// the CPU (composeOnSurface decides), else the texture as the render target, cleared.
 Painter beginPicture(SDL_Renderer *renderer, SDL_Texture *texture, const GlyphAtlas *first,
                      const GlyphAtlas *second) {
-    Uint32 format = 0;
     int w = 0;
     int h = 0;
-    if (SDL_QueryTexture(texture, &format, nullptr, &w, &h) == 0 &&
-        format == SDL_PIXELFORMAT_RGBA8888 && blittable(first) && blittable(second)) {
+    if (composeOnSurface(texture, first, second) &&
+        SDL_QueryTexture(texture, nullptr, nullptr, &w, &h) == 0) {
         if (pictureSurface != nullptr && (pictureSurface->w < w || pictureSurface->h < h)) {
             if (pictureSurface->w > w) w = pictureSurface->w;
             if (pictureSurface->h > h) h = pictureSurface->h;

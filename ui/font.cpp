@@ -38,6 +38,31 @@ GlyphAtlas prepText(SDL_Renderer *renderer, uint8_t size, const char *fontPath, 
     return atlas;
 }
 
+namespace {
+
+// Whether every glyph of the atlas can be blitted as it is copied: opaque white, a surface of
+// exactly one cell behind each glyph texture.
+bool blittable(const GlyphAtlas *atlas) {
+    const SDL_Color c = atlas->color;
+    if (c.r != 255 || c.g != 255 || c.b != 255 || c.a != 255) return false;
+    for (int v = 0; v < 256; v++) {
+        if (atlas->textures[v] == nullptr) continue;
+        const SDL_Surface *glyph = atlas->surfaces[v];
+        if (glyph == nullptr || glyph->w != atlas->size || glyph->h != atlas->size) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool composeOnSurface(SDL_Texture *texture, const GlyphAtlas *first, const GlyphAtlas *second) {
+    Uint32 format = 0;
+    if (texture == nullptr || SDL_QueryTexture(texture, &format, nullptr, nullptr, nullptr) != 0 ||
+        format != SDL_PIXELFORMAT_RGBA8888)
+        return false;
+    return blittable(first) && (second == nullptr || blittable(second));
+}
+
 void destroyFont(GlyphAtlas *atlas) {
     for (int v = 1; v < 256; v++) {
         if (atlas->textures[v] != nullptr) SDL_DestroyTexture(atlas->textures[v]);

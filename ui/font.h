@@ -19,3 +19,11 @@ GlyphAtlas prepText(SDL_Renderer *renderer, uint8_t size, const char *fontPath, 
                     uint8_t g, uint8_t b, uint8_t a);
 // Releases the atlas's textures and surfaces.
 void destroyFont(GlyphAtlas *atlas);
+
+// Whether a picture of glyphs from the atlases (second may be nullptr) is composed on the CPU,
+// the glyph surfaces blitted into a surface that is uploaded to texture in one piece, rather
+// than drawn by the renderer into texture as a render target. A software rasterizer spends far
+// more on thousands of small copies than on their pixels, so the views compose whenever both
+// ways give the same pixels: texture is RGBA8888, and every atlas is opaque white with a surface
+// of exactly one cell behind each glyph texture it has.
+bool composeOnSurface(SDL_Texture *texture, const GlyphAtlas *first, const GlyphAtlas *second);

@@ -113,25 +113,17 @@ SDL_Surface *pane_surface(int w, int h) {
     return paneSurface;
 }
 
-// The picture can be composed on the CPU when the pane texture is RGBA8888, the glyphs are
-// opaque white (as every atlas of the program is) and every glyph that has a texture also has
-// the surface it was made from. A composed picture is opaque: white glyphs on black.
-bool composable(const Editor *editor, int *w, int *h) {
-    const SDL_Color c = editor->atlas->color;
-    if (c.r != 255 || c.g != 255 || c.b != 255 || c.a != 255) {
-        return false;
+// The shared surface for a picture of the pane when it is composed on the CPU (composeOnSurface
+// decides), with w and h set to the pane texture's size; nullptr when the renderer draws it. A
+// composed picture is opaque: white glyphs on black.
+SDL_Surface *pane_picture(const Editor *editor, int *w, int *h) {
+    if (!composeOnSurface(editor->texture, editor->atlas, nullptr)) {
+        return nullptr;
     }
-    Uint32 format = 0;
-    if (SDL_QueryTexture(editor->texture, &format, nullptr, w, h) != 0 ||
-        format != SDL_PIXELFORMAT_RGBA8888) {
-        return false;
+    if (SDL_QueryTexture(editor->texture, nullptr, nullptr, w, h) != 0) {
+        return nullptr;
     }
-    for (int v = 0; v < 256; ++v) {
-        if (editor->atlas->textures[v] != nullptr && editor->atlas->surfaces[v] == nullptr) {
-            return false;
-        }
-    }
-    return true;
+    return pane_surface(*w, *h);
 }
 
 } // namespace
@@ -201,7 +193,7 @@ void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *
     }
     // A pane whose picture is composed opaque shows black until its first drawing, as one laid
     // over a black background does.
-    SDL_Surface *picture = composable(editor, &w, &h) ? pane_surface(w, h) : nullptr;
+    SDL_Surface *picture = pane_picture(editor, &w, &h);
     if (picture != nullptr) {
         const SDL_Rect whole{0, 0, w, h};
         SDL_FillRect(picture, &whole, SDL_MapRGBA(picture->format, 0, 0, 0, 255));
@@ -487,7 +479,7 @@ void generate_string_display(Editor *editor, SDL_Renderer *renderer) {
     // renderer instead, the texture starts transparent and is laid over a black background.
     int w = 0;
     int h = 0;
-    SDL_Surface *picture = composable(editor, &w, &h) ? pane_surface(w, h) : nullptr;
+    SDL_Surface *picture = pane_picture(editor, &w, &h);
     const SDL_Rect whole{0, 0, w, h};
     if (picture != nullptr) {
         SDL_SetClipRect(picture, &whole);
@@ -542,9 +534,7 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
     // which costs a software rasterizer about half as much per pixel; the caret blends as the
     // renderer's mode says. The frame is the 6-pixel border round the pane: the pane's own
     // background covers the rest of the frame's rectangle anyway.
-    int w = 0;
-    int h = 0;
-    const bool opaque = composable(editor, &w, &h);
+    const bool opaque = composeOnSurface(editor->texture, editor->atlas, nullptr);
     SDL_BlendMode blending = SDL_BLENDMODE_BLEND;
     SDL_GetRenderDrawBlendMode(renderer, &blending);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);

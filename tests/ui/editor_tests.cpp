@@ -689,6 +689,45 @@ class PaneTest : public EditorTest {
     std::unique_ptr<CpuState> cpu;
 };
 
+// Whether a picture of glyphs is composed on the CPU or drawn by the renderer: the one rule
+// the panes and the status panels share.
+TEST_F(EditorTest, ComposingOnASurfaceNeedsAnRgbaTargetAndOpaqueWhiteOneCellGlyphs) {
+    SDL_Texture *target = SDL_CreateTexture(canvas.renderer, SDL_PIXELFORMAT_RGBA8888,
+                                            SDL_TEXTUREACCESS_TARGET, 40, 20);
+    SDL_Texture *argb = SDL_CreateTexture(canvas.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                          SDL_TEXTUREACCESS_TARGET, 40, 20);
+    ASSERT_NE(target, nullptr) << SDL_GetError();
+    ASSERT_NE(argb, nullptr) << SDL_GetError();
+    // Shallow copies of the white atlas, each spoilt in one way (they share its glyphs).
+    GlyphAtlas tinted = code;
+    tinted.color = SDL_Color{255, 255, 255, 254};
+    GlyphAtlas noSurface = code;
+    noSurface.surfaces['A'] = nullptr;
+    GlyphAtlas wrongCell = code;
+    wrongCell.size = 11;
+    const struct {
+        const char *what;
+        SDL_Texture *texture;
+        const GlyphAtlas *first;
+        const GlyphAtlas *second;
+        bool composed;
+    } cases[] = {
+        {"white glyphs of one cell", target, &code, nullptr, true},
+        {"two such atlases", target, &code, &dump, true},
+        {"an atlas without glyphs", target, &blank12, &blank8, true},
+        {"a tinted atlas", target, &tinted, nullptr, false},
+        {"a tinted second atlas", target, &code, &tinted, false},
+        {"a glyph texture without its surface", target, &noSurface, nullptr, false},
+        {"glyph surfaces larger than a cell", target, &wrongCell, nullptr, false},
+        {"a target of another pixel layout", argb, &code, nullptr, false},
+        {"no target", nullptr, &code, nullptr, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(composeOnSurface(c.texture, c.first, c.second), c.composed) << c.what;
+    SDL_DestroyTexture(argb);
+    SDL_DestroyTexture(target);
+}
+
 TEST_F(PaneTest, FocusFrameColoursTellThePanesApart) {
     struct Case {
         bool memory;
@@ -713,6 +752,40 @@ TEST_F(PaneTest, FocusFrameColoursTellThePanesApart) {
         EXPECT_TRUE(pixelIs(canvas, r.x + r.w + 6, r.y + r.h + 6, WINDOW)) << name;
         EXPECT_TRUE(pixelIs(canvas, r.x + 200, r.y + 300, BLACK)) << name;
     }
+}
+
+// A pane composed on the CPU and the same pane drawn by the renderer show the same pixels:
+// text, highlight bar, focus frame and caret.
+TEST_F(PaneTest, ComposedAndDrawnPanesLookTheSame) {
+    GlyphAtlas drawnAtlas = code; // the same glyphs; the colour field alone makes it drawn
+    drawnAtlas.color.a = 254;
+    Editor *composed = codeEditor(&code);
+    Editor *drawn = codeEditor(&drawnAtlas);
+    ASSERT_TRUE(composeOnSurface(composed->texture, &code, nullptr));
+    ASSERT_FALSE(composeOnSurface(drawn->texture, &drawnAtlas, nullptr));
+    cpu->lineMap[0] = 1;
+    const SDL_Rect &r = *composed->screenRect;
+    const SDL_Rect area{r.x - 6, r.y - 6, r.w + 12, r.h + 12};
+    auto picture = [&](Editor *e) {
+        fill_editor_from_string(e, "MOV 1, R0\nLOOP: INC R0\nJMP LOOP\n", 0, true, canvas.renderer);
+        move_cursor(e, 1, 3, false, canvas.renderer);
+        draw(e, 0, true, true);
+        std::vector<uint32_t> pixels(size_t(area.w) * area.h);
+        EXPECT_EQ(SDL_RenderReadPixels(canvas.renderer, &area, SDL_PIXELFORMAT_RGBA8888,
+                                       pixels.data(), area.w * 4),
+                  0)
+            << SDL_GetError();
+        return pixels;
+    };
+    const std::vector<uint32_t> a = picture(composed);
+    const std::vector<uint32_t> b = picture(drawn);
+    int lit = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        lit += a[i] == 0xFFFFFFFF;
+        ASSERT_EQ(a[i], b[i]) << "pixel (" << i % area.w << ", " << i / area.w
+                              << ") of the pane differs between composing and drawing";
+    }
+    EXPECT_GT(lit, 100) << "the pane shows no text";
 }
 
 TEST_F(PaneTest, CaretIsDrawnAtItsCellOnlyWhileOnAndFocused) {
