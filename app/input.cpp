@@ -19,9 +19,10 @@
 namespace {
 
 // Modifier groups tested on the key-down mask; Alt, GUI, Num Lock and Caps Lock are ignored.
-constexpr uint16_t MOD_CTRL = 0x00C0;          // either Control key
-constexpr uint16_t MOD_SHIFT = 0x0003;         // either Shift key
-constexpr uint16_t MOD_CTRL_OR_SHIFT = 0x00C3; // any of the four
+constexpr uint16_t MOD_CTRL = KMOD_CTRL;                       // either Control key
+constexpr uint16_t MOD_SHIFT = KMOD_SHIFT;                     // either Shift key
+constexpr uint16_t MOD_CTRL_OR_SHIFT = KMOD_CTRL | KMOD_SHIFT; // any of the four
+static_assert(MOD_CTRL == 0x00C0 && MOD_SHIFT == 0x0003 && MOD_CTRL_OR_SHIFT == 0x00C3);
 
 // One row of the keypad table: a keypad key and the key it stands for (0: none).
 struct KeypadKey {
@@ -32,26 +33,73 @@ struct KeypadKey {
 // Keypad keys and the keys they stand for. Braces stand for the bracket keys and vertical bars
 // for the backslash key, so that every result is a key of the main keyboard.
 constexpr auto keypadKeys = std::to_array<KeypadKey>({
-    {0x40000054, '/'},  {0x400000D6, '/'},  {0x40000055, '*'},  {0x400000D5, '*'},
-    {0x40000056, '-'},  {0x400000D4, '-'},  {0x40000057, '+'},  {0x400000D3, '+'},
-    {0x40000058, '\r'}, {0x40000059, '1'},  {0x4000005A, '2'},  {0x4000005B, '3'},
-    {0x4000005C, '4'},  {0x4000005D, '5'},  {0x4000005E, '6'},  {0x4000005F, '7'},
-    {0x40000060, '8'},  {0x40000061, '9'},  {0x40000062, '0'},  {0x40000063, '.'},
-    {0x40000067, '='},  {0x40000085, ','},  {0x400000B6, '('},  {0x400000B7, ')'},
-    {0x400000B8, '['},  {0x400000B9, ']'},  {0x400000BA, '\t'}, {0x400000BB, '\b'},
-    {0x400000BC, 'a'},  {0x400000BD, 'b'},  {0x400000BE, 'c'},  {0x400000BF, 'd'},
-    {0x400000C0, 'e'},  {0x400000C1, 'f'},  {0x400000C2, '^'},  {0x400000C4, '%'},
-    {0x400000C5, '<'},  {0x400000C6, '>'},  {0x400000C7, '&'},  {0x400000C8, '&'},
-    {0x400000C9, '\\'}, {0x400000CA, '\\'}, {0x400000CB, ':'},  {0x400000CC, '#'},
-    {0x400000CD, ' '},  {0x400000CE, '@'},  {0x400000CF, '!'},  {0x400000D0, 0},
-    {0x400000D1, 0},    {0x400000D2, 0},    {0x400000D7, 0},    {0x400000D8, 0},
-    {0x400000D9, 0},    {0x400000DA, 0},    {0x400000DB, 0},    {0x400000DC, 0},
-    {0x400000DD, 0},
+    {SDLK_KP_DIVIDE, '/'},
+    {SDLK_KP_MEMDIVIDE, '/'},
+    {SDLK_KP_MULTIPLY, '*'},
+    {SDLK_KP_MEMMULTIPLY, '*'},
+    {SDLK_KP_MINUS, '-'},
+    {SDLK_KP_MEMSUBTRACT, '-'},
+    {SDLK_KP_PLUS, '+'},
+    {SDLK_KP_MEMADD, '+'},
+    {SDLK_KP_ENTER, '\r'},
+    {SDLK_KP_1, '1'},
+    {SDLK_KP_2, '2'},
+    {SDLK_KP_3, '3'},
+    {SDLK_KP_4, '4'},
+    {SDLK_KP_5, '5'},
+    {SDLK_KP_6, '6'},
+    {SDLK_KP_7, '7'},
+    {SDLK_KP_8, '8'},
+    {SDLK_KP_9, '9'},
+    {SDLK_KP_0, '0'},
+    {SDLK_KP_PERIOD, '.'},
+    {SDLK_KP_EQUALS, '='},
+    {SDLK_KP_COMMA, ','},
+    {SDLK_KP_LEFTPAREN, '('},
+    {SDLK_KP_RIGHTPAREN, ')'},
+    {SDLK_KP_LEFTBRACE, '['},
+    {SDLK_KP_RIGHTBRACE, ']'},
+    {SDLK_KP_TAB, '\t'},
+    {SDLK_KP_BACKSPACE, '\b'},
+    {SDLK_KP_A, 'a'},
+    {SDLK_KP_B, 'b'},
+    {SDLK_KP_C, 'c'},
+    {SDLK_KP_D, 'd'},
+    {SDLK_KP_E, 'e'},
+    {SDLK_KP_F, 'f'},
+    {SDLK_KP_XOR, '^'},
+    {SDLK_KP_PERCENT, '%'},
+    {SDLK_KP_LESS, '<'},
+    {SDLK_KP_GREATER, '>'},
+    {SDLK_KP_AMPERSAND, '&'},
+    {SDLK_KP_DBLAMPERSAND, '&'},
+    {SDLK_KP_VERTICALBAR, '\\'},
+    {SDLK_KP_DBLVERTICALBAR, '\\'},
+    {SDLK_KP_COLON, ':'},
+    {SDLK_KP_HASH, '#'},
+    {SDLK_KP_SPACE, ' '},
+    {SDLK_KP_AT, '@'},
+    {SDLK_KP_EXCLAM, '!'},
+    {SDLK_KP_MEMSTORE, 0},
+    {SDLK_KP_MEMRECALL, 0},
+    {SDLK_KP_MEMCLEAR, 0},
+    {SDLK_KP_PLUSMINUS, 0},
+    {SDLK_KP_CLEAR, 0},
+    {SDLK_KP_CLEARENTRY, 0},
+    {SDLK_KP_BINARY, 0},
+    {SDLK_KP_OCTAL, 0},
+    {SDLK_KP_DECIMAL, 0},
+    {SDLK_KP_HEXADECIMAL, 0},
 });
 static_assert(keypadKeys.size() == 57);
+// The key codes the bindings are written for: SDL's keypad codes 0x40000054 .. 0x400000DD.
+static_assert(SDLK_KP_DIVIDE == 0x40000054 && SDLK_KP_ENTER == 0x40000058 &&
+              SDLK_KP_0 == 0x40000062 && SDLK_KP_LEFTPAREN == 0x400000B6 &&
+              SDLK_KP_HEXADECIMAL == 0x400000DD);
 
 // The second Return key some keyboards have beside the main one.
-constexpr SDL_Keycode KEY_RETURN2 = 0x4000009E;
+constexpr SDL_Keycode KEY_RETURN2 = SDLK_RETURN2;
+static_assert(KEY_RETURN2 == 0x4000009E);
 
 Editor *activeEditor() {
     return &editors[activeEditorIndex];
