@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/datafiles.h"
 #include "app/main.h"
 #include "assembler/assembler.h"
 #include "machine/memory.h"
@@ -77,6 +78,13 @@ bool save_whole_file(const char *name, const uint8_t *data, size_t size) {
     return done;
 }
 
+// The file a load of name opens: name itself from the working directory, or for a name under
+// examples/ that is not there, the example bundled with the program (in bundled), if it has one.
+const char *load_path(const char *name, char *bundled, size_t size) {
+    if (access(name, F_OK) == 0) return name;
+    return find_bundled_example(name, bundled, size) ? bundled : name;
+}
+
 } // namespace
 
 // Ctrl+S and Ctrl+Shift+S. Nothing is printed on success; a failed source save also skips the
@@ -94,8 +102,10 @@ void save_source_file(bool withMemoryImage) {
     save_whole_file(name, cpu.memory, MEMORY_SIZE);
 }
 
-// Ctrl+L. A caret line without a word, or a file that cannot be opened, changes nothing and
-// prints nothing; a file that opens but cannot be read whole prints why and changes nothing.
+// Ctrl+L. A name under examples/ that the working directory lacks comes from the examples
+// installed with the program. A caret line without a word, or a file that cannot be opened, changes
+// nothing and prints nothing; a file that opens but cannot be read whole prints why and changes
+// nothing.
 void load_source_file() {
     Editor *code = &editors[0];
     if (code->lines == nullptr || code->cursorLine < 0 || code->cursorLine >= code->maxLines)
@@ -107,9 +117,11 @@ void load_source_file() {
     char name[LOAD_NAME_SIZE];
     snprintf(name, sizeof name, "%s.qsm", word);
 
-    FILE *file = fopen(name, "rb");
+    char bundled[4096];
+    const char *path = load_path(name, bundled, sizeof bundled);
+    FILE *file = fopen(path, "rb");
     if (file == nullptr) return;
-    char *text = read_file_as_string(name);
+    char *text = read_file_as_string(path);
     if (text != nullptr) {
         toUpperCase(text);
         fill_editor_from_string(code, text, 0, true, renderer);

@@ -15,6 +15,7 @@
 //   35 x 48 lines             displays E-H (480..675, 375)   59 x 70 lines
 //                             switches A,B (500/625, 500)
 //                             switches C,D (500/625, 610)                     720
+#include "app/datafiles.h"
 #include "app/main.h"
 
 #include <SDL_ttf.h>
@@ -44,8 +45,6 @@ SDL_Texture *cpuStatsTexture = nullptr;
 SDL_Texture *cpuStateTexture = nullptr;
 
 namespace {
-
-const char *const FONT_FILE = "PublicPixel.ttf";
 
 constexpr uint32_t FRAMES_PER_SECOND_STEP = 60;
 constexpr uint32_t FRAMES_PER_BLINK = 60;
@@ -310,9 +309,17 @@ int init() {
     SDL_RenderSetViewport(renderer, &whole);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
 
-    fonts[0] = prepText(renderer, 16, FONT_FILE, 255, 255, 255, 255);
-    fonts[1] = prepText(renderer, 12, FONT_FILE, 255, 255, 255, 255);
-    fonts[2] = prepText(renderer, 8, FONT_FILE, 255, 255, 255, 255);
+    // The working directory's font, else the copy installed beside the program, else the copy
+    // compiled into it: a start from any folder shows text.
+    const FontSource font = choose_font();
+    const uint8_t fontSizes[3] = {16, 12, 8};
+    for (int i = 0; i < 3; i++)
+        fonts[i] = font.path[0] != '\0'
+                       ? prepText(renderer, fontSizes[i], font.path, 255, 255, 255, 255)
+                       : prepTextFromMemory(renderer, fontSizes[i], FONT_DATA, FONT_DATA_SIZE, 255,
+                                            255, 255, 255);
+    if (fonts[0].textures['A'] == nullptr)
+        fprintf(stderr, "The font could not be opened: %s\n", TTF_GetError());
 
     init_editor(&editors[0], &fonts[1], 10, 80, renderer, 35, 1000, 48, 0);
     init_editor(&editors[1], &fonts[2], 738, 80, renderer, 59, 0x20000, 70, 1);

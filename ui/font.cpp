@@ -12,12 +12,10 @@ namespace {
 // Byte 173 (the soft hyphen) has no visible shape; the atlas gets a blank square for it.
 constexpr int BLANK_GLYPH = 173;
 
-} // namespace
-
-GlyphAtlas prepText(SDL_Renderer *renderer, uint8_t size, const char *fontPath, uint8_t r,
-                    uint8_t g, uint8_t b, uint8_t a) {
+// The atlas of an opened font (or of none: every glyph but the blank one absent); closes it.
+GlyphAtlas atlasFromFont(SDL_Renderer *renderer, TTF_Font *font, uint8_t size, uint8_t r,
+                         uint8_t g, uint8_t b, uint8_t a) {
     GlyphAtlas atlas{};
-    TTF_Font *font = TTF_OpenFont(fontPath, size);
     atlas.size = size;
     atlas.color = SDL_Color{r, g, b, a};
     for (int v = 1; v < 256; v++) {
@@ -36,6 +34,21 @@ GlyphAtlas prepText(SDL_Renderer *renderer, uint8_t size, const char *fontPath, 
     }
     if (font != nullptr) TTF_CloseFont(font);
     return atlas;
+}
+
+} // namespace
+
+GlyphAtlas prepText(SDL_Renderer *renderer, uint8_t size, const char *fontPath, uint8_t r,
+                    uint8_t g, uint8_t b, uint8_t a) {
+    return atlasFromFont(renderer, TTF_OpenFont(fontPath, size), size, r, g, b, a);
+}
+
+GlyphAtlas prepTextFromMemory(SDL_Renderer *renderer, uint8_t size, const void *fontData,
+                              size_t fontSize, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    // The stream reads the bytes in place; the font closes it when it is closed.
+    SDL_RWops *stream = SDL_RWFromConstMem(fontData, static_cast<int>(fontSize));
+    TTF_Font *font = stream != nullptr ? TTF_OpenFontRW(stream, 1, size) : nullptr;
+    return atlasFromFont(renderer, font, size, r, g, b, a);
 }
 
 namespace {

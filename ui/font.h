@@ -4,6 +4,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <cstddef>
 #include <cstdint>
 
 struct GlyphAtlas {
@@ -17,6 +18,10 @@ struct GlyphAtlas {
 // (or a font that cannot be opened) stay absent.
 GlyphAtlas prepText(SDL_Renderer *renderer, uint8_t size, const char *fontPath, uint8_t r,
                     uint8_t g, uint8_t b, uint8_t a);
+// The same from a TrueType font held in memory (fontSize bytes at fontData, which must stay
+// valid only during the call).
+GlyphAtlas prepTextFromMemory(SDL_Renderer *renderer, uint8_t size, const void *fontData,
+                              size_t fontSize, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 // Releases the atlas's textures and surfaces.
 void destroyFont(GlyphAtlas *atlas);
 

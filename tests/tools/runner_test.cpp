@@ -292,6 +292,19 @@ TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
+TEST(RunnerArgumentsVersion, PrintsTheBuildsVersionAlone) {
+    ScratchDirectory scratch;
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"--version"}, {"brk.qsm", "--version", "--regs"}}) {
+        SCOPED_TRACE(describe(arguments));
+        RunResult r = run(arguments, scratch.path);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "orlet-run " ORLET_VERSION "\n");
+    }
+}
+
 TEST(RunnerArgumentsOrder, FileMayComeAfterTheOptionsAndAfterADoubleDash) {
     ScratchDirectory scratch;
     RunResult r = run({"--max-steps", "5", "--", "brk.qsm"}, scratch.path);

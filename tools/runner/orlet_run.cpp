@@ -59,6 +59,7 @@ constexpr const char *HELP =
     "  --framebuffer FILE.png write the 160 x 160 framebuffer as a PNG picture\n"
     "  --quiet                leave out the line that says how the program stopped\n"
     "  --help                 print this text\n"
+    "  --version              print the program's version\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x.\n"
     "Exit status: 0 stopped by HLT, 1 assembly failed, 2 machine error, 3 step limit reached,\n"
@@ -80,6 +81,7 @@ struct Options {
     const char *framebufferPath = nullptr;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 // Prints the problem and the usage line on standard error; returns the bad-arguments status.
@@ -202,8 +204,8 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         }
         bool takesValue = name == "--max-steps" || name == "--switches" || name == "--mem" ||
                           name == "--framebuffer";
-        bool flag =
-            name == "--regs" || name == "--displays" || name == "--quiet" || name == "--help";
+        bool flag = name == "--regs" || name == "--displays" || name == "--quiet" ||
+                    name == "--help" || name == "--version";
         if (!takesValue && !flag) return "unknown option '" + name + "'";
         if (flag && value != nullptr) return name + " takes no value";
         if (takesValue && value == nullptr) {
@@ -226,12 +228,15 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
             options->displays = true;
         } else if (name == "--quiet") {
             options->quiet = true;
+        } else if (name == "--version") {
+            options->version = true;
         } else {
             options->help = true;
         }
         if (!problem.empty()) return problem;
     }
-    if (!options->help && options->sourcePath == nullptr) return "no FILE to run";
+    if (!options->help && !options->version && options->sourcePath == nullptr)
+        return "no FILE to run";
     return "";
 }
 
@@ -381,6 +386,10 @@ int main(int argc, char **argv) {
     if (options.help) {
         fputs(USAGE, stdout);
         fputs(HELP, stdout);
+        return 0;
+    }
+    if (options.version) {
+        fputs("orlet-run " ORLET_VERSION "\n", stdout);
         return 0;
     }
 

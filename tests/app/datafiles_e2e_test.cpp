@@ -1,0 +1,215 @@
+// The built program started from a folder that holds none of its files, as a desktop launcher
+// or a user's shell starts it: the status line still shows text (the font was found beside the
+// binary, or the copy compiled into it was used), and EXAMPLES/DRAW with Ctrl+L loads the
+// bundled example unless the working directory has an examples/ of its own.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/app/screenshot.h"
+#include "tests/app/xserver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orlet_test::CommandResult;
+using orlet_test::runCommand;
+using orlet_test::screenshot;
+using orlet_test::Shot;
+
+bool isWhite(uint32_t c) {
+    return (c >> 16) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
+}
+bool isStatusGrey(uint32_t c) {
+    return c == 0x323232;
+}
+
+// The status line's panel: 16-pixel glyphs in cells of 17 from (100, 46); "HLT ONCE SEC".
+constexpr int STATUS_X = 100;
+constexpr int STATUS_Y = 46;
+constexpr int STATUS_W = 12 * 17;
+constexpr int STATUS_H = 17;
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The text as the code editor holds it after a load and writes it with Ctrl+S: upper case,
+// compared without the line ends at its end.
+std::string asSaved(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+class DataFilesE2ETest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(orlet_test::startXvfb(&server, &why)) << why;
+        setenv("DISPLAY", (":" + std::to_string(server.display)).c_str(), 1);
+        char dirTemplate[] = "/tmp/orlet-e2e-data-XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        root = dirTemplate;
+        workDir = root / "home";
+        fs::create_directory(workDir);
+    }
+
+    void TearDown() override {
+        if (program > 0) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
+        orlet_test::stopXvfb(&server);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // Starts binary in the work directory, which holds no font, with the audio on SDL's dummy
+    // driver, and waits for its first frame; false when none came.
+    bool start(const fs::path &binary) {
+        program = fork();
+        if (program < 0) return false;
+        if (program == 0) {
+            if (chdir(workDir.c_str()) != 0) _exit(126);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            if (freopen((root / "stdout.txt").c_str(), "w", stdout) == nullptr ||
+                freopen((root / "stderr.txt").c_str(), "w", stderr) == nullptr)
+                _exit(126);
+            execl(binary.c_str(), binary.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const CommandResult found =
+            runCommand("timeout 30 xdotool search --sync --name '^Orlet simulator$' 2>/dev/null");
+        if (found.status != 0) return false;
+        windowId = found.output.substr(0, found.output.find('\n'));
+        // The window maps before its first frame is presented: wait for the status line's grey.
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            first = screenshot();
+            if (first.valid() &&
+                first.count(STATUS_X, STATUS_Y, STATUS_W, STATUS_H, isStatusGrey) > 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Closes the window as a user does; the exit status, or -1 when the program kept running.
+    int close() {
+        runCommand(std::string(ORLET_WM_CLOSE) + " " + windowId);
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            int status = 0;
+            if (waitpid(program, &status, WNOHANG) == program) {
+                program = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    // Types name on the empty first line, loads it with Ctrl+L and saves the result with
+    // Ctrl+S; the saved files' texts, newest first, once one has appeared.
+    std::string loadAndSave(const char *name) {
+        runCommand(std::string("xdotool type --delay 30 '") + name + "'");
+        runCommand("xdotool key --delay 200 ctrl+l");
+        // The load and the save must not fall into one frame's events with the typing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        runCommand("xdotool key ctrl+s");
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string texts;
+            for (const fs::directory_entry &entry : fs::directory_iterator(workDir)) {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind("orlet", 0) == 0 && entry.path().extension() == ".qsm")
+                    texts += "[" + asSaved(readFile(entry.path())) + "]";
+            }
+            if (!texts.empty()) return texts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "";
+    }
+
+    orlet_test::XServer server;
+    fs::path root;    // everything the test makes
+    fs::path workDir; // the program's working directory
+    pid_t program = -1;
+    std::string windowId;
+    Shot first; // the first frame on the screen
+};
+
+struct Layout {
+    const char *name;
+    bool installed; // a copy of the binary in <prefix>/bin beside <prefix>/share/orlet
+    bool alone;     // a copy of the binary in a folder of its own, no data anywhere
+};
+
+class FontFromAnyFolder : public DataFilesE2ETest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(FontFromAnyFolder, StatusLineShowsText) {
+    const Layout &layout = GetParam();
+    fs::path binary = ORLET_BINARY;
+    if (layout.installed) {
+        const fs::path prefix = root / "prefix";
+        fs::create_directories(prefix / "bin");
+        fs::create_directories(prefix / "share/orlet");
+        fs::copy_file(ORLET_SOURCE_FONT, prefix / "share/orlet/PublicPixel.ttf");
+        binary = prefix / "bin/orlet";
+        fs::copy_file(ORLET_BINARY, binary);
+    } else if (layout.alone) {
+        fs::create_directories(root / "alone");
+        binary = root / "alone/orlet";
+        fs::copy_file(ORLET_BINARY, binary);
+    }
+    ASSERT_FALSE(fs::exists(workDir / "PublicPixel.ttf"));
+    ASSERT_TRUE(start(binary)) << "no frame appeared; stderr: " << readFile(root / "stderr.txt");
+    // "HLT ONCE SEC" in white glyphs on the grey panel, and the tile names in the top row.
+    EXPECT_GT(first.count(STATUS_X, STATUS_Y, STATUS_W, STATUS_H, isWhite), 100)
+        << "the status line has no text";
+    EXPECT_GT(first.count(9 + 5 * 55, 2, 55, 14, isWhite), 10) << "the R0 tile has no name";
+    EXPECT_EQ(close(), 0);
+    EXPECT_EQ(readFile(root / "stderr.txt"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FontFromAnyFolder,
+    ::testing::Values(Layout{"BuiltBinaryFindsTheBuildsDataFolder", false, false},
+                      Layout{"InstalledLayoutFindsThePrefixShareFolder", true, false},
+                      Layout{"BinaryWithoutDataUsesTheCompiledFont", false, true}),
+    [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });
+
+TEST_F(DataFilesE2ETest, BundledExampleLoadsFromAnEmptyFolder) {
+    ASSERT_TRUE(start(ORLET_BINARY)) << readFile(root / "stderr.txt");
+    const std::string saved = loadAndSave("examples/draw");
+    const std::string expected = asSaved(readFile(fs::path(ORLET_SOURCE_EXAMPLES) / "draw.qsm"));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_NE(saved.find("[" + expected + "]"), std::string::npos) << "saved texts: " << saved;
+    EXPECT_EQ(close(), 0);
+}
+
+TEST_F(DataFilesE2ETest, WorkingDirectorysOwnExampleComesFirst) {
+    fs::create_directory(workDir / "examples");
+    std::ofstream(workDir / "examples/draw.qsm") << "; my own draw\nhlt\n";
+    ASSERT_TRUE(start(ORLET_BINARY)) << readFile(root / "stderr.txt");
+    const std::string saved = loadAndSave("examples/draw");
+    EXPECT_NE(saved.find("[; MY OWN DRAW\nHLT]"), std::string::npos) << "saved texts: " << saved;
+    EXPECT_EQ(close(), 0);
+}
+
+} // namespace
