@@ -30,7 +30,11 @@ bool is_readable_file(const char *path) {
 // Whether the text library opens the file as a font (at the largest size start-up uses).
 bool opens_as_font(const char *path) {
     TTF_Font *font = TTF_OpenFont(path, 16);
-    if (font == nullptr) return false;
+    if (font == nullptr) {
+        // A missing candidate is no error of the run: shutdown prints the layer's last error.
+        SDL_ClearError();
+        return false;
+    }
     TTF_CloseFont(font);
     return true;
 }

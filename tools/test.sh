@@ -11,6 +11,8 @@
 #   bash tools/test.sh fuzz     every libFuzzer target for FUZZ_SECONDS (default 60) each
 #   bash tools/test.sh soak     the two soak runs for SOAK_SECONDS (default 600) each, the frame
 #                               rate judged against 50 per second
+#   bash tools/test.sh package  the Debian package built, installed, tried and removed again
+#                               (tools/package.sh test)
 #
 # Build directories: build, build-asan, build-tsan, build-fuzz, or with ORLET_BUILD_DIR=name the
 # same names with that stem (so that several people can run this in one checkout).
@@ -91,8 +93,11 @@ case "$mode" in
     cmake --build "$stem" -j "$jobs" --target reliability_soak_tests
     ctest --test-dir "$stem" --output-on-failure -V -R '^soak_' --no-tests=error
     ;;
+  package)
+    bash tools/package.sh test
+    ;;
   *)
-    echo "usage: bash tools/test.sh [all|asan|tsan|fuzz|soak]" >&2
+    echo "usage: bash tools/test.sh [all|asan|tsan|fuzz|soak|package]" >&2
     exit 64
     ;;
 esac

@@ -185,6 +185,9 @@ TEST_P(FontFromAnyFolder, StatusLineShowsText) {
     EXPECT_GT(first.count(9 + 5 * 55, 2, 55, 14, isWhite), 10) << "the R0 tile has no name";
     EXPECT_EQ(close(), 0);
     EXPECT_EQ(readFile(root / "stderr.txt"), "");
+    // Shutdown prints the layer's last error: the font files that were not there are none.
+    EXPECT_EQ(readFile(root / "stdout.txt").find("PublicPixel"), std::string::npos)
+        << readFile(root / "stdout.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(
