@@ -318,7 +318,7 @@ int init() {
                        ? prepText(renderer, fontSizes[i], font.path, 255, 255, 255, 255)
                        : prepTextFromMemory(renderer, fontSizes[i], FONT_DATA, FONT_DATA_SIZE, 255,
                                             255, 255, 255);
-    if (fonts[0].textures['A'] == nullptr)
+    if (fonts[0].textures[static_cast<unsigned char>('A')] == nullptr)
         fprintf(stderr, "The font could not be opened: %s\n", TTF_GetError());
 
     init_editor(&editors[0], &fonts[1], 10, 80, renderer, 35, 1000, 48, 0);
