@@ -62,16 +62,19 @@ fi
 bin="$prefix/bin"
 share="$prefix/share"
 
-# The files a desktop needs, checked as Debian's tools check them.
-if desktop-file-validate "$share/applications/orlet.desktop"; then
+# The files a desktop needs, checked as Debian's tools check them, in the package's own copy
+# (a machine may be set to leave manual pages out when installing).
+dpkg -x "$deb" "$work/unpacked"
+if desktop-file-validate "$work/unpacked/usr/share/applications/orlet.desktop"; then
   pass "desktop-file-validate"
 else
-  fail "desktop-file-validate $share/applications/orlet.desktop"
+  fail "desktop-file-validate orlet.desktop"
 fi
 for page in orlet orlet-run; do
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
-    "$share/man/man1/$page.1.gz" 2>&1 > "$work/$page.txt") || true
-  if [ -z "$warnings" ] && grep -q "^NAME" <(man -l "$share/man/man1/$page.1.gz" 2>/dev/null | col -b); then
+  file="$work/unpacked/usr/share/man/man1/$page.1.gz"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 \
+    > /dev/null) || true
+  if [ -z "$warnings" ] && man -l "$file" 2>/dev/null | col -b | grep -q "^NAME"; then
     pass "man -l $page.1.gz"
   else
     fail "man -l $page.1.gz: $warnings"
