@@ -13,8 +13,8 @@ namespace {
 constexpr int BLANK_GLYPH = 173;
 
 // The atlas of an opened font (or of none: every glyph but the blank one absent); closes it.
-GlyphAtlas atlasFromFont(SDL_Renderer *renderer, TTF_Font *font, uint8_t size, uint8_t r,
-                         uint8_t g, uint8_t b, uint8_t a) {
+GlyphAtlas atlasFromFont(SDL_Renderer *renderer, TTF_Font *font, uint8_t size, uint8_t r, uint8_t g,
+                         uint8_t b, uint8_t a) {
     GlyphAtlas atlas{};
     atlas.size = size;
     atlas.color = SDL_Color{r, g, b, a};
