@@ -10,7 +10,10 @@
 
 #include "assembler/assembler.h"
 
+#include "assembler/diagnostics.h"
+
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,24 @@ Label labels[MAX_LABELS];
 int32_t labelCount = 0;
 
 namespace {
+
+// The 0-based source line the second pass is writing, for the diagnostics of its errors.
+uint32_t errorLine = 0;
+
+// Prints an error of the second pass on standard error, exactly as formatted, and records it
+// (without its line feed) as the error of this assembly.
+[[gnu::format(printf, 1, 2)]] void reportError(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    char text[sizeof asmDiagnostics[0].text];
+    std::vsnprintf(text, sizeof text, format, again);
+    va_end(again);
+    noteDiagnostic(errorLine, true, "%s", text);
+}
 
 // The six ASCII white-space bytes; bytes 0x80..0xFF and other control bytes are never white.
 bool isWhite(unsigned char c) {
@@ -97,6 +118,7 @@ struct Tokens {
     char first[OPERAND_SIZE];
     char second[OPERAND_SIZE];
     char third[OPERAND_SIZE];
+    const char *rest; // what follows the third operand, ignored (points into the scanned text)
 };
 
 // Copies at most limit characters from *p that are not stopped by the predicate; returns false
@@ -122,6 +144,7 @@ void skipWhite(const unsigned char **p) {
 Tokens tokenize(const char *text) {
     Tokens t{};
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    t.rest = "";
     auto white = [](unsigned char c) { return isWhite(c); };
     auto space = [](unsigned char c) { return c == ' '; };
     skipWhite(&p);
@@ -132,6 +155,8 @@ Tokens tokenize(const char *text) {
     if (!takeField(&p, t.second, OPERAND_SIZE - 1, space)) return t;
     skipWhite(&p);
     takeField(&p, t.third, OPERAND_SIZE - 1, white);
+    skipWhite(&p);
+    t.rest = reinterpret_cast<const char *>(p);
     return t;
 }
 
@@ -229,7 +254,7 @@ struct Writer {
 bool labelAddress(Writer &out, const char *name) {
     int32_t address = lookupLabel(name);
     if (address < 0) {
-        std::fprintf(stderr, "Error: undefined label '%s'\n", name);
+        reportError("Error: undefined label '%s'\n", name);
         return false;
     }
     out.address(static_cast<uint32_t>(address));
@@ -285,15 +310,15 @@ bool checkOperands(int32_t code, const Tokens &t) {
     int present = t.first[0] == '\0' ? 0 : t.second[0] == '\0' ? 1 : t.third[0] == '\0' ? 2 : 3;
     if (present >= needed) return true;
     if (code == FAMILY_MOV)
-        std::fprintf(stderr, "Error: MOV requires two operands.\n");
+        reportError("Error: MOV requires two operands.\n");
     else if (code == FAMILY_JMP)
-        std::fprintf(stderr, "Error: JMP requires one operand.\n");
+        reportError("Error: JMP requires one operand.\n");
     else if (needed == 1)
-        std::fprintf(stderr, "Error: %s requires one operand.\n", t.mnemonic);
+        reportError("Error: %s requires one operand.\n", t.mnemonic);
     else if (needed == 2)
-        std::fprintf(stderr, "Error: %s requires two operands.\n", t.mnemonic);
+        reportError("Error: %s requires two operands.\n", t.mnemonic);
     else
-        std::fprintf(stderr, "Error: %s requires three operands.\n", t.mnemonic);
+        reportError("Error: %s requires three operands.\n", t.mnemonic);
     return false;
 }
 
@@ -529,13 +554,17 @@ int32_t completePass(const char *source, CpuState *machine, uint8_t reset) {
         machine->flags = 0;
         machine->cycles = 0;
     }
+    clearDiagnostics();
     firstPass(source);
 
     Writer out{machine, 0};
     uint32_t lineNumber = 0;
+    int32_t labelIndex = 0;
     char line[SOURCE_LINE_SIZE];
     while (*source != '\0') {
         PreparedLine prepared = prepareLine(&source, line);
+        errorLine = lineNumber;
+        if (prepared.label) warnAboutLabel(lineNumber, labelIndex++, prepared.label);
         if (prepared.kind != LineKind::Instruction) {
             ++lineNumber;
             continue;
@@ -544,16 +573,18 @@ int32_t completePass(const char *source, CpuState *machine, uint8_t reset) {
         uint32_t slot = out.position;
         int32_t code = getOpcode(t.mnemonic);
         if (code == -1) {
-            std::fprintf(stderr, "Unknown instruction: %s\n", t.mnemonic);
+            reportError("Unknown instruction: %s\n", t.mnemonic);
             return 1;
         }
         if (!checkOperands(code, t)) return 1;
         // Memory ends on a slot boundary, so a slot that starts inside it fits whole.
         if (slot >= MEMORY_SIZE) {
-            std::fprintf(stderr, "Error: program too large\n");
+            reportError("Error: program too large\n");
             return 1;
         }
         if (!emitInstruction(out, code, t)) return 1;
+        warnAboutInstruction(lineNumber, code, operandsNeeded(code),
+                             {t.mnemonic, t.first, t.second, t.third, t.rest});
         machine->lineMap[slot / 8] = lineNumber;
         out.position = slot + 8;
         ++lineNumber;

@@ -21,6 +21,21 @@ struct Label {
 extern Label labels[MAX_LABELS]; // written by firstPass only
 extern int32_t labelCount;       // entries in use
 
+// One error or warning of the last assembly, for the window, the runner and tests.
+struct AsmDiagnostic {
+    int32_t line;    // 0-based source line, as in lineMap
+    uint8_t isError; // 1 for the error that stopped the assembly, 0 for a warning
+    char text[128];  // the message, without "Line N: " and without a line feed
+};
+
+// The diagnostics of the last completePass in line order (the first 64 are kept): at most one
+// error, which is also the last entry, and the warnings of the lines before it. A warning marks
+// a form that cannot mean what was written (a number where a register is needed, an opcode
+// written as 0xFF, ignored text, ...); it changes no byte and stops nothing. Written by
+// completePass only, on the thread that assembles.
+extern AsmDiagnostic asmDiagnostics[64];
+extern int32_t asmDiagnosticCount;
+
 // Copies one line (up to a line feed, the end, or size - 1 bytes) into buffer and returns where
 // the next line begins.
 const char *readLine(const char *source, char *buffer, int size);
@@ -50,5 +65,6 @@ int32_t resolveALU(int32_t family, const char *operand);
 // Rebuilds the label table from the whole source.
 void firstPass(const char *source);
 // Assembles source into machine, clearing it first when reset is non-zero. Returns 1 after an
-// error, else the program size (also stored in programSize).
+// error, else the program size (also stored in programSize). Rebuilds asmDiagnostics; errors
+// are also printed on standard error, warnings only recorded.
 int32_t completePass(const char *source, CpuState *machine, uint8_t reset);
