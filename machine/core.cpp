@@ -10,7 +10,17 @@
 #include <cstdio>
 #include <cstring>
 
+MachineStop machineStop{};
+
 namespace {
+
+// Notes a stop for the window; text is the printed message for an error.
+[[gnu::cold, gnu::noinline]] void note_stop(uint8_t cause, uint32_t fetch, const char *text) {
+    machineStop.count += 1;
+    machineStop.cause = cause;
+    machineStop.slot = fetch;
+    std::snprintf(machineStop.text, sizeof machineStop.text, "%s", text);
+}
 
 // Bytes of each instruction, opcode included; unknown opcodes count as 1.
 constexpr std::array<uint8_t, 256> INSTRUCTION_LENGTH = [] {
@@ -76,13 +86,18 @@ inline uint8_t bit_mask(uint8_t byte) {
 [[gnu::cold, gnu::noinline]] void stop_on_zero_divisor(CpuState *cpu, uint32_t fetch, bool modulo) {
     std::fputs(modulo ? "Error: Modulo by zero!\n" : "Error: Division by zero!\n", stdout);
     cpu->mode |= MODE_ERROR;
+    note_stop(MODE_ERROR, fetch, modulo ? "Error: Modulo by zero!" : "Error: Division by zero!");
     cpu->cycles -= 1;
     cpu->pc = fetch + 3;
 }
 
-[[gnu::cold, gnu::noinline]] void stop_on_unknown_opcode(CpuState *cpu, uint8_t opcode) {
+[[gnu::cold, gnu::noinline]] void stop_on_unknown_opcode(CpuState *cpu, uint32_t fetch,
+                                                         uint8_t opcode) {
     std::printf("Unknown opcode: %d\n", opcode);
     cpu->mode |= MODE_ERROR;
+    char text[sizeof machineStop.text];
+    std::snprintf(text, sizeof text, "Unknown opcode: %d", opcode);
+    note_stop(MODE_ERROR, fetch, text);
 }
 
 // CALL: the frame keeps pc as it stands after the operand; a frame that does not fit is not
@@ -140,10 +155,10 @@ namespace {
         return;
     case 1: // BRK
         cpu->mode |= MODE_PAUSE;
-        return;
+        return note_stop(MODE_PAUSE, fetch, "");
     case 2: // HLT
         cpu->mode |= MODE_HALT;
-        return;
+        return note_stop(MODE_HALT, fetch, "");
     case 3: // MOV imm, r
         r(2) = b(1);
         return;
@@ -296,7 +311,7 @@ namespace {
         read_stack(cpu);
         return;
     default:
-        return stop_on_unknown_opcode(cpu, opcode);
+        return stop_on_unknown_opcode(cpu, fetch, opcode);
     }
 }
 

@@ -5,6 +5,16 @@
 
 #include "machine/memory.h"
 
+// Why step last stopped the machine, so that the window can say so: written by step, with
+// cpu_mutex held, each time an instruction sets MODE_PAUSE (BRK), MODE_HALT (HLT) or MODE_ERROR.
+struct MachineStop {
+    uint32_t count; // stops so far; a reader notices a new stop by this moving on
+    uint8_t cause;  // the stop bit the instruction set
+    uint32_t slot;  // address of the stopping instruction's slot
+    char text[40];  // for an error, the line step printed, without its line feed; else empty
+};
+extern MachineStop machineStop;
+
 // Executes at most one instruction (none while a stop bit is set).
 void step(CpuState *cpu);
 
