@@ -4,6 +4,7 @@
 // Runs on the UI thread with cpu_mutex held. Talks to the editor only through ui/texteditor.h and
 // to the machine only by reading cpu.memory; it draws nothing itself.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,9 @@ bool save_whole_file(const char *name, const uint8_t *data, size_t size) {
     snprintf(temporary, sizeof temporary, "%s.XXXXXX", name);
     int fd = mkstemp(temporary);
     if (fd < 0) {
+        const int failure = errno;
         perror("Error saving file");
+        errno = failure;
         return false;
     }
     // mkstemp creates the file for its owner only; give it the permissions a plain create would.
@@ -74,6 +77,7 @@ bool save_whole_file(const char *name, const uint8_t *data, size_t size) {
         unlink(temporary);
         errno = failure;
         perror("Error saving file");
+        errno = failure; // for the window's message
     }
     return done;
 }
@@ -88,31 +92,108 @@ const char *load_path(const char *name, char *bundled, size_t size) {
 } // namespace
 
 // Ctrl+S and Ctrl+Shift+S. Nothing is printed on success; a failed source save also skips the
-// memory image, so the two files on disk always belong together.
+// memory image, so the two files on disk always belong together. The window names the files
+// saved, or the one that failed and why.
 void save_source_file(bool withMemoryImage) {
     char name[SAVE_NAME_SIZE];
     format_save_name(name, "qsm");
     Editor *code = &editors[0];
     generate_string(code);
     const char *text = code->joinedText;
-    if (!save_whole_file(name, reinterpret_cast<const uint8_t *>(text), strlen(text))) return;
-    if (!withMemoryImage) return;
+    if (!save_whole_file(name, reinterpret_cast<const uint8_t *>(text), strlen(text))) {
+        showMessage(MessageKind::Error, "Cannot save %s: %s", name, strerror(errno));
+        return;
+    }
+    if (!withMemoryImage) {
+        showMessage(MessageKind::Info, "Saved %s", name);
+        return;
+    }
     // The clock is read again: the image may carry the next second in its name.
-    format_save_name(name, "mem");
-    save_whole_file(name, cpu.memory, MEMORY_SIZE);
+    char image[SAVE_NAME_SIZE];
+    format_save_name(image, "mem");
+    if (!save_whole_file(image, cpu.memory, MEMORY_SIZE)) {
+        showMessage(MessageKind::Error, "Saved %s, but cannot save %s: %s", name, image,
+                    strerror(errno));
+        return;
+    }
+    showMessage(MessageKind::Info, "Saved %s and %s", name, image);
 }
+
+namespace {
+
+// Appends to the text in buffer, cut to its size.
+[[gnu::format(printf, 3, 4)]] void appendf(char *buffer, size_t size, const char *format, ...) {
+    const size_t used = strlen(buffer);
+    if (used + 1 >= size) return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer + used, size - used, format, args);
+    va_end(args);
+}
+
+// Tells what a load brought into the code editor: the file's lines, the ones longer than a line
+// of the editor (continued on the next editor line), and text the editor had no room for.
+void tellLoaded(const char *name, const char *text, const Editor *code) {
+    const size_t width = static_cast<size_t>(code->lineWidth);
+    int32_t lines = 0;
+    int32_t editorLines = 0; // what the text needs, a long line taking several
+    int32_t longLines = 0;
+    int32_t listed = 0; // long lines named in wrapped
+    char wrapped[100] = "";
+    for (const char *p = text; *p != '\0';) {
+        const char *newline = strchr(p, '\n');
+        const size_t length = newline != nullptr ? size_t(newline - p) : strlen(p);
+        lines++;
+        editorLines += length == 0 ? 1 : static_cast<int32_t>((length + width - 1) / width);
+        if (length > width) {
+            longLines++;
+            char number[16];
+            snprintf(number, sizeof number, "%s%d", listed == 0 ? "" : ", ", lines);
+            if (strlen(wrapped) + strlen(number) < sizeof wrapped) {
+                strcat(wrapped, number);
+                listed++;
+            }
+        }
+        p += length;
+        if (*p == '\n') p++;
+    }
+    char message[sizeof messageLine] = "";
+    appendf(message, sizeof message, "Loaded %s: %d line%s", name, lines, lines == 1 ? "" : "s");
+    MessageKind kind = MessageKind::Info;
+    if (longLines > 0) {
+        kind = MessageKind::Warning;
+        appendf(message, sizeof message,
+                "; longer than %zu characters, wrapped onto the next line: line%s %s", width,
+                longLines == 1 ? "" : "s", wrapped);
+        if (listed < longLines)
+            appendf(message, sizeof message, " and %d more", longLines - listed);
+    }
+    if (editorLines > code->lineCount) {
+        kind = MessageKind::Warning;
+        appendf(message, sizeof message, "; cut after %d editor lines, all it holds",
+                code->lineCount);
+    }
+    showMessage(kind, "%s", message);
+}
+
+} // namespace
 
 // Ctrl+L. A name under examples/ that the working directory lacks comes from the examples
 // installed with the program. A caret line without a word, or a file that cannot be opened, changes
 // nothing and prints nothing; a file that opens but cannot be read whole prints why and changes
-// nothing.
+// nothing. The window says what was loaded, or why nothing was.
 void load_source_file() {
     Editor *code = &editors[0];
     if (code->lines == nullptr || code->cursorLine < 0 || code->cursorLine >= code->maxLines)
         return;
     // A line holds at most lineWidth (35) characters, so the word always fits whole.
     char word[LOAD_NAME_SIZE - 4];
-    if (sscanf(code->lines[code->cursorLine].text, "%35s", word) != 1) return;
+    if (sscanf(code->lines[code->cursorLine].text, "%35s", word) != 1) {
+        showMessage(MessageKind::Error,
+                    "Nothing to load: type a file name on the caret line (EXAMPLES/DRAW loads "
+                    "examples/draw.qsm), then Ctrl+L");
+        return;
+    }
     toLowerCase(word);
     char name[LOAD_NAME_SIZE];
     snprintf(name, sizeof name, "%s.qsm", word);
@@ -120,12 +201,18 @@ void load_source_file() {
     char bundled[4096];
     const char *path = load_path(name, bundled, sizeof bundled);
     FILE *file = fopen(path, "rb");
-    if (file == nullptr) return;
+    if (file == nullptr) {
+        showMessage(MessageKind::Error, "Cannot open %s: %s", name, strerror(errno));
+        return;
+    }
     char *text = read_file_as_string(path);
     if (text != nullptr) {
         toUpperCase(text);
         fill_editor_from_string(code, text, 0, true, renderer);
+        tellLoaded(name, text, code);
         free(text);
+    } else {
+        showMessage(MessageKind::Error, "Cannot read %s: %s", name, strerror(errno));
     }
     fclose(file);
 }

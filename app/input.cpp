@@ -109,6 +109,11 @@ bool editable(const Editor *editor) {
     return editor->readOnly == 0;
 }
 
+// Length of the caret line, the column End aims at.
+int32_t caretLineLength(const Editor *editor) {
+    return static_cast<int32_t>(std::strlen(editor->lines[editor->cursorLine].text));
+}
+
 // Run: a halted or failed machine (or Shift) starts again from address 0; every stop bit is
 // cleared, the speed bits stay.
 void runMachine(bool fromStart) {
@@ -140,10 +145,51 @@ void nextSpeed() {
     updateState(false);
 }
 
+// Says in the window that the editor holds no more lines.
+void tellEditorFull(const Editor *editor) {
+    showMessage(MessageKind::Warning, "The editor is full: it holds at most %d lines",
+                editor->maxLines);
+}
+
+// Before an edit: the news about the code is old once the code changes, and a pane scrolled away
+// to follow the machine comes back to the caret, where the edit happens.
+void beginEdit(Editor *editor) {
+    clearMessage();
+    const int32_t row = editor->cursorLine - editor->scrollTop;
+    if (row < 0 || row >= editor->visibleLines)
+        move_cursor(editor, editor->cursorLine, editor->cursorColumn, false, renderer);
+}
+
+// Says so when a line cannot take one more character.
+bool tellLineFull(const Editor *editor) {
+    if (caretLineLength(editor) < editor->lineWidth && editor->cursorColumn < editor->lineWidth)
+        return false;
+    showMessage(MessageKind::Warning, "Line %d is full: a line holds at most %d characters",
+                editor->cursorLine + 1, editor->lineWidth);
+    return true;
+}
+
+// Says so when Delete or Backspace would join two lines too long for one.
+void tellJoinRefused(const Editor *editor, bool forward) {
+    const int32_t line = editor->cursorLine;
+    const int32_t length = caretLineLength(editor);
+    int32_t other = -1;
+    if (forward && editor->cursorColumn == length && line + 1 < editor->lineCount) other = line + 1;
+    if (!forward && editor->cursorColumn == 0 && line > 0) other = line - 1;
+    if (other < 0) return;
+    const auto otherLength = static_cast<int32_t>(std::strlen(editor->lines[other].text));
+    if (length + otherLength <= editor->lineWidth) return;
+    const int32_t first = other < line ? other : line;
+    showMessage(MessageKind::Warning,
+                "Lines %d and %d were not joined: together they hold more than %d characters",
+                first + 1, first + 2, editor->lineWidth);
+}
+
 // Ctrl+D: the part of the caret line before the caret is written again on a new line below,
 // with the caret at its end. A full editor is left as it is.
 void duplicateLine(Editor *editor) {
     if (editor->lineCount >= editor->maxLines) {
+        tellEditorFull(editor);
         return;
     }
     const int32_t countBefore = editor->lineCount;
@@ -161,11 +207,6 @@ void duplicateLine(Editor *editor) {
     generate_string_display(editor, renderer);
 }
 
-// Length of the caret line, the column End aims at.
-int32_t caretLineLength(const Editor *editor) {
-    return static_cast<int32_t>(std::strlen(editor->lines[editor->cursorLine].text));
-}
-
 // One key press. Returns true when the key moved the caret, so that the memory view can be
 // dumped again at its new position.
 bool handleKey(SDL_Keycode key, uint16_t modifiers) {
@@ -177,7 +218,14 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
     switch (key) {
     case SDLK_F5:
         compile(ctrl ? 0 : 1);
-        runMachine(shift);
+        if (assemblyFailed()) {
+            // A half-assembled program does not run: the machine stays stopped in error, and
+            // the message line says where the assembly stopped.
+            cpu.mode |= MODE_ERROR;
+            updateState(false);
+        } else {
+            runMachine(shift);
+        }
         return false;
     case SDLK_F7:
         runMachine(shift);
@@ -193,6 +241,7 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         cpu.mode |= MODE_PAUSE;
         if (ctrlOrShift) {
             init_cpu(&cpu);
+            showMessage(MessageKind::Info, "Machine reset: memory is empty, F5 assembles again");
         }
         updateState(false);
         return false;
@@ -224,12 +273,16 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         return true;
     case SDLK_DELETE:
         if (editable(active)) {
+            beginEdit(active);
+            tellJoinRefused(active, true);
             remove_character(active, true, renderer);
             return true;
         }
         return false;
     case SDLK_BACKSPACE:
         if (editable(active)) {
+            beginEdit(active);
+            tellJoinRefused(active, false);
             remove_character(active, false, renderer);
             return true;
         }
@@ -247,12 +300,15 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
             return false;
         }
         if (editable(active)) {
+            beginEdit(active);
+            if (active->lineCount >= active->maxLines) tellEditorFull(active);
             insert_line_rel(active, renderer);
             return true;
         }
         return false;
     case SDLK_d:
         if (ctrl && editable(active)) {
+            beginEdit(active);
             duplicateLine(active);
         }
         return false;
@@ -276,12 +332,16 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
 void handleText(const char *text) {
     Editor *active = activeEditor();
     for (size_t i = 0; i < sizeof(SDL_TextInputEvent::text) && text[i] != '\0'; ++i) {
-        if (!editable(active) || active->cursorColumn >= active->lineWidth) {
+        if (!editable(active)) {
             continue;
         }
         const auto byte = static_cast<signed char>(text[i]);
         if (byte <= 31 || byte == 127) {
             continue;
+        }
+        beginEdit(active);
+        if (tellLineFull(active) && active->cursorColumn >= active->lineWidth) {
+            continue; // dropped here; a full line with the caret inside is refused by the editor
         }
         char character = static_cast<char>(byte);
         if (character >= 'a' && character <= 'z') {
@@ -306,6 +366,35 @@ void handleClick() {
         toggle_switch(area, bank);
 }
 
+// Whether the dropped text of a key that closed the help screen is still to come.
+bool dropClosingText = false;
+
+// F1 opens the help screen; while it is up it takes the keys and clicks: any of them closes it
+// and does nothing else (the text a closing key would type is dropped too). Window events pass.
+bool helpScreenTakes(const SDL_Event *event) {
+    if (event->type == SDL_KEYUP) {
+        dropClosingText = false;
+        return false;
+    }
+    if (event->type == SDL_TEXTINPUT && dropClosingText) {
+        dropClosingText = false;
+        return true;
+    }
+    if (!helpScreen.shown) {
+        if (event->type == SDL_KEYDOWN && event->key.keysym.sym == SDLK_F1) {
+            helpScreen.shown = true;
+            return true;
+        }
+        return false;
+    }
+    if (event->type == SDL_KEYDOWN || event->type == SDL_MOUSEBUTTONDOWN) {
+        helpScreen.shown = false;
+        dropClosingText = event->type == SDL_KEYDOWN;
+        return true;
+    }
+    return event->type == SDL_TEXTINPUT;
+}
+
 } // namespace
 
 SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode) {
@@ -319,11 +408,15 @@ SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode) {
 
 void compile(uint8_t reset) {
     generate_string(&editors[0]);
-    completePass(editors[0].joinedText, &cpu, reset);
+    const int32_t result = completePass(editors[0].joinedText, &cpu, reset);
     updateState(true);
+    reportAssembly(result);
 }
 
 int processEvent(SDL_Event *event) {
+    if (event->type != SDL_QUIT && helpScreenTakes(event)) {
+        return 1;
+    }
     switch (event->type) {
     case SDL_QUIT:
         return 0;

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "ui/font.h"
+#include "ui/helpscreen.h"
+#include "ui/messageline.h"
 #include "ui/texteditor.h"
 
 constexpr int SCREEN_WIDTH = 1280;
@@ -115,6 +117,43 @@ SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
 // Assembles the code editor's text (clearing the machine first when reset is set) and
 // refreshes every view.
 void compile(uint8_t reset);
+
+// ---- The message line (app/messages) ----------------------------------------------------------
+//
+// One line of news in the window, above the memory view: what the last assembly, stop of the
+// machine, file action or refused edit came to. It shows the last news until the next one or
+// until the user edits the code. All of it runs on the UI thread (with cpu_mutex held where the
+// caller holds it for the machine); nothing here prints: the terminal keeps its own messages.
+
+extern char messageLine[256];   // the text shown, empty when nothing is; UI thread only
+extern MessageKind messageKind; // its colour: info, warning (amber) or error (red)
+extern HelpScreen helpScreen;   // the F1 screen; UI thread only
+
+// Shows news in the window, formatted like printf (cut to 255 characters), replacing what was
+// shown, and removes the code editor's red error bar. For everyone with something to tell the
+// student: showMessage(MessageKind::Error, "Cannot open %s: %s", name, strerror(errno)).
+[[gnu::format(printf, 2, 3)]] void showMessage(MessageKind kind, const char *format, ...);
+// The same for news about one line of the code (0-based): an error also marks that line with the
+// red bar and moves the code editor's caret there, scrolling it into view.
+[[gnu::format(printf, 3, 4)]] void showLineMessage(MessageKind kind, int32_t line,
+                                                   const char *format, ...);
+// Empties the message line and removes the red bar (the user edited the code).
+void clearMessage();
+// Tells the outcome of the assembly that just ran (completePass's result and asmDiagnostics):
+// the error with its line, or the size and the warnings.
+void reportAssembly(int32_t result);
+// Whether the last compile stopped at an error; F5 then does not start the machine.
+bool assemblyFailed();
+// Called by every frame with cpu_mutex held, before it draws: tells a stop the machine made
+// since (HLT, BRK, a machine error, with their line), and scrolls the code editor so that the
+// pc line is visible while the machine runs at STP, SEC or FRM and when it stops (not at full
+// speed). True when it changed what the window shows.
+bool noticeMachine();
+// Draws the message line into the frame (and the help screen over everything while shown).
+void drawMessages();
+// The message line's and the help screen's textures, made by init and released by shutdown.
+void initMessages();
+void destroyMessages();
 
 // Files (app/files).
 //

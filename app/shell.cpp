@@ -254,6 +254,9 @@ int init() {
     cursor = 1;
     frames = 0;
     activeEditorIndex = 0;
+    // Every line the program prints reaches a log file or a pipe as soon as it is printed.
+    fflush(stdout);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // Where OpenGL is Mesa's software rasterizer, it splits each frame over one thread per core
     // and waits for the slowest; with the worker keeping a core busy at full speed, that wait
     // costs most of a frame. Two rasterizer threads keep the frame rate; a value the user set
@@ -323,12 +326,14 @@ int init() {
 
     init_editor(&editors[0], &fonts[1], 10, 80, renderer, 35, 1000, 48, 0);
     init_editor(&editors[1], &fonts[2], 738, 80, renderer, 59, 0x20000, 70, 1);
+    initMessages();
 
     SDL_RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
 
     generate_string_display(&editors[0], renderer);
     init_cpu(&cpu);
     compile(1);
+    clearMessage(); // the empty start-up program is no news
     return 0;
 }
 
@@ -348,6 +353,7 @@ void drawFrame() {
         render_seven_segment(display, renderer);
     for (SwitchBank *bank : allSwitchBanks)
         render_switches_segment(bank, renderer);
+    drawMessages();
 }
 
 void advanceFrame() {
@@ -434,8 +440,10 @@ void runFrame() {
         // Only the frame's commands are queued here; the rasterizing, the refresh after the
         // step and the present happen after the release, so the worker waits no longer than the
         // machine work of the frame. A frame that would show nothing new is neither drawn nor
-        // presented (frames and the blink still advance); an event always draws one.
-        queueFrame(handled);
+        // presented (frames and the blink still advance); an event always draws one, and so
+        // does news of the machine.
+        const bool noticed = noticeMachine();
+        queueFrame(handled || noticed);
         stepFromFrame();
     }
     refreshShownState();
@@ -461,6 +469,7 @@ void shutdown() {
     resetFrameLoop(); // the next window starts with a drawn frame
     destroy_editor(&editors[0]);
     destroy_editor(&editors[1]);
+    destroyMessages();
     for (GlyphAtlas &atlas : fonts)
         destroyFont(&atlas);
     printf("%s\n", SDL_GetError());

@@ -183,12 +183,34 @@ void renderVals(CpuState *cpu, GlyphAtlas *nameAtlas, GlyphAtlas *valueAtlas,
         drawGlyphs(painter, nameAtlas, tiles[i].name, NAME_CHARACTERS, i * w + TILE_MARGIN,
                    TILE_MARGIN, n);
         char value[12];
-        snprintf(value, sizeof value, "%u", tiles[i].value);
+        tileValueText(tiles[i].value, (w - TILE_MARGIN - 1) / v, value, sizeof value);
         drawGlyphs(painter, valueAtlas, value, sizeof value, i * w + TILE_MARGIN,
                    TILE_MARGIN + TILE_MARGIN + n, v);
     }
     endPicture(painter, *texture);
     free(tiles);
+}
+
+void tileValueText(uint32_t value, int maxCharacters, char *text, size_t size) {
+    snprintf(text, size, "%u", value);
+    if (static_cast<int>(strlen(text)) <= maxCharacters) return;
+    // A cycle count of seven digits would run into the next tile; three digits and a unit fit.
+    constexpr struct {
+        uint32_t size;
+        char letter;
+    } units[3] = {{1000000000u, 'G'}, {1000000u, 'M'}, {1000u, 'K'}};
+    for (const auto &unit : units) {
+        if (value < unit.size) continue;
+        const uint32_t whole = value / unit.size;
+        const uint32_t rest = value % unit.size;
+        if (whole >= 100)
+            snprintf(text, size, "%u%c", whole, unit.letter);
+        else if (whole >= 10)
+            snprintf(text, size, "%u.%u%c", whole, rest / (unit.size / 10), unit.letter);
+        else
+            snprintf(text, size, "%u.%02u%c", whole, rest / (unit.size / 100), unit.letter);
+        return;
+    }
 }
 
 void statusText(uint8_t mode, char *text) {

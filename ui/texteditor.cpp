@@ -21,6 +21,9 @@
 
 namespace {
 
+// The bar over the line of the last error, drawn where the execution bar goes.
+constexpr SDL_Color ERROR_BAR = {160, 24, 24, 255};
+
 [[noreturn]] void fail_setup(const char *message) {
     std::fputs(message, stderr);
     std::exit(1);
@@ -139,6 +142,8 @@ void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *
     editor->cursorLine = 0;
     editor->scrollTop = 0;
     editor->cursorColumn = 0;
+    editor->errorMarked = false;
+    editor->errorLine = 0;
 
     editor->textureRect = new_rect();
     editor->screenRect = new_rect();
@@ -362,6 +367,26 @@ void move_cursor_relative(Editor *editor, int32_t lineDelta, int32_t columnDelta
                 scrollToLine, renderer);
 }
 
+void scroll_to_show(Editor *editor, int32_t line, int32_t margin, SDL_Renderer *renderer) {
+    if (margin > (editor->visibleLines - 1) / 2) margin = (editor->visibleLines - 1) / 2;
+    if (margin < 0) margin = 0;
+    int32_t top = editor->scrollTop;
+    if (line - margin < top) top = line - margin;
+    if (line + margin >= top + editor->visibleLines) top = line + margin - editor->visibleLines + 1;
+    // The same bounds as a caret move: the last page stays full.
+    if (top > editor->lineCount - editor->visibleLines)
+        top = editor->lineCount - editor->visibleLines;
+    if (top < 0) top = 0;
+    if (top == editor->scrollTop) return;
+    editor->scrollTop = top;
+    generate_string_display(editor, renderer);
+}
+
+void mark_error_line(Editor *editor, int32_t line) {
+    editor->errorMarked = line >= 0;
+    editor->errorLine = line < 0 ? 0 : line;
+}
+
 void generate_string(Editor *editor) {
     char *out = editor->joinedText;
     for (int32_t i = 0; i < editor->maxLines; ++i) {
@@ -581,6 +606,17 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
             barShown = true;
         }
     }
+    // The error bar lies across the whole line, over the execution bar where both meet.
+    bool errorShown = false;
+    SDL_Rect errorBar{};
+    if (editor->errorMarked) {
+        int64_t row = int64_t{editor->errorLine} - editor->scrollTop;
+        if (row >= 0 && row < editor->visibleLines) {
+            errorBar = SDL_Rect{screen.x + 2, screen.y + (s + 1) * static_cast<int>(row) + 2,
+                                editor->textureRect->w - 1, s};
+            errorShown = true;
+        }
+    }
 
     // Black background, the bar, then the text over them. An opaque picture (white glyphs on
     // black) is its own background: it covers the bar's part inside the pane, which is then
@@ -595,12 +631,24 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
         SDL_SetRenderDrawColor(renderer, 0, 64, 128, 255);
         SDL_RenderFillRect(renderer, &bar);
     }
+    if (errorShown) {
+        SDL_SetRenderDrawColor(renderer, ERROR_BAR.r, ERROR_BAR.g, ERROR_BAR.b, 255);
+        SDL_RenderFillRect(renderer, &errorBar);
+    }
     if (opaque) {
         SDL_SetTextureBlendMode(editor->texture, SDL_BLENDMODE_NONE);
         SDL_RenderCopy(renderer, editor->texture, editor->textureRect, &screen);
         SDL_Rect inside;
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_ADD);
         if (barShown && SDL_IntersectRect(&bar, &screen, &inside)) {
-            SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_ADD);
+            // Where the error bar covers the execution bar, only red is added there.
+            if (!errorShown || !SDL_HasIntersection(&inside, &errorBar)) {
+                SDL_SetRenderDrawColor(renderer, 0, 64, 128, 255);
+                SDL_RenderFillRect(renderer, &inside);
+            }
+        }
+        if (errorShown && SDL_IntersectRect(&errorBar, &screen, &inside)) {
+            SDL_SetRenderDrawColor(renderer, ERROR_BAR.r, ERROR_BAR.g, ERROR_BAR.b, 255);
             SDL_RenderFillRect(renderer, &inside);
         }
         SDL_SetRenderDrawBlendMode(renderer, blending);
@@ -610,7 +658,9 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
         SDL_RenderCopy(renderer, editor->texture, editor->textureRect, &screen);
     }
 
-    if (focused && caretOn) {
+    // A pane scrolled to follow the machine may leave the caret above or below it.
+    const int32_t caretRow = editor->cursorLine - editor->scrollTop;
+    if (focused && caretOn && caretRow >= 0 && caretRow < editor->visibleLines) {
         SDL_SetRenderDrawColor(renderer, 0, 255, 255, 128);
         SDL_RenderFillRect(renderer, editor->caretRect);
     }

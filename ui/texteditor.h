@@ -33,6 +33,8 @@ struct Editor {
     GlyphAtlas *atlas;       // glyphs of the pane; its size sets the geometry
     SDL_Rect *caretRect;     // caret in window coordinates
     SDL_Rect *highlightRect; // execution highlight in pane coordinates
+    bool errorMarked;        // a red bar marks errorLine (a zeroed record marks nothing)
+    int32_t errorLine;       // the line of the last error, where errorMarked says so
 };
 
 // Allocates maxLines line buffers and lays out the pane at (x, y) from the atlas size; a new
@@ -56,6 +58,12 @@ void move_cursor(Editor *editor, int32_t line, int32_t column, bool scrollToLine
                  SDL_Renderer *renderer);
 void move_cursor_relative(Editor *editor, int32_t lineDelta, int32_t columnDelta, bool scrollToLine,
                           SDL_Renderer *renderer);
+// Scrolls, without moving the caret, so that line and margin lines around it are visible (as
+// far as the content reaches); a line already visible that way leaves the pane where it is.
+// The caret may then lie outside the pane, where it is not drawn until it moves again.
+void scroll_to_show(Editor *editor, int32_t line, int32_t margin, SDL_Renderer *renderer);
+// Marks line with the red error bar, or (line < 0) removes the mark.
+void mark_error_line(Editor *editor, int32_t line);
 // Joins every in-use line, each followed by a newline, into joinedText.
 void generate_string(Editor *editor);
 // Loads text into the lines from startLine on: one editor line per text line (a final line
@@ -70,6 +78,7 @@ void destroy_editor(Editor *editor);
 
 // Redraws the visible lines into the pane texture and places the caret.
 void generate_string_display(Editor *editor, SDL_Renderer *renderer);
-// Draws the pane: focus frame, background, execution highlight, text, caret.
+// Draws the pane: focus frame, background, execution highlight and error bar, text, caret (the
+// caret only while its line is among the visible ones).
 void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int paneIndex,
                    bool focused, bool caretOn);

@@ -200,7 +200,7 @@ TEST_F(ShellWindow, TilesFollowTheMachineAfterARefresh) {
     {
         FrameLock lock;
         cpu.regs[0] = 255;
-        cpu.cycles = 1234567; // wider than its tile: runs under the next tile
+        cpu.cycles = 1234567; // wider than its tile: shown in the short form that fits
         updateState(false);
     }
     std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
@@ -208,8 +208,10 @@ TEST_F(ShellWindow, TilesFollowTheMachineAfterARefresh) {
     expectGlyphAt(tiles, w, 5 * 55 + 4, 20, fonts[2], '2', PANEL, "R0 value 255");
     expectGlyphAt(tiles, w, 5 * 55 + 4 + 8, 20, fonts[2], '5', PANEL, "R0 value 255");
     expectGlyphAt(tiles, w, 5 * 55 + 4 + 16, 20, fonts[2], '5', PANEL, "R0 value 255");
-    expectGlyphAt(tiles, w, 4 * 55 + 4, 20, fonts[2], '1', PANEL, "CYCL value");
-    expectGlyphAt(tiles, w, 4 * 55 + 4 + 5 * 8, 20, fonts[2], '6', PANEL, "CYCL value");
+    const char *shortForm = "1.23M";
+    for (int i = 0; i < 5; i++)
+        expectGlyphAt(tiles, w, 4 * 55 + 4 + i * 8, 20, fonts[2], shortForm[i], PANEL,
+                      "CYCL value 1.23M");
 }
 
 TEST_F(ShellWindow, FramebufferIsABlackSquareOnTheBackground) {

@@ -237,9 +237,18 @@ TEST_P(BadInput, LoadsAssemblesRunsAndSavesAsDefined) {
         EXPECT_EQ(cpu.memory[i], c.memoryStart[i]) << "memory byte " << i;
     EXPECT_LE(labelCount, MAX_LABELS);
 
-    // The program goes on drawing frames and stepping whatever was assembled.
+    // The program goes on drawing frames and stepping whatever was assembled. A program that
+    // failed to assemble is not run: F5 leaves the machine stopped in error, with the failing
+    // line named in the window.
     runFrames(30);
-    EXPECT_EQ(cpu.mode & MODE_ERROR, 0);
+    if (c.assemblyErrors.empty()) {
+        EXPECT_EQ(cpu.mode & MODE_ERROR, 0);
+    } else {
+        EXPECT_EQ(cpu.mode & MODE_ERROR, MODE_ERROR);
+        EXPECT_EQ(cpu.cycles, 0u) << "a failed assembly ran";
+        EXPECT_EQ(messageKind, MessageKind::Error);
+        EXPECT_EQ(std::string(messageLine).rfind("Line ", 0), 0u) << messageLine;
+    }
 
     // Saved again, the file holds the editor's lines, and the text comes back byte for byte as
     // it was loaded (capitals, spaces for carriage returns, up to the first zero byte): only line

@@ -1,0 +1,205 @@
+// The message line and what it tells: the outcome of each assembly, the stops of the machine,
+// file actions and refused edits; the red bar on the line of an error; the code editor
+// following pc; the F1 help screen's place in the frame.
+//
+// UI thread only. noticeMachine and reportAssembly read the machine with cpu_mutex held by the
+// frame; the rest touches only the window's own state. Prints nothing: every message the
+// terminal shows is printed where it always was.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "app/main.h"
+#include "assembler/assembler.h"
+#include "machine/core.h"
+#include "machine/memory.h"
+
+char messageLine[256] = "";
+MessageKind messageKind = MessageKind::Info;
+HelpScreen helpScreen;
+
+namespace {
+
+// The strip above the memory view, right of the framebuffer: clear of the tiles, the status
+// line, both panes with their focus frames, and every device.
+//
+//   framebuffer (530..690, 50..210) | message line (696..1276, 37..73) | memory view from y 74
+constexpr SDL_Rect MESSAGE_AT = {696, 37, 580, 36};
+// Lines kept visible above and below the pc line when the code editor follows it.
+constexpr int32_t FOLLOW_MARGIN = 3;
+
+MessageLineView messageView;
+bool lastAssemblyFailed = false;
+uint32_t toldStops = 0;  // machineStop.count when its last stop was told
+uint32_t followedPc = 0; // the pc the code editor last scrolled to (or was told to leave)
+
+void setMessage(MessageKind kind, const char *format, va_list args) {
+    vsnprintf(messageLine, sizeof messageLine, format, args);
+    messageKind = kind;
+    mark_error_line(&editors[0], -1);
+}
+
+// The code editor line of the instruction in the slot at address, or -1 past memory.
+int32_t lineOfSlot(uint32_t address) {
+    const uint32_t slot = address >> 3;
+    return slot < SLOT_COUNT ? static_cast<int32_t>(cpu.lineMap[slot]) : -1;
+}
+
+// 1234567 as "1,234,567".
+void groupDigits(uint32_t value, char *text, size_t size) {
+    char digits[16];
+    const int n = snprintf(digits, sizeof digits, "%u", value);
+    size_t out = 0;
+    for (int i = 0; i < n && out + 1 < size; i++) {
+        if (i > 0 && (n - i) % 3 == 0 && out + 2 < size) text[out++] = ',';
+        text[out++] = digits[i];
+    }
+    text[out] = '\0';
+}
+
+const char *plural(uint32_t n) {
+    return n == 1 ? "" : "s";
+}
+
+// A stop of the machine, as the machine left it in machineStop.
+void tellStop() {
+    const int32_t line = lineOfSlot(machineStop.slot);
+    char count[16];
+    groupDigits(cpu.cycles, count, sizeof count);
+    switch (machineStop.cause) {
+    case MODE_ERROR:
+        showLineMessage(MessageKind::Error, line, "Line %d: %s", line + 1, machineStop.text);
+        break;
+    case MODE_HALT:
+        showMessage(MessageKind::Info, "Halted at line %d after %s instruction%s", line + 1, count,
+                    plural(cpu.cycles));
+        break;
+    default:
+        showMessage(MessageKind::Info,
+                    "Paused at BRK on line %d after %s instruction%s; F7 goes on", line + 1, count,
+                    plural(cpu.cycles));
+        break;
+    }
+}
+
+} // namespace
+
+void showMessage(MessageKind kind, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    setMessage(kind, format, args);
+    va_end(args);
+}
+
+void showLineMessage(MessageKind kind, int32_t line, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    setMessage(kind, format, args);
+    va_end(args);
+    if (kind == MessageKind::Error && line >= 0) {
+        Editor *code = &editors[0];
+        move_cursor(code, line, 0, false, renderer);
+        mark_error_line(code, code->cursorLine);
+    }
+}
+
+void clearMessage() {
+    messageLine[0] = '\0';
+    messageKind = MessageKind::Info;
+    mark_error_line(&editors[0], -1);
+}
+
+void reportAssembly(int32_t result) {
+    lastAssemblyFailed = result == 1;
+    // The assembly set pc; the editor stays where the report puts it until the machine moves.
+    followedPc = cpu.pc;
+    if (lastAssemblyFailed) {
+        for (int32_t i = asmDiagnosticCount - 1; i >= 0; i--) {
+            const AsmDiagnostic &d = asmDiagnostics[i];
+            if (!d.isError) continue;
+            showLineMessage(MessageKind::Error, d.line, "Line %d: %s", d.line + 1, d.text);
+            return;
+        }
+        // Only when 64 warnings came before the error and the list had no room left for it.
+        showMessage(MessageKind::Error, "The assembly stopped at an error after %d warnings",
+                    asmDiagnosticCount);
+        return;
+    }
+    const uint32_t bytes = static_cast<uint32_t>(result);
+    const uint32_t instructions = bytes / 8;
+    char text[sizeof messageLine];
+    int used = snprintf(text, sizeof text, "Assembled %u instruction%s (%u bytes)", instructions,
+                        plural(instructions), bytes);
+    if (asmDiagnosticCount == 0) {
+        showMessage(MessageKind::Info, "%s", text);
+        return;
+    }
+    const uint32_t warnings = static_cast<uint32_t>(asmDiagnosticCount);
+    used +=
+        snprintf(text + used, sizeof text - used, ", %u warning%s:", warnings, plural(warnings));
+    // As many warnings as fit, keeping room to say how many more there are.
+    constexpr int MORE_ROOM = 12; // " (+64 more)"
+    int32_t listed = 0;
+    for (; listed < asmDiagnosticCount; listed++) {
+        const AsmDiagnostic &d = asmDiagnostics[listed];
+        char piece[sizeof d.text + 24];
+        snprintf(piece, sizeof piece, "%s Line %d: %s", listed == 0 ? "" : " |", d.line + 1,
+                 d.text);
+        const int length = static_cast<int>(strlen(piece));
+        const bool last = listed + 1 == asmDiagnosticCount;
+        if (used + length + (last ? 0 : MORE_ROOM) >= static_cast<int>(sizeof text)) break;
+        memcpy(text + used, piece, static_cast<size_t>(length) + 1);
+        used += length;
+    }
+    if (listed < asmDiagnosticCount)
+        snprintf(text + used, sizeof text - used, " (+%d more)", asmDiagnosticCount - listed);
+    showMessage(MessageKind::Warning, "%s", text);
+}
+
+bool assemblyFailed() {
+    return lastAssemblyFailed;
+}
+
+bool noticeMachine() {
+    bool changed = false;
+    if (machineStop.count != toldStops) {
+        toldStops = machineStop.count;
+        // A stop the user already undid (F7 in the same frame) is old news.
+        if ((cpu.mode & machineStop.cause) != 0) {
+            tellStop();
+            changed = true;
+        }
+    }
+    const bool stopped = (cpu.mode & MODE_STOPPED) != 0;
+    if (cpu.pc != followedPc && (stopped || speedOf(cpu.mode) != 0)) {
+        followedPc = cpu.pc;
+        const int32_t line = lineOfSlot(cpu.pc);
+        Editor *code = &editors[0];
+        const int32_t before = code->scrollTop;
+        if (line >= 0 && line < code->lineCount)
+            scroll_to_show(code, line, FOLLOW_MARGIN, renderer);
+        changed = changed || code->scrollTop != before;
+    }
+    return changed;
+}
+
+void drawMessages() {
+    render_message_line(&messageView, renderer, messageLine, messageKind);
+    render_help_screen(&helpScreen, renderer, &fonts[0], &fonts[2]);
+}
+
+void initMessages() {
+    init_message_line(&messageView, renderer, &fonts[1], &fonts[2], MESSAGE_AT.x, MESSAGE_AT.y,
+                      MESSAGE_AT.w, MESSAGE_AT.h);
+    init_help_screen(&helpScreen, SCREEN_WIDTH, SCREEN_HEIGHT);
+    messageLine[0] = '\0';
+    messageKind = MessageKind::Info;
+    lastAssemblyFailed = false;
+    toldStops = machineStop.count;
+    followedPc = cpu.pc;
+}
+
+void destroyMessages() {
+    destroy_message_line(&messageView);
+    destroy_help_screen(&helpScreen);
+}
