@@ -381,6 +381,7 @@ bool helpScreenTakes(const SDL_Event *event) {
         return true;
     }
     if (!helpScreen.shown) {
+        if (event->type == SDL_KEYDOWN) dropClosingText = false; // text to come is this key's
         if (event->type == SDL_KEYDOWN && event->key.keysym.sym == SDLK_F1) {
             helpScreen.shown = true;
             return true;

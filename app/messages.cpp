@@ -32,6 +32,20 @@ MessageLineView messageView;
 bool lastAssemblyFailed = false;
 uint32_t toldStops = 0;  // machineStop.count when its last stop was told
 uint32_t followedPc = 0; // the pc the code editor last scrolled to (or was told to leave)
+// The warnings of the last assembly, recalled when the program stops: by then the assembly's
+// own message is gone, and a warned line is the likeliest reason for a surprise.
+int32_t warningCount = 0;
+int32_t firstWarnedLine = 0; // 0-based
+
+// "; the assembly warned about line 3" (and how many more), or nothing.
+void warningsNote(char *text, size_t size) {
+    text[0] = '\0';
+    if (warningCount == 1)
+        snprintf(text, size, "; the assembly warned about line %d", firstWarnedLine + 1);
+    else if (warningCount > 1)
+        snprintf(text, size, "; the assembly warned about line %d and %d more", firstWarnedLine + 1,
+                 warningCount - 1);
+}
 
 void setMessage(MessageKind kind, const char *format, va_list args) {
     vsnprintf(messageLine, sizeof messageLine, format, args);
@@ -66,18 +80,20 @@ void tellStop() {
     const int32_t line = lineOfSlot(machineStop.slot);
     char count[16];
     groupDigits(cpu.cycles, count, sizeof count);
+    char note[80];
+    warningsNote(note, sizeof note);
     switch (machineStop.cause) {
     case MODE_ERROR:
         showLineMessage(MessageKind::Error, line, "Line %d: %s", line + 1, machineStop.text);
         break;
     case MODE_HALT:
-        showMessage(MessageKind::Info, "Halted at line %d after %s instruction%s", line + 1, count,
-                    plural(cpu.cycles));
+        showMessage(MessageKind::Info, "Halted at line %d after %s instruction%s%s", line + 1,
+                    count, plural(cpu.cycles), note);
         break;
     default:
         showMessage(MessageKind::Info,
-                    "Paused at BRK on line %d after %s instruction%s; F7 goes on", line + 1, count,
-                    plural(cpu.cycles));
+                    "Paused at BRK on line %d after %s instruction%s; F7 goes on%s", line + 1,
+                    count, plural(cpu.cycles), note);
         break;
     }
 }
@@ -111,6 +127,8 @@ void clearMessage() {
 
 void reportAssembly(int32_t result) {
     lastAssemblyFailed = result == 1;
+    warningCount = lastAssemblyFailed ? 0 : asmDiagnosticCount;
+    firstWarnedLine = warningCount > 0 ? asmDiagnostics[0].line : 0;
     // The assembly set pc; the editor stays where the report puts it until the machine moves.
     followedPc = cpu.pc;
     if (lastAssemblyFailed) {
@@ -195,6 +213,7 @@ void initMessages() {
     messageLine[0] = '\0';
     messageKind = MessageKind::Info;
     lastAssemblyFailed = false;
+    warningCount = 0;
     toldStops = machineStop.count;
     followedPc = cpu.pc;
 }

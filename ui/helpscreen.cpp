@@ -7,7 +7,7 @@
 //   (0,0) +------------------------------------------------------------------+
 //         | ORLET HELP                                     any key returns   |  16-pixel title
 //         | KEYS ...                       | INSTRUCTION SET                 |  8-pixel rows,
-//         | SPEEDS ...                     | mnemonic forms effect flags     |  10 pixels apart
+//         | SPEEDS ...                     | mnemonic forms effect flags     |  12 pixels apart
 //         | THE LANGUAGE ...               | ...                             |
 //         +------------------------------------------------------------------+ (w, h)
 #include "ui/helpscreen.h"
@@ -104,7 +104,7 @@ const char *const LEFT_COLUMN[] = {
     "white  news: assembled, halted, saved, loaded",
     "",
     "#DEVICES",
-    "0XDF12-0XDF19   displays A-H, a bit a segment, bit 7 lights",
+    "0XDF12-0XDF19   displays A-H, a bit a segment, bit 7 backlight",
     "0XDF20-0XDF27   switches A-D, two bytes a bank, read only",
     "0XEF00-0X152FF  screen 160 x 160, a byte a pixel, RRRGGGBB",
     "0XDF02-0XDF10   voices 0-2: volume, wave, phase, freq hi, lo",
