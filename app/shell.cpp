@@ -10,7 +10,7 @@
 // assembling live in app/input, files in app/files.
 //
 //   (0,0) tiles (9,0) ...................................................... 1280
-//   status line (100,46)      framebuffer (530,50) 160x160
+//   status line (100,46)      framebuffer (530,50) 160x160   message line (696,37) 580x36
 //   code editor (10,80)       displays A-D (480..675, 240)   memory view (738,80)
 //   35 x 48 lines             displays E-H (480..675, 375)   59 x 70 lines
 //                             switches A,B (500/625, 500)
