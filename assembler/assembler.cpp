@@ -11,6 +11,7 @@
 #include "assembler/assembler.h"
 
 #include "assembler/diagnostics.h"
+#include "machine/opcodes.h"
 
 #include <array>
 #include <cstdarg>
@@ -168,23 +169,16 @@ struct Mnemonic {
 };
 
 constexpr std::array<Mnemonic, 35> MNEMONICS{{
-    {"NOP", 0},  {"BRK", 1},     {"HLT", 2},     {"MOV", -2},   {"SWAP", 7},   {"SWAPN", 8},
-    {"ADD", -3}, {"SUB", -4},    {"MUL", -5},    {"DIV", -6},   {"MOD", -7},   {"NEG", 19},
-    {"AND", -8}, {"OR", -9},     {"XOR", -10},   {"NOT", 26},   {"SHL", 27},   {"SHR", 28},
-    {"SAR", 29}, {"JMP", -11},   {"INC", -12},   {"DEC", -13},  {"CMP", 36},   {"JE", 37},
-    {"JNE", 38}, {"JMPBS", -14}, {"JMPBC", -15}, {"BITS", -16}, {"BITC", -17}, {"JG", 47},
-    {"JL", 48},  {"JGE", 49},    {"JLE", 50},    {"CALL", 51},  {"RET", 52},
+    {"NOP", OP_NOP},       {"BRK", OP_BRK},         {"HLT", OP_HLT},         {"MOV", FAMILY_MOV},
+    {"SWAP", OP_SWAP},     {"SWAPN", OP_SWAPN},     {"ADD", FAMILY_ADD},     {"SUB", FAMILY_SUB},
+    {"MUL", FAMILY_MUL},   {"DIV", FAMILY_DIV},     {"MOD", FAMILY_MOD},     {"NEG", OP_NEG},
+    {"AND", FAMILY_AND},   {"OR", FAMILY_OR},       {"XOR", FAMILY_XOR},     {"NOT", OP_NOT},
+    {"SHL", OP_SHL},       {"SHR", OP_SHR},         {"SAR", OP_SAR},         {"JMP", FAMILY_JMP},
+    {"INC", FAMILY_INC},   {"DEC", FAMILY_DEC},     {"CMP", OP_CMP},         {"JE", OP_JE},
+    {"JNE", OP_JNE},       {"JMPBS", FAMILY_JMPBS}, {"JMPBC", FAMILY_JMPBC}, {"BITS", FAMILY_BITS},
+    {"BITC", FAMILY_BITC}, {"JG", OP_JG},           {"JL", OP_JL},           {"JGE", OP_JGE},
+    {"JLE", OP_JLE},       {"CALL", OP_CALL},       {"RET", OP_RET},
 }};
-
-constexpr int32_t FAMILY_MOV = -2;
-constexpr int32_t FAMILY_ADD = -3;
-constexpr int32_t FAMILY_XOR = -10;
-constexpr int32_t FAMILY_JMP = -11;
-constexpr int32_t FAMILY_INC = -12;
-constexpr int32_t FAMILY_DEC = -13;
-constexpr int32_t FAMILY_JMPBS = -14;
-constexpr int32_t FAMILY_JMPBC = -15;
-constexpr int32_t FAMILY_BITC = -17;
 
 struct FamilyForms {
     int32_t reg;   // operand begins with R or r
@@ -192,23 +186,23 @@ struct FamilyForms {
     int32_t other; // an immediate, a bracketed address or a label
 };
 
-// Indexed by -3 - family, for the families ADD (-3) down to BITC (-17).
+// Indexed by FAMILY_ADD - family, for the families FAMILY_ADD down to FAMILY_BITC.
 constexpr std::array<FamilyForms, 15> FAMILY_FORMS{{
-    {9, -1, 10},
-    {11, -1, 12},
-    {13, -1, 14},
-    {15, -1, 16},
-    {17, -1, 18},
-    {20, -1, 21},
-    {22, -1, 23},
-    {24, -1, 25},
-    {-1, 31, 30},
-    {32, -1, 33},
-    {34, -1, 35},
-    {39, -1, 40},
-    {41, -1, 42},
-    {43, -1, 44},
-    {45, -1, 46},
+    {OP_ADD_REG, NO_FORM, OP_ADD_IMM},
+    {OP_SUB_REG, NO_FORM, OP_SUB_IMM},
+    {OP_MUL_REG, NO_FORM, OP_MUL_IMM},
+    {OP_DIV_REG, NO_FORM, OP_DIV_IMM},
+    {OP_MOD_REG, NO_FORM, OP_MOD_IMM},
+    {OP_AND_REG, NO_FORM, OP_AND_IMM},
+    {OP_OR_REG, NO_FORM, OP_OR_IMM},
+    {OP_XOR_REG, NO_FORM, OP_XOR_IMM},
+    {NO_FORM, OP_JMP_REL, OP_JMP},
+    {OP_INC_REG, NO_FORM, OP_INC_MEM},
+    {OP_DEC_REG, NO_FORM, OP_DEC_MEM},
+    {OP_JMPBS_REG, NO_FORM, OP_JMPBS_MEM},
+    {OP_JMPBC_REG, NO_FORM, OP_JMPBC_MEM},
+    {OP_BITS_REG, NO_FORM, OP_BITS_MEM},
+    {OP_BITC_REG, NO_FORM, OP_BITC_MEM},
 }};
 
 // --- operand bytes ----------------------------------------------------------------------------
@@ -271,30 +265,30 @@ bool targetAddress(Writer &out, const char *operand) {
 }
 
 uint8_t opcodeByte(int32_t opcode) {
-    return opcode < 0 ? 0xFF : static_cast<uint8_t>(opcode);
+    return opcode == NO_FORM ? NO_FORM_BYTE : static_cast<uint8_t>(opcode);
 }
 
 // How many operands each mnemonic code needs before anything of its line is written.
 int operandsNeeded(int32_t code) {
     switch (code) {
-    case 0:
-    case 1:
-    case 2:
-    case 52:
+    case OP_NOP:
+    case OP_BRK:
+    case OP_HLT:
+    case OP_RET:
         return 0;
-    case 8:
-    case 19:
-    case 26:
+    case OP_SWAPN:
+    case OP_NEG:
+    case OP_NOT:
     case FAMILY_INC:
     case FAMILY_DEC:
     case FAMILY_JMP:
-    case 37:
-    case 38:
-    case 47:
-    case 48:
-    case 49:
-    case 50:
-    case 51:
+    case OP_JE:
+    case OP_JNE:
+    case OP_JG:
+    case OP_JL:
+    case OP_JGE:
+    case OP_JLE:
+    case OP_CALL:
         return 1;
     case FAMILY_JMPBS:
     case FAMILY_JMPBC:
@@ -331,29 +325,29 @@ bool emitInstruction(Writer &out, int32_t code, const Tokens &t) {
     if (code >= 0) {
         out.byte(static_cast<uint8_t>(code));
         switch (code) {
-        case 7:  // SWAP
-        case 36: // CMP
+        case OP_SWAP:
+        case OP_CMP:
             out.byte(registerByte(first));
             out.byte(registerByte(second));
             return true;
-        case 8:  // SWAPN
-        case 19: // NEG
-        case 26: // NOT
+        case OP_SWAPN:
+        case OP_NEG:
+        case OP_NOT:
             out.byte(registerByte(first));
             return true;
-        case 27: // SHL
-        case 28: // SHR
-        case 29: // SAR
+        case OP_SHL:
+        case OP_SHR:
+        case OP_SAR:
             out.byte(registerByte(first));
             out.byte(immediateByte(second));
             return true;
-        case 37:
-        case 38:
-        case 47:
-        case 48:
-        case 49:
-        case 50:
-        case 51: // JE .. JLE, CALL
+        case OP_JE:
+        case OP_JNE:
+        case OP_JG:
+        case OP_JL:
+        case OP_JGE:
+        case OP_JLE:
+        case OP_CALL:
             return targetAddress(out, first);
         default: // NOP, BRK, HLT, RET
             return true;
@@ -363,19 +357,19 @@ bool emitInstruction(Writer &out, int32_t code, const Tokens &t) {
         int32_t opcode = resolveMOV(second, first);
         out.byte(static_cast<uint8_t>(opcode));
         switch (opcode) {
-        case 3:
+        case OP_MOV_IMM_REG:
             out.byte(immediateByte(first));
             out.byte(registerByte(second));
             break;
-        case 4:
+        case OP_MOV_REG_REG:
             out.byte(registerByte(first));
             out.byte(registerByte(second));
             break;
-        case 5:
+        case OP_MOV_REG_MEM:
             out.byte(registerByte(first));
             out.address(bracketedAddress(second));
             break;
-        default: // 6
+        default: // OP_MOV_MEM_REG
             out.address(bracketedAddress(first));
             out.byte(registerByte(second));
             break;
@@ -390,12 +384,12 @@ bool emitInstruction(Writer &out, int32_t code, const Tokens &t) {
     }
     if (code == FAMILY_JMP) {
         if (isSignStart(first[0])) {
-            out.byte(31);
+            out.byte(OP_JMP_REL);
             out.byte(immediateByte(first));
             return true;
         }
         // JMP has no register form, so an operand starting with R or r can only be a label.
-        out.byte(30);
+        out.byte(OP_JMP);
         return labelAddress(out, first);
     }
     int32_t opcode = resolveALU(code, first);
@@ -507,18 +501,18 @@ int32_t getOpcode(char *mnemonic) {
     toUpperCase(mnemonic);
     for (const Mnemonic &m : MNEMONICS)
         if (std::strcmp(m.name, mnemonic) == 0) return m.code;
-    return -1;
+    return UNKNOWN_MNEMONIC;
 }
 
 int32_t resolveMOV(const char *second, const char *first) {
-    if (second[0] == '[') return 5;
-    if (isRegisterStart(first[0]) && isRegisterStart(second[0])) return 4;
-    if (first[0] == '[') return 6;
-    return 3;
+    if (second[0] == '[') return OP_MOV_REG_MEM;
+    if (isRegisterStart(first[0]) && isRegisterStart(second[0])) return OP_MOV_REG_REG;
+    if (first[0] == '[') return OP_MOV_MEM_REG;
+    return OP_MOV_IMM_REG;
 }
 
 int32_t resolveALU(int32_t family, const char *operand) {
-    if (family > FAMILY_ADD || family < FAMILY_BITC) return -1;
+    if (family > FAMILY_ADD || family < FAMILY_BITC) return NO_FORM;
     const FamilyForms &forms = FAMILY_FORMS[static_cast<size_t>(FAMILY_ADD - family)];
     if (isRegisterStart(operand[0])) return forms.reg;
     if (isSignStart(operand[0])) return forms.sign;
@@ -535,7 +529,7 @@ void firstPass(const char *source) {
         if (prepared.label) addLabel(prepared.label, static_cast<int32_t>(counter));
         if (prepared.kind != LineKind::Instruction) continue;
         Tokens t = tokenize(prepared.instruction);
-        if (getOpcode(t.mnemonic) == -1) {
+        if (getOpcode(t.mnemonic) == UNKNOWN_MNEMONIC) {
             std::printf("Unknown instruction: %s\n", t.mnemonic);
             continue;
         }
@@ -572,7 +566,7 @@ int32_t completePass(const char *source, CpuState *machine, uint8_t reset) {
         Tokens t = tokenize(prepared.instruction);
         uint32_t slot = out.position;
         int32_t code = getOpcode(t.mnemonic);
-        if (code == -1) {
+        if (code == UNKNOWN_MNEMONIC) {
             reportError("Unknown instruction: %s\n", t.mnemonic);
             return 1;
         }

@@ -13,6 +13,31 @@ constexpr int SOURCE_LINE_SIZE = 256;
 constexpr int MNEMONIC_SIZE = 32;
 constexpr int OPERAND_SIZE = 64;
 
+// getOpcode's codes other than opcodes: a mnemonic it does not know, and the families whose
+// opcode depends on the kind of an operand (resolveMOV and resolveALU pick it).
+constexpr int32_t UNKNOWN_MNEMONIC = -1;
+constexpr int32_t FAMILY_MOV = -2;
+constexpr int32_t FAMILY_ADD = -3;
+constexpr int32_t FAMILY_SUB = -4;
+constexpr int32_t FAMILY_MUL = -5;
+constexpr int32_t FAMILY_DIV = -6;
+constexpr int32_t FAMILY_MOD = -7;
+constexpr int32_t FAMILY_AND = -8;
+constexpr int32_t FAMILY_OR = -9;
+constexpr int32_t FAMILY_XOR = -10;
+constexpr int32_t FAMILY_JMP = -11;
+constexpr int32_t FAMILY_INC = -12;
+constexpr int32_t FAMILY_DEC = -13;
+constexpr int32_t FAMILY_JMPBS = -14;
+constexpr int32_t FAMILY_JMPBC = -15;
+constexpr int32_t FAMILY_BITS = -16;
+constexpr int32_t FAMILY_BITC = -17;
+
+// resolveALU's answer for an operand kind that a family has no form for.
+constexpr int32_t NO_FORM = -1;
+// The byte written in place of the opcode then; the interpreter rejects it as unknown.
+constexpr uint8_t NO_FORM_BYTE = 0xFF;
+
 struct Label {
     char name[LABEL_NAME_SIZE]; // zero-terminated, zero-filled
     int32_t address;            // byte address of the named slot
@@ -55,9 +80,9 @@ int32_t lookupLabel(const char *name);
 int32_t parseRegister(const char *text);
 // Decimal, signed decimal or 0x hexadecimal (also 0x+n, 0x-n), modulo 2^16; 0 for no number.
 uint16_t parseImmediate(const char *text);
-// Upper-cases the mnemonic in place; returns the opcode (>= 0), a family code (-2 .. -17) or -1.
+// Upper-cases the mnemonic in place; returns the opcode (>= 0), a FAMILY_ code or UNKNOWN_MNEMONIC.
 int32_t getOpcode(char *mnemonic);
-// The MOV opcode (3, 4, 5 or 6) for its operands; the second operand comes first.
+// The MOV opcode (one of the OP_MOV_ forms) for its operands; the second operand comes first.
 int32_t resolveMOV(const char *second, const char *first);
 // The opcode of a family for the kind of one operand, or -1 when the family has none.
 int32_t resolveALU(int32_t family, const char *operand);

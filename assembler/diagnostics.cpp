@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "assembler/assembler.h"
+#include "machine/opcodes.h"
 
 AsmDiagnostic asmDiagnostics[64];
 int32_t asmDiagnosticCount = 0;
@@ -20,25 +21,6 @@ int32_t asmDiagnosticCount = 0;
 namespace {
 
 constexpr int32_t DIAGNOSTIC_CAPACITY = sizeof asmDiagnostics / sizeof asmDiagnostics[0];
-
-// Mnemonic codes the warnings tell apart (the families are negative, see getOpcode).
-constexpr int32_t FAMILY_MOV = -2;
-constexpr int32_t FAMILY_ADD = -3;
-constexpr int32_t FAMILY_XOR = -10;
-constexpr int32_t FAMILY_JMP = -11;
-constexpr int32_t FAMILY_INC = -12;
-constexpr int32_t FAMILY_DEC = -13;
-constexpr int32_t FAMILY_JMPBS = -14;
-constexpr int32_t FAMILY_JMPBC = -15;
-constexpr int32_t FAMILY_BITS = -16;
-constexpr int32_t FAMILY_BITC = -17;
-constexpr int32_t OP_SWAP = 7;
-constexpr int32_t OP_SWAPN = 8;
-constexpr int32_t OP_NEG = 19;
-constexpr int32_t OP_NOT = 26;
-constexpr int32_t OP_SHL = 27;
-constexpr int32_t OP_SAR = 29;
-constexpr int32_t OP_CMP = 36;
 
 constexpr uint32_t SLOT_BYTES = 8;
 
@@ -277,15 +259,15 @@ bool movOperands(const InstructionText &t) {
     const char *first = t.first;
     const char *second = t.second;
     switch (resolveMOV(second, first)) {
-    case 3: // immediate to register, also chosen when the two are the wrong way round
+    case OP_MOV_IMM_REG: // immediate to register, also chosen when the two are the wrong way round
         if (isRegisterStart(first[0]) && writtenImmediate(second).clean)
             return warn("MOV takes the source first: MOV %s %s puts %s in %s; as written, 0 goes "
                         "into R0",
                         second, first, second, first);
         return immediateOperand(first) || registerOperand(second);
-    case 4:
+    case OP_MOV_REG_REG:
         return registerOperand(first) || registerOperand(second);
-    case 5: // register to memory
+    case OP_MOV_REG_MEM: // register to memory
         if (first[0] == '[')
             return warn("MOV cannot copy memory to memory; this stores R0 at %s. Go through a "
                         "register: MOV %s R1, MOV R1 %s",
@@ -295,7 +277,7 @@ bool movOperands(const InstructionText &t) {
                         "register: MOV %s R1, MOV R1 %s",
                         second, first, second);
         return registerOperand(first) || bracketedOperand(second);
-    default: // 6, memory to register
+    default: // OP_MOV_MEM_REG, memory to register
         return bracketedOperand(first) || registerOperand(second);
     }
 }
@@ -326,7 +308,7 @@ bool jmpOperand(const InstructionText &t) {
 // The operand judgements of one instruction; true when one recorded a warning.
 bool operandWarning(int32_t code, const InstructionText &t) {
     if (code <= FAMILY_ADD && code >= FAMILY_XOR) {
-        if (resolveALU(code, t.second) < 0) return opcodeFF(t, t.second, true);
+        if (resolveALU(code, t.second) == NO_FORM) return opcodeFF(t, t.second, true);
         return registerOperand(t.first) ||
                (isRegisterStart(t.second[0]) ? registerOperand(t.second)
                                              : immediateOperand(t.second));
@@ -346,23 +328,23 @@ bool operandWarning(int32_t code, const InstructionText &t) {
         return jmpOperand(t);
     case FAMILY_INC:
     case FAMILY_DEC:
-        if (resolveALU(code, t.first) < 0) return opcodeFF(t, t.first, false);
+        if (resolveALU(code, t.first) == NO_FORM) return opcodeFF(t, t.first, false);
         return registerOrMemory(t.first);
     case FAMILY_JMPBS:
     case FAMILY_JMPBC:
-        if (resolveALU(code, t.first) < 0) return opcodeFF(t, t.first, false);
+        if (resolveALU(code, t.first) == NO_FORM) return opcodeFF(t, t.first, false);
         return registerOrMemory(t.first) || bitOperand(t.second, false);
     case FAMILY_BITS:
     case FAMILY_BITC:
-        if (resolveALU(code, t.first) < 0) return opcodeFF(t, t.first, false);
+        if (resolveALU(code, t.first) == NO_FORM) return opcodeFF(t, t.first, false);
         return registerOrMemory(t.first) || bitOperand(t.second, true);
-    case 37:
-    case 38:
-    case 47:
-    case 48:
-    case 49:
-    case 50:
-    case 51: // JE .. JLE, CALL
+    case OP_JE:
+    case OP_JNE:
+    case OP_JG:
+    case OP_JL:
+    case OP_JGE:
+    case OP_JLE:
+    case OP_CALL:
         return targetOperand(t.first);
     default:
         if (code >= OP_SHL && code <= OP_SAR)

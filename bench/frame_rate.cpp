@@ -21,6 +21,7 @@
 
 #include "app/main.h"
 #include "machine/memory.h"
+#include "machine/opcodes.h"
 #include "tests/app/xserver.h"
 
 namespace {
@@ -34,9 +35,9 @@ struct Program {
 // A jump to itself: the machine changes only its cycle count. And a loop that increments a byte
 // in the visible part of the memory view, so every frame has a dump line to redraw.
 const Program programs[] = {
-    {"tight loop (JMP to itself)", {0x1E, 0x00, 0x00, 0x00, 0, 0, 0, 0}, true},
+    {"tight loop (JMP to itself)", {OP_JMP, 0x00, 0x00, 0x00, 0, 0, 0, 0}, true},
     {"loop storing into the visible dump (INC [0x10]; JMP 0)",
-     {0x21, 0x10, 0x00, 0x00, 0, 0, 0, 0, 0x1E, 0x00, 0x00, 0x00, 0, 0, 0, 0},
+     {OP_INC_MEM, 0x10, 0x00, 0x00, 0, 0, 0, 0, OP_JMP, 0x00, 0x00, 0x00, 0, 0, 0, 0},
      false},
 };
 

@@ -4,6 +4,8 @@
 // Includes no SDL header; every device effect comes from the bus.
 #include "machine/core.h"
 
+#include "machine/opcodes.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -22,14 +24,11 @@ namespace {
     std::snprintf(machineStop.text, sizeof machineStop.text, "%s", text);
 }
 
-// Bytes of each instruction, opcode included; unknown opcodes count as 1.
-constexpr std::array<uint8_t, 256> INSTRUCTION_LENGTH = [] {
+// Bytes of the instruction of every opcode byte; unknown opcodes count as 1.
+constexpr std::array<uint8_t, 256> BYTE_LENGTH = [] {
     std::array<uint8_t, 256> length{};
-    constexpr uint8_t defined[53] = {1, 1, 1, 3, 3, 5, 5, 3, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-                                     3, 2, 3, 3, 3, 3, 3, 3, 2, 3, 3, 3, 4, 2, 2, 4, 2, 4,
-                                     3, 4, 4, 6, 8, 6, 8, 3, 5, 3, 5, 4, 4, 4, 4, 4, 1};
     for (int op = 0; op < 256; op++)
-        length[op] = op < 53 ? defined[op] : 1;
+        length[op] = op < OPCODE_COUNT ? INSTRUCTION_LENGTH[op] : 1;
     return length;
 }();
 
@@ -37,7 +36,7 @@ constexpr std::array<uint8_t, 256> INSTRUCTION_LENGTH = [] {
 // that ran past its slot is left out of step by the compiler; it comes back by itself should a
 // longer instruction ever join the table.
 constexpr bool SOME_INSTRUCTION_OVERSIZED =
-    !std::ranges::all_of(INSTRUCTION_LENGTH, [](uint8_t n) { return n <= 8; });
+    !std::ranges::all_of(BYTE_LENGTH, [](uint8_t n) { return n <= 8; });
 
 // An instruction's operands are decoded from one copy of the eight bytes of its slot, byte i in
 // bits 8i .. 8i+7, instead of being read one bus access at a time: reading has no side effect
@@ -130,7 +129,7 @@ namespace {
     const uint8_t opcode = b(0);
 
     if constexpr (SOME_INSTRUCTION_OVERSIZED) {
-        if (INSTRUCTION_LENGTH[opcode] > 8)
+        if (BYTE_LENGTH[opcode] > 8)
             std::fputs("HELP, INSTRUCTION SIZE SMALLER THAN INSTRUCTION", stdout);
     }
 
@@ -151,163 +150,164 @@ namespace {
     };
 
     switch (opcode) {
-    case 0: // NOP
+    case OP_NOP:
         return;
-    case 1: // BRK
+    case OP_BRK:
         cpu->mode |= MODE_PAUSE;
         return note_stop(MODE_PAUSE, fetch, "");
-    case 2: // HLT
+    case OP_HLT:
         cpu->mode |= MODE_HALT;
         return note_stop(MODE_HALT, fetch, "");
-    case 3: // MOV imm, r
+    case OP_MOV_IMM_REG: // MOV imm, r
         r(2) = b(1);
         return;
-    case 4: // MOV r1, r2
+    case OP_MOV_REG_REG: // MOV r1, r2
         r(2) = r(1);
         return;
-    case 5: // MOV r, [a]
+    case OP_MOV_REG_MEM: // MOV r, [a]
         write_mem(cpu, a(2), r(1));
         return;
-    case 6: // MOV [a], r
+    case OP_MOV_MEM_REG: // MOV [a], r
         r(4) = read_mem(cpu, a(1));
         return;
-    case 7: { // SWAP r1, r2
+    case OP_SWAP: { // SWAP r1, r2
         uint8_t first = r(1);
         r(1) = r(2);
         r(2) = first;
         return;
     }
-    case 8: // SWAPN r
+    case OP_SWAPN: // SWAPN r
         r(1) = static_cast<uint8_t>(r(1) << 4 | r(1) >> 4);
         return;
-    case 9: // ADD r1, r2
+    case OP_ADD_REG: // ADD r1, r2
         result(r(1), r(1) + r(2));
         return;
-    case 10: // ADD r, imm
+    case OP_ADD_IMM: // ADD r, imm
         result(r(1), r(1) + b(2));
         return;
-    case 11: // SUB r1, r2
+    case OP_SUB_REG: // SUB r1, r2
         result(r(1), r(1) - r(2));
         return;
-    case 12: // SUB r, imm
+    case OP_SUB_IMM: // SUB r, imm
         result(r(1), r(1) - b(2));
         return;
-    case 13: // MUL r1, r2
+    case OP_MUL_REG: // MUL r1, r2
         result(r(1), r(1) * r(2));
         return;
-    case 14: // MUL r, imm
+    case OP_MUL_IMM: // MUL r, imm
         result(r(1), r(1) * b(2));
         return;
-    case 15:   // DIV r1, r2
-    case 16:   // DIV r, imm
-    case 17:   // MOD r1, r2
-    case 18: { // MOD r, imm
-        uint8_t divisor = opcode % 2 == 1 ? r(2) : b(2);
-        bool modulo = opcode >= 17;
+    case OP_DIV_REG:   // DIV r1, r2
+    case OP_DIV_IMM:   // DIV r, imm
+    case OP_MOD_REG:   // MOD r1, r2
+    case OP_MOD_IMM: { // MOD r, imm
+        bool byRegister = opcode == OP_DIV_REG || opcode == OP_MOD_REG;
+        bool modulo = opcode == OP_MOD_REG || opcode == OP_MOD_IMM;
+        uint8_t divisor = byRegister ? r(2) : b(2);
         if (divisor == 0) [[unlikely]]
             return stop_on_zero_divisor(cpu, fetch, modulo);
         result(r(1), modulo ? r(1) % divisor : r(1) / divisor);
         return;
     }
-    case 19: // NEG r
+    case OP_NEG: // NEG r
         result(r(1), 256u - r(1));
         return;
-    case 20: // AND r1, r2
+    case OP_AND_REG: // AND r1, r2
         result(r(1), r(1) & r(2));
         return;
-    case 21: // AND r, imm
+    case OP_AND_IMM: // AND r, imm
         result(r(1), r(1) & b(2));
         return;
-    case 22: // OR r1, r2
+    case OP_OR_REG: // OR r1, r2
         result(r(1), r(1) | r(2));
         return;
-    case 23: // OR r, imm
+    case OP_OR_IMM: // OR r, imm
         result(r(1), r(1) | b(2));
         return;
-    case 24: // XOR r1, r2
+    case OP_XOR_REG: // XOR r1, r2
         result(r(1), r(1) ^ r(2));
         return;
-    case 25: // XOR r, imm
+    case OP_XOR_IMM: // XOR r, imm
         result(r(1), r(1) ^ b(2));
         return;
-    case 26: // NOT r
+    case OP_NOT: // NOT r
         result(r(1), 255u - r(1));
         return;
-    case 27: // SHL r, imm
+    case OP_SHL: // SHL r, imm
         result(r(1), static_cast<uint32_t>(r(1)) << (b(2) % 32));
         return;
-    case 28: // SHR r, imm
-    case 29: // SAR r, imm: the same logical shift, zeros come in from the top
+    case OP_SHR: // SHR r, imm
+    case OP_SAR: // SAR r, imm: the same logical shift, zeros come in from the top
         result(r(1), static_cast<uint32_t>(r(1)) >> (b(2) % 32));
         return;
-    case 30: // JMP a
+    case OP_JMP: // JMP a
         cpu->pc = a(1);
         return;
-    case 31: // JMP +n / -n: a signed byte count from the jump's own slot
+    case OP_JMP_REL: // JMP +n / -n: a signed byte count from the jump's own slot
         // Unsigned wrap-around: a target before address 0 or past the program lands at or beyond
         // programSize, and the next step starts over at 0.
         cpu->pc = fetch + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b(1))));
         return;
-    case 32: // INC r
+    case OP_INC_REG: // INC r
         r(1) = static_cast<uint8_t>(r(1) + 1);
         return;
-    case 33: // INC [a]
+    case OP_INC_MEM: // INC [a]
         write_mem(cpu, a(1), static_cast<uint8_t>(read_mem(cpu, a(1)) + 1));
         return;
-    case 34: // DEC r
+    case OP_DEC_REG: // DEC r
         r(1) = static_cast<uint8_t>(r(1) - 1);
         return;
-    case 35: // DEC [a]
+    case OP_DEC_MEM: // DEC [a]
         write_mem(cpu, a(1), static_cast<uint8_t>(read_mem(cpu, a(1)) - 1));
         return;
-    case 36: // CMP r1, r2
+    case OP_CMP: // CMP r1, r2
         set_flags(cpu, static_cast<int>(r(1)) - static_cast<int>(r(2)));
         return;
-    case 37: // JE a
+    case OP_JE: // JE a
         branch(cpu->flags & FLAG_ZERO, a(1));
         return;
-    case 38: // JNE a
+    case OP_JNE: // JNE a
         branch(!(cpu->flags & FLAG_ZERO), a(1));
         return;
-    case 39: // JMPBS r, bit, a
+    case OP_JMPBS_REG: // JMPBS r, bit, a
         branch(r(1) & bit_mask(b(2)), a(3));
         return;
-    case 40: // JMPBS [m], bit, a
+    case OP_JMPBS_MEM: // JMPBS [m], bit, a
         branch(read_mem(cpu, a(1)) & bit_mask(b(4)), a(5));
         return;
-    case 41: // JMPBC r, bit, a
+    case OP_JMPBC_REG: // JMPBC r, bit, a
         branch(!(r(1) & bit_mask(b(2))), a(3));
         return;
-    case 42: // JMPBC [m], bit, a
+    case OP_JMPBC_MEM: // JMPBC [m], bit, a
         branch(!(read_mem(cpu, a(1)) & bit_mask(b(4))), a(5));
         return;
-    case 43: // BITS r, bit
+    case OP_BITS_REG: // BITS r, bit
         r(1) |= bit_mask(b(2));
         return;
-    case 44: // BITS [a], bit
+    case OP_BITS_MEM: // BITS [a], bit
         write_mem(cpu, a(1), read_mem(cpu, a(1)) | bit_mask(b(4)));
         return;
-    case 45: // BITC r, bit
+    case OP_BITC_REG: // BITC r, bit
         r(1) &= static_cast<uint8_t>(~bit_mask(b(2)));
         return;
-    case 46: // BITC [a], bit
+    case OP_BITC_MEM: // BITC [a], bit
         write_mem(cpu, a(1), read_mem(cpu, a(1)) & static_cast<uint8_t>(~bit_mask(b(4))));
         return;
-    case 47: // JG a
+    case OP_JG: // JG a
         branch(!(cpu->flags & (FLAG_NEGATIVE | FLAG_ZERO)), a(1));
         return;
-    case 48: // JL a
+    case OP_JL: // JL a
         branch(cpu->flags & FLAG_NEGATIVE, a(1));
         return;
-    case 49: // JGE a
+    case OP_JGE: // JGE a
         branch((cpu->flags & FLAG_ZERO) || !(cpu->flags & FLAG_NEGATIVE), a(1));
         return;
-    case 50: // JLE a
+    case OP_JLE: // JLE a
         branch(cpu->flags & (FLAG_NEGATIVE | FLAG_ZERO), a(1));
         return;
-    case 51: // CALL a: the return address is the slot + 4
+    case OP_CALL: // CALL a: the return address is the slot + 4
         return call_subroutine(cpu, fetch + 4, a(1));
-    case 52: // RET: a restored frame brings its pc; an empty stack leaves pc at the next slot
+    case OP_RET: // RET: a restored frame brings its pc; an empty stack leaves pc at the next slot
         read_stack(cpu);
         return;
     default:
