@@ -10,12 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/datafiles.h"
 #include "app/main.h"
+#include "app/wholefile.h"
 #include "assembler/assembler.h"
 #include "machine/memory.h"
 
@@ -28,58 +27,6 @@ constexpr size_t LOAD_NAME_SIZE = 40; // a 35-character word, ".qsm" and the zer
 void format_save_name(char (&name)[SAVE_NAME_SIZE], const char *extension) {
     snprintf(name, sizeof name, "orlet%lu.%s", static_cast<unsigned long>(time(nullptr)),
              extension);
-}
-
-// Writes all size bytes to fd, riding out short writes and interruptions. false with errno set.
-bool write_all(int fd, const uint8_t *data, size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Replaces the file name with exactly size bytes of data, or leaves the disk as it was.
-//
-// The bytes go to a fresh file beside the target first; only once every byte is written, synced
-// and closed does a rename put it in place, so a full disk or a failing device never truncates
-// an older file of that name and never leaves half a file behind. On failure the temporary file
-// is removed and one "Error saving file" report goes to standard error.
-bool save_whole_file(const char *name, const uint8_t *data, size_t size) {
-    char temporary[SAVE_NAME_SIZE + 16];
-    snprintf(temporary, sizeof temporary, "%s.XXXXXX", name);
-    int fd = mkstemp(temporary);
-    if (fd < 0) {
-        const int failure = errno;
-        perror("Error saving file");
-        errno = failure;
-        return false;
-    }
-    // mkstemp creates the file for its owner only; give it the permissions a plain create would.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool done = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, data, size) && fsync(fd) == 0;
-    int failure = errno;
-    if (close(fd) != 0 && done) {
-        done = false;
-        failure = errno;
-    }
-    if (done && rename(temporary, name) != 0) {
-        done = false;
-        failure = errno;
-    }
-    if (!done) {
-        unlink(temporary);
-        errno = failure;
-        perror("Error saving file");
-        errno = failure; // for the window's message
-    }
-    return done;
 }
 
 // The file a load of name opens: name itself from the working directory, or for a name under
@@ -215,58 +162,4 @@ void load_source_file() {
         showMessage(MessageKind::Error, "Cannot read %s: %s", name, strerror(errno));
     }
     fclose(file);
-}
-
-// The whole file as a zero-terminated text in a malloc'ed buffer, or nullptr after an
-// "Error opening file" or "Memory allocation failed" report on standard error. A directory, a
-// stream whose length cannot be found and a file longer than a signed 32-bit count are refused.
-char *read_file_as_string(const char *path) {
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr) {
-        perror("Error opening file");
-        return nullptr;
-    }
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0) {
-        perror("Error opening file");
-        fclose(file);
-        return nullptr;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        fclose(file);
-        errno = EISDIR;
-        perror("Error opening file");
-        return nullptr;
-    }
-    long length = -1;
-    if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
-    if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
-        perror("Error opening file");
-        fclose(file);
-        return nullptr;
-    }
-    if (length > INT32_MAX) {
-        fclose(file);
-        errno = EFBIG;
-        perror("Error opening file");
-        return nullptr;
-    }
-    char *text = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
-    if (text == nullptr) {
-        errno = ENOMEM;
-        perror("Memory allocation failed");
-        fclose(file);
-        return nullptr;
-    }
-    // A file that shrank since its length was taken ends where its bytes end.
-    size_t got = fread(text, 1, static_cast<size_t>(length), file);
-    if (ferror(file)) {
-        perror("Error opening file");
-        free(text);
-        fclose(file);
-        return nullptr;
-    }
-    text[got] = '\0';
-    fclose(file);
-    return text;
 }

@@ -13,6 +13,7 @@
 #include "assembler/assembler.h"
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"
+#include "machine/core.h"
 #include "machine/memory.h"
 #include "ui/texteditor.h"
 
@@ -117,10 +118,7 @@ int32_t caretLineLength(const Editor *editor) {
 // Run: a halted or failed machine (or Shift) starts again from address 0; every stop bit is
 // cleared, the speed bits stay.
 void runMachine(bool fromStart) {
-    if ((cpu.mode & (MODE_HALT | MODE_ERROR)) != 0 || fromStart) {
-        cpu.pc = 0;
-    }
-    cpu.mode &= static_cast<uint8_t>(~MODE_STOPPED);
+    start_run(&cpu, fromStart);
     updateState(false);
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/wholefile.h"
 #include "ui/font.h"
 #include "ui/helpscreen.h"
 #include "ui/messageline.h"
@@ -162,5 +163,3 @@ void destroyMessages();
 void save_source_file(bool withMemoryImage);
 // Ctrl+L: loads "<first word of the caret line, lower-cased>.qsm" into the code editor.
 void load_source_file();
-// Reads a whole file into a malloc'ed zero-terminated buffer, or nullptr after printing why.
-char *read_file_as_string(const char *path);

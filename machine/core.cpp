@@ -117,6 +117,11 @@ void set_flags(CpuState *cpu, int value) {
         static_cast<uint8_t>((value == 0 ? FLAG_ZERO : 0) | (value < 0 ? FLAG_NEGATIVE : 0));
 }
 
+void start_run(CpuState *cpu, bool fromStart) {
+    if ((cpu->mode & (MODE_HALT | MODE_ERROR)) != 0 || fromStart) cpu->pc = 0;
+    cpu->mode &= static_cast<uint8_t>(~MODE_STOPPED);
+}
+
 namespace {
 
 // Carries out the instruction of the slot fetched at fetch (start is pc as the step found it).

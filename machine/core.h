@@ -20,3 +20,7 @@ void step(CpuState *cpu);
 
 // flags = FLAG_ZERO when value is 0, FLAG_NEGATIVE when value is negative; other bits cleared.
 void set_flags(CpuState *cpu, int value);
+
+// A run request (F7, and F5 after assembling): clears the stop bits, and a halted or failed
+// machine, or any machine when fromStart is set, starts again at address 0. The speed bits stay.
+void start_run(CpuState *cpu, bool fromStart);

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "app/wholefile.h"
 #include "assembler/assembler.h"
 #include "devices/peripheraldata.h"
 #include "devices/sevenseg.h"
@@ -240,40 +240,16 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
     return "";
 }
 
-// Reads the whole source into text; false after a message on standard error.
+// Reads the whole source, pipes included; nullptr after a message on standard error.
 // Reading stops at MAX_SOURCE_BYTES + 1, so a huge file is refused without being read whole.
-bool read_source(const char *path, std::string *text) {
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr) {
-        fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(errno));
-        return false;
-    }
-    struct stat status;
-    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-        fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(EISDIR));
-        fclose(file);
-        return false;
-    }
-    std::vector<char> chunk(1 << 16);
-    text->clear();
-    while (text->size() <= MAX_SOURCE_BYTES) {
-        size_t got = fread(chunk.data(), 1, chunk.size(), file);
-        text->append(chunk.data(), got);
-        if (got < chunk.size()) break;
-    }
-    bool failed = ferror(file) != 0;
-    int failure = errno;
-    fclose(file);
-    if (failed) {
-        fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(failure));
-        return false;
-    }
-    if (text->size() > MAX_SOURCE_BYTES) {
+char *read_source(const char *path) {
+    FileText read = read_whole_file(path, MAX_SOURCE_BYTES, FileEnd::READ_TO_END);
+    if (read.error == EFBIG)
         fprintf(stderr, "orlet-run: %s: too large for a source file (more than %zu bytes)\n", path,
                 MAX_SOURCE_BYTES);
-        return false;
-    }
-    return true;
+    else if (read.text == nullptr)
+        fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(read.error));
+    return read.text;
 }
 
 void print_registers(const CpuState &machine) {
@@ -393,26 +369,26 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    std::string text;
-    if (!read_source(options.sourcePath, &text)) return EXIT_NO_INPUT;
+    char *text = read_source(options.sourcePath);
+    if (text == nullptr) return EXIT_NO_INPUT;
     // Prepared as a load into the editor prepares it: the text ends at its first zero byte,
     // letters are upper-cased and carriage returns become spaces.
-    text.resize(strlen(text.c_str()));
-    toUpperCase(text.data());
+    toUpperCase(text);
 
     for (int i = 0; i < 4; i++)
         allSwitchBanks[i]->state = options.switches[i];
 
     init_cpu(&cpu);
     // A program size is a multiple of 8, so 1 can only mean an error.
-    if (completePass(text.c_str(), &cpu, 1) == 1) {
+    int32_t assembled = completePass(text, &cpu, 1);
+    free(text);
+    if (assembled == 1) {
         if (!options.quiet) printf("assembly failed\n");
         return EXIT_ASSEMBLY_FAILED;
     }
 
-    // Run from the start, as F5 does on a halted machine.
-    cpu.pc = 0;
-    cpu.mode &= static_cast<uint8_t>(~MODE_STOPPED);
+    // Run from the start, as F5 does on the halted machine a reset leaves.
+    start_run(&cpu, false);
     uint64_t steps = 0;
     while (steps < options.maxSteps && (cpu.mode & MODE_STOPPED) == 0) {
         step(&cpu);
