@@ -14,25 +14,30 @@
 #   bash tools/test.sh package  the Debian package built, installed, tried and removed again
 #                               (tools/package.sh test)
 #
+# Each mode installs the packages it needs (tools/deps.sh) and builds with warnings as errors.
 # Build directories: build, build-asan, build-tsan, build-fuzz, or with ORLET_BUILD_DIR=name the
 # same names with that stem (so that several people can run this in one checkout).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-all}"
 stem="${ORLET_BUILD_DIR:-build}"
-bash tools/deps.sh
 jobs=$(nproc)
+# What every build here asks for: tests on, warnings as errors.
+strict=(-DORLET_BUILD_TESTS=ON -DORLET_WERROR=ON)
 case "$mode" in
   all)
-    cmake -S . -B "$stem" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    bash tools/deps.sh run test bench
+    cmake -S . -B "$stem" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" \
+      -DORLET_BUILD_BENCH=ON -DORLET_BUILD_FUZZ=OFF
     cmake --build "$stem" -j "$jobs"
     ctest --test-dir "$stem" --output-on-failure -j "$jobs" --no-tests=error
     ;;
   asan)
+    bash tools/deps.sh run test
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     cmake -S . -B "$stem-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLET_SANITIZE=address,undefined \
-      -DORLET_BUILD_BENCH=OFF
+      "${strict[@]}" -DORLET_BUILD_BENCH=OFF
     cmake --build "$stem-asan" -j "$jobs"
     # The tests without a window also check for leaks at exit; the window tests load the GL
     # driver and the desktop bus library, which keep allocations of their own to the end.
@@ -41,22 +46,25 @@ case "$mode" in
     ctest --test-dir "$stem-asan" --output-on-failure -j "$jobs" -LE 'core|slow' --no-tests=error
     ;;
   tsan)
+    bash tools/deps.sh run test
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     # Mesa's software rasterizer (llvmpipe) runs threads of its own inside the uninstrumented GL
     # driver, whose locking TSan cannot see; with no rasterizer threads it draws on the calling
     # thread, and every report left is about this program's threads.
     export LP_NUM_THREADS=0
     cmake -S . -B "$stem-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_SANITIZE=thread \
-      -DORLET_BUILD_BENCH=OFF
+      "${strict[@]}" -DORLET_BUILD_BENCH=OFF
     cmake --build "$stem-tsan" -j "$jobs"
     ctest --test-dir "$stem-tsan" --output-on-failure -j "$jobs" -L 'threads|gui|e2e' --no-tests=error
     ;;
   fuzz)
+    bash tools/deps.sh run test fuzz
     seconds="${FUZZ_SECONDS:-60}"
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     CC=clang CXX=clang++ cmake -S . -B "$stem-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DORLET_SANITIZE=address,undefined -DORLET_BUILD_FUZZ=ON -DORLET_BUILD_BENCH=OFF
+      -DORLET_SANITIZE=address,undefined -DORLET_BUILD_FUZZ=ON -DORLET_BUILD_BENCH=OFF \
+      "${strict[@]}"
     targets=(assembler interpreter editor load)
     cmake --build "$stem-fuzz" -j "$jobs" --target "${targets[@]/#/fuzz_}"
     passed=0
@@ -89,7 +97,9 @@ case "$mode" in
     # The frame rate the program promises; a normal test run asks only for frames that are not
     # starved, as it shares the machine with whatever else runs.
     export ORLET_SOAK_MIN_FPS="${ORLET_SOAK_MIN_FPS:-50}"
-    cmake -S . -B "$stem" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    bash tools/deps.sh run test bench
+    cmake -S . -B "$stem" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" \
+      -DORLET_BUILD_BENCH=ON -DORLET_BUILD_FUZZ=OFF
     cmake --build "$stem" -j "$jobs" --target reliability_soak_tests
     ctest --test-dir "$stem" --output-on-failure -V -R '^soak_' --no-tests=error
     ;;
