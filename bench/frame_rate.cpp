@@ -22,7 +22,8 @@
 #include "app/main.h"
 #include "machine/memory.h"
 #include "machine/opcodes.h"
-#include "tests/app/xserver.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/xserver.h"
 
 namespace {
 
@@ -72,9 +73,8 @@ int main(int argc, char **argv) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    char dirTemplate[] = "/tmp/orlet-bench-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) return 2;
-    std::filesystem::path dir = dirTemplate;
+    std::filesystem::path dir = orlet_test::makeTempDir("bench");
+    if (dir.empty()) return 2;
     std::filesystem::create_symlink(ORLET_FONT_FILE, dir / "PublicPixel.ttf");
     std::filesystem::current_path(dir);
 

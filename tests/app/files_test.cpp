@@ -22,6 +22,8 @@
 
 #include "app/main.h"
 #include "machine/memory.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -104,9 +106,8 @@ class FilesTest : public testing::Test {
     }
 
     void SetUp() override {
-        char pattern[] = "/tmp/orlet-files-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
-        directory = pattern;
+        directory = orlet_test::makeTempDir("files-test");
+        ASSERT_FALSE(directory.empty()) << strerror(errno);
         previous = fs::current_path();
         fs::current_path(directory);
         memset(&atlas, 0, sizeof atlas);
@@ -456,10 +457,10 @@ TEST(ReadFileAsString, ReturnsTheWholeFileZeroTerminated) {
 }
 
 TEST(ReadFileAsString, RefusesWhatItCannotReadWithTheSystemReason) {
-    char directory[] = "/tmp/orlet-read-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    std::string missing = std::string(directory) + "/missing.qsm";
-    std::string huge = std::string(directory) + "/huge.qsm";
+    const orlet_test::TempDir directory("read");
+    ASSERT_FALSE(directory.path.empty());
+    std::string missing = directory / "missing.qsm";
+    std::string huge = directory / "huge.qsm";
     // A sparse file longer than a signed 32-bit count: no disk space, and never allocated.
     FILE *file = fopen(huge.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -470,7 +471,7 @@ TEST(ReadFileAsString, RefusesWhatItCannotReadWithTheSystemReason) {
         std::string path, report;
     };
     for (const Refusal &r : {Refusal{missing, "Error opening file: No such file or directory\n"},
-                             Refusal{directory, "Error opening file: Is a directory\n"},
+                             Refusal{directory.string(), "Error opening file: Is a directory\n"},
                              Refusal{huge, "Error opening file: File too large\n"}}) {
         CaptureStderr();
         char *text = read_file_as_string(r.path.c_str());
@@ -478,7 +479,66 @@ TEST(ReadFileAsString, RefusesWhatItCannotReadWithTheSystemReason) {
         EXPECT_EQ(GetCapturedStderr(), r.report) << r.path;
         free(text);
     }
-    fs::remove_all(directory);
+}
+
+// The reader under both: a regular file whole (zero bytes and all), a pipe only when reading to
+// the end, and the limit kept whichever way the length is learnt.
+TEST(ReadWholeFile, ReadsFilesAndPipesWithinTheLimit) {
+    const orlet_test::TempDir directory("whole");
+    ASSERT_FALSE(directory.path.empty());
+    const std::string plain = directory / "plain.qsm";
+    const std::string bytes("MOV 1 R1\n\0HLT\n", 14);
+    {
+        FILE *file = fopen(plain.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        fclose(file);
+    }
+    const std::string pipe = directory / "pipe.qsm";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << strerror(errno);
+    // Writes text into the named pipe from another process, as a shell pipeline would.
+    auto feedPipe = [&pipe](const std::string &text) {
+        return orlet_test::startProcess(
+            orlet_test::commandLine({"sh", "-c", "printf '%s' \"$0\" > \"$1\"", text, pipe}));
+    };
+
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *piped; // text fed into the pipe first, nullptr for none
+        size_t limit;
+        FileEnd end;
+        int error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a file, sought", plain, nullptr, 100, FileEnd::SEEK, 0, bytes},
+        {"a file, to its end", plain, nullptr, 100, FileEnd::READ_TO_END, 0, bytes},
+        {"a file over the limit", plain, nullptr, 13, FileEnd::READ_TO_END, EFBIG, ""},
+        {"a file at the limit", plain, nullptr, 14, FileEnd::SEEK, 0, bytes},
+        {"a pipe, to its end", pipe, "JMP 0\n", 100, FileEnd::READ_TO_END, 0, "JMP 0\n"},
+        {"a pipe over the limit", pipe, "JMP 0\n", 5, FileEnd::READ_TO_END, EFBIG, ""},
+        {"a pipe cannot be sought", pipe, "JMP 0\n", 100, FileEnd::SEEK, ESPIPE, ""},
+        {"a directory", directory.string(), nullptr, 100, FileEnd::SEEK, EISDIR, ""},
+    };
+    for (const Case &c : cases) {
+        pid_t feeder = c.piped != nullptr ? feedPipe(c.piped) : -1;
+        FileText read = read_whole_file(c.path.c_str(), c.limit, c.end);
+        if (feeder > 0) {
+            // A reader that gave up early leaves the writer with nowhere to write: let it go.
+            orlet_test::killProcess(feeder);
+        }
+        EXPECT_EQ(read.error, c.error) << c.what << ": " << strerror(read.error);
+        EXPECT_FALSE(read.noMemory) << c.what;
+        if (c.error == 0) {
+            ASSERT_NE(read.text, nullptr) << c.what;
+            EXPECT_EQ(std::string(read.text, read.length), c.text) << c.what;
+            EXPECT_EQ(read.text[read.length], '\0') << c.what << ": the text ends in a zero";
+        } else {
+            EXPECT_EQ(read.text, nullptr) << c.what;
+        }
+        free(read.text);
+    }
 }
 
 } // namespace

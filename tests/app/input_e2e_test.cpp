@@ -1,9 +1,6 @@
 // The built program driven as a user drives it: real X key events typed into its window on a
 // private Xvfb, screenshots of the whole screen, and the window closed with WM_DELETE_WINDOW.
 #include <gtest/gtest.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,18 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "tests/app/screenshot.h"
-#include "tests/app/xserver.h"
-
-#ifndef ORLET_BINARY
-#error "ORLET_BINARY must name the built program"
-#endif
+#include "tests/support/program_under_x.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
 using orlet_test::CommandResult;
 using orlet_test::HEIGHT;
-using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 using orlet_test::WIDTH;
@@ -48,78 +40,13 @@ constexpr int tileValueX(int tile) {
 }
 constexpr int TILE_VALUE_Y = 20;
 
-class InputE2ETest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(orlet_test::startXvfb(&server, &why)) << why;
-        display = ":" + std::to_string(server.display);
-        setenv("DISPLAY", display.c_str(), 1);
-        char dirTemplate[] = "/tmp/orlet-e2e-input-XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        workDir = dirTemplate;
-        std::filesystem::create_symlink(ORLET_FONT_FILE, workDir / "PublicPixel.ttf");
-    }
-
-    void TearDown() override {
-        if (program > 0) {
-            kill(program, SIGKILL);
-            waitpid(program, nullptr, 0);
-        }
-        orlet_test::stopXvfb(&server);
-        std::error_code ignored;
-        std::filesystem::remove_all(workDir, ignored);
-    }
-
-    // Starts the program in the work directory with the audio on SDL's dummy driver.
-    void startProgram() {
-        program = fork();
-        ASSERT_GE(program, 0);
-        if (program == 0) {
-            if (chdir(workDir.c_str()) != 0) {
-                _exit(126);
-            }
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (freopen("stdout.txt", "w", stdout) == nullptr ||
-                freopen("stderr.txt", "w", stderr) == nullptr) {
-                _exit(126);
-            }
-            execl(ORLET_BINARY, ORLET_BINARY, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-
-    // Waits up to timeoutMs for the program to end; its exit status, or -1 when it did not.
-    int waitForExit(int timeoutMs) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(program, &status, WNOHANG) == program) {
-                program = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-    static CommandResult xdotool(const std::string &arguments) {
-        return runCommand("xdotool " + arguments + " 2>&1");
-    }
-
-    orlet_test::XServer server;
-    std::string display;
-    std::filesystem::path workDir;
-    pid_t program = -1;
-};
+class InputE2ETest : public orlet_test::ProgramUnderX {};
 
 TEST_F(InputE2ETest, TypedProgramRunsAndShowsItsResult) {
     startProgram();
-    const CommandResult found =
-        runCommand("timeout 20 xdotool search --sync --name '^Orlet simulator$' 2>/dev/null");
-    ASSERT_EQ(found.status, 0) << "the window did not appear";
-    const std::string windowId = found.output.substr(0, found.output.find('\n'));
+    std::string why;
+    const std::string windowId = waitForWindow(&why);
+    ASSERT_FALSE(windowId.empty()) << why;
     // The window maps before its first frame is presented: wait for the status line's grey.
     Shot before;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -189,9 +116,9 @@ TEST_F(InputE2ETest, TypedProgramRunsAndShowsItsResult) {
     EXPECT_GT(after.count(738 + 314, 80 + 2 + 9, 212, 8, isHighlight), 212 * 8 / 4)
         << "no highlight on slot 3 in the memory view";
 
-    const CommandResult closed = runCommand(std::string(ORLET_WM_CLOSE) + " " + windowId);
-    ASSERT_EQ(closed.status, 0) << closed.output;
-    EXPECT_EQ(waitForExit(10000), 0) << "the program must end with status 0 when closed";
+    ASSERT_TRUE(closeWindow(windowId)) << "the close request could not be sent";
+    EXPECT_EQ(waitForExit(std::chrono::seconds(10)).shellStatus(), 0)
+        << "the program must end with status 0 when closed";
 }
 
 } // namespace

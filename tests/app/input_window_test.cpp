@@ -1,6 +1,6 @@
 // Key bindings seen in the real window under Xvfb: typed text, the execution highlight following
 // pc, the focus frames, the status line and a switch click in a resized window.
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"

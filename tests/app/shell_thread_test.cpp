@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/memory.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 

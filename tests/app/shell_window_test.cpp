@@ -11,7 +11,7 @@
 #include "devices/peripheraldata.h"
 #include "machine/core.h"
 #include "machine/memory.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/cpustatusui.h"
 #include "ui/font.h"
 #include "ui/texteditor.h"

@@ -6,4 +6,4 @@ add_executable(assembler_tests
 target_link_libraries(assembler_tests PRIVATE orlet_core GTest::gtest_main)
 target_compile_definitions(assembler_tests PRIVATE
   ORLET_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
-gtest_discover_tests(assembler_tests PROPERTIES LABELS core)
+orlet_discover_tests(assembler_tests LABELS core)

@@ -2,9 +2,6 @@
 // banks of its window on a private Xvfb, at full and at half size, and a typed program that shows
 // the switches on a display; read from screenshots of the whole screen.
 #include <gtest/gtest.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,18 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "tests/app/screenshot.h"
-#include "tests/app/xserver.h"
-
-#ifndef ORLET_BINARY
-#error "ORLET_BINARY must name the built program"
-#endif
+#include "tests/support/program_under_x.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
 using orlet_test::CommandResult;
 using orlet_test::HEIGHT;
-using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 using orlet_test::WIDTH;
@@ -36,84 +28,20 @@ constexpr uint32_t RED = 0xFF0000;
 constexpr uint32_t GREEN = 0x00FF00;
 constexpr uint32_t BLACK = 0x000000;
 
-class DevicesE2E : public ::testing::Test {
+class DevicesE2E : public orlet_test::ProgramUnderX {
   protected:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(orlet_test::startXvfb(&server, &why)) << why;
-        display = ":" + std::to_string(server.display);
-        setenv("DISPLAY", display.c_str(), 1);
-        char dirTemplate[] = "/tmp/orlet-e2e-devices-XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        workDir = dirTemplate;
-        std::filesystem::create_symlink(ORLET_FONT_FILE, workDir / "PublicPixel.ttf");
-    }
-
-    void TearDown() override {
-        if (program > 0) {
-            kill(program, SIGKILL);
-            waitpid(program, nullptr, 0);
-        }
-        orlet_test::stopXvfb(&server);
-        std::error_code ignored;
-        std::filesystem::remove_all(workDir, ignored);
-    }
-
-    // Starts the program in the work directory with the audio on SDL's dummy driver.
-    void startProgram() {
-        program = fork();
-        ASSERT_GE(program, 0);
-        if (program == 0) {
-            if (chdir(workDir.c_str()) != 0) {
-                _exit(126);
-            }
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (freopen("stdout.txt", "w", stdout) == nullptr ||
-                freopen("stderr.txt", "w", stderr) == nullptr) {
-                _exit(126);
-            }
-            execl(ORLET_BINARY, ORLET_BINARY, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-
-    // Waits up to timeoutMs for the program to end; its exit status, or -1 when it did not.
-    int waitForExit(int timeoutMs) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(program, &status, WNOHANG) == program) {
-                program = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
     std::string startAndWait();
     Shot waitForPixel(int x, int y, uint32_t colour, const std::string &what);
     void click(int x, int y);
     void closeAndExpectZero(const std::string &id);
-
-    static CommandResult xdotool(const std::string &arguments) {
-        return runCommand("xdotool " + arguments + " 2>&1");
-    }
-
-    orlet_test::XServer server;
-    std::string display;
-    std::filesystem::path workDir;
-    pid_t program = -1;
 };
 
 // Starts the program, waits for its window and first frame; the window id.
 std::string DevicesE2E::startAndWait() {
     startProgram();
-    const CommandResult found =
-        runCommand("timeout 20 xdotool search --sync --name '^Orlet simulator$' 2>/dev/null");
-    EXPECT_EQ(found.status, 0) << "the window did not appear";
-    const std::string id = found.output.substr(0, found.output.find('\n'));
+    std::string why;
+    const std::string id = waitForWindow(&why);
+    EXPECT_FALSE(id.empty()) << why;
     // The window maps before its first frame: wait for switch 0 of bank A to show green.
     waitForPixel(510, 510, GREEN, "the first frame");
     return id;
@@ -140,9 +68,9 @@ void DevicesE2E::click(int x, int y) {
 }
 
 void DevicesE2E::closeAndExpectZero(const std::string &id) {
-    const CommandResult closed = runCommand(std::string(ORLET_WM_CLOSE) + " " + id);
-    ASSERT_EQ(closed.status, 0) << closed.output;
-    EXPECT_EQ(waitForExit(10000), 0) << "the program must end with status 0 when closed";
+    ASSERT_TRUE(closeWindow(id)) << "the close request could not be sent";
+    EXPECT_EQ(waitForExit(std::chrono::seconds(10)).shellStatus(), 0)
+        << "the program must end with status 0 when closed";
 }
 
 TEST_F(DevicesE2E, ClicksFlipTheSwitchUnderThePointerAtAnyWindowSize) {

@@ -16,7 +16,7 @@
 #include "assembler/assembler.h"
 #include "machine/core.h"
 #include "machine/memory.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 

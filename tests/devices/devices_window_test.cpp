@@ -14,7 +14,7 @@
 #include "devices/switches.h"
 #include "machine/core.h"
 #include "machine/memory.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 

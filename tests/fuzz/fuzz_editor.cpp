@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/editor_invariants.h"
 #include "ui/texteditor.h"
 
 namespace {
@@ -23,48 +24,19 @@ constexpr int MAX_LINES = 24;
 constexpr int VISIBLE_LINES = 6;
 
 void check(Editor *editor) {
-    if (editor->lineCount < 1 || editor->lineCount > editor->maxLines) __builtin_trap();
-    if (editor->cursorLine < 0 || editor->cursorLine >= editor->lineCount) __builtin_trap();
-    size_t length = strlen(editor->lines[editor->cursorLine].text);
-    if (editor->cursorColumn < 0 || static_cast<size_t>(editor->cursorColumn) > length)
-        __builtin_trap();
-    if (editor->scrollTop < 0 || editor->scrollTop >= editor->lineCount) __builtin_trap();
-    // Past the content at most one line is in use, the empty one a load marks after its text.
-    int marked = 0;
-    for (int i = 0; i < editor->maxLines; i++) {
-        if (memchr(editor->lines[i].text, 0, LINE_WIDTH + 1) == nullptr) __builtin_trap();
-        if (i < editor->lineCount && !editor->lines[i].inUse) __builtin_trap();
-        if (i >= editor->lineCount && editor->lines[i].inUse) {
-            if (editor->lines[i].text[0] != '\0' || ++marked > 1) __builtin_trap();
-        }
-    }
+    if (orlet_test::brokenEditorRule(editor) != nullptr) __builtin_trap();
 }
 
 // Text loaded from line 0 and joined again keeps every byte: only line breaks may be added (where
 // a long line continues on the next editor line) and one empty line at the end.
 void checkRoundTrip(Editor *editor, const std::string &text) {
-    size_t lines = 1;
-    size_t run = 0;
-    for (char c : text) {
-        if (c == '\n') {
-            lines++;
-            run = 0;
-        } else if (++run > LINE_WIDTH) {
-            lines++;
-            run = 1;
-        }
-    }
-    if (lines + 1 >= MAX_LINES) return; // cut texts are reported, not kept
+    if (orlet_test::linesNeeded(text, LINE_WIDTH) + 1 >= MAX_LINES)
+        return; // cut texts are reported, not kept
     fill_editor_from_string(editor, text.c_str(), 0, true, softwareRenderer);
     check(editor);
     generate_string(editor);
-    std::string joined = editor->joinedText;
-    std::string a, b;
-    for (char c : text)
-        if (c != '\n') a += c;
-    for (char c : joined)
-        if (c != '\n') b += c;
-    if (a != b) __builtin_trap();
+    if (orlet_test::withoutLineFeeds(editor->joinedText) != orlet_test::withoutLineFeeds(text))
+        __builtin_trap();
 }
 
 } // namespace

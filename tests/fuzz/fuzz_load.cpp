@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "app/main.h"
+#include "tests/support/editor_invariants.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -21,16 +23,7 @@ SDL_Surface *surface;
 GlyphAtlas atlas; // no glyphs: the pane draws empty cells
 
 void check(Editor *editor) {
-    if (editor->lineCount < 1 || editor->lineCount > editor->maxLines) __builtin_trap();
-    if (editor->cursorLine < 0 || editor->cursorLine >= editor->lineCount) __builtin_trap();
-    size_t length = strlen(editor->lines[editor->cursorLine].text);
-    if (editor->cursorColumn < 0 || static_cast<size_t>(editor->cursorColumn) > length)
-        __builtin_trap();
-    if (editor->scrollTop < 0 || editor->scrollTop >= editor->lineCount) __builtin_trap();
-    for (int i = 0; i < editor->lineCount; i++) {
-        if (strlen(editor->lines[i].text) > static_cast<size_t>(editor->lineWidth))
-            __builtin_trap();
-    }
+    if (orlet_test::brokenEditorRule(editor) != nullptr) __builtin_trap();
 }
 
 // The text as the load lays it out: the file up to its first zero byte, a .. z upper-cased and
@@ -46,43 +39,19 @@ std::string loadedText(const uint8_t *data, size_t size) {
     return text;
 }
 
-// Editor lines the text needs: one per text line, a long line continuing on further lines.
-size_t linesNeeded(const std::string &text, size_t width) {
-    size_t lines = 1;
-    size_t run = 0;
-    for (char c : text) {
-        if (c == '\n') {
-            lines++;
-            run = 0;
-        } else if (++run > width) {
-            lines++;
-            run = 1;
-        }
-    }
-    return lines;
-}
+// The working directory of the process, removed with it.
+orlet_test::TempDir *directory;
 
-std::string withoutLineFeeds(const std::string &text) {
-    std::string out;
-    for (char c : text)
-        if (c != '\n') out += c;
-    return out;
-}
-
-char directory[] = "/tmp/orlet-fuzz-load-XXXXXX";
-
-// The working directory goes with the process: the one file in it, then the directory.
 void removeDirectory() {
     if (chdir("/") != 0) return;
-    std::string file = std::string(directory) + "/fuzzed.qsm";
-    unlink(file.c_str());
-    rmdir(directory);
+    delete directory;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (mkdtemp(directory) == nullptr || chdir(directory) != 0) abort();
+    directory = new orlet_test::TempDir("fuzz-load");
+    if (directory->path.empty() || chdir(directory->path.c_str()) != 0) abort();
     atexit(removeDirectory);
     surface = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA8888);
     renderer = SDL_CreateSoftwareRenderer(surface);
@@ -105,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     generate_string(&editors[0]);
     std::string text = loadedText(data, size);
     // The last editor line stays free for the empty line marked after the text.
-    if (linesNeeded(text, 35) < 999 &&
-        withoutLineFeeds(editors[0].joinedText) != withoutLineFeeds(text))
+    if (orlet_test::linesNeeded(text, 35) < 999 &&
+        orlet_test::withoutLineFeeds(editors[0].joinedText) != orlet_test::withoutLineFeeds(text))
         __builtin_trap();
     return 0;
 }

@@ -7,4 +7,4 @@ add_executable(machine_tests
   ${CMAKE_CURRENT_LIST_DIR}/step_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stop_tests.cpp)
 target_link_libraries(machine_tests PRIVATE orlet_core GTest::gtest_main)
-gtest_discover_tests(machine_tests PROPERTIES LABELS core)
+orlet_discover_tests(machine_tests LABELS core)

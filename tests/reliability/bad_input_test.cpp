@@ -20,17 +20,14 @@
 
 #include "assembler/assembler.h"
 #include "machine/memory.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/sanitizers.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool THREAD_SANITIZER = true;
-#else
-constexpr bool THREAD_SANITIZER = false;
-#endif
+constexpr bool THREAD_SANITIZER = orlet_test::UNDER_TSAN;
 
 std::string repeat(char c, size_t n) {
     return std::string(n, c);

@@ -4,10 +4,7 @@
 # (default 30); each runs alone, as the frame rate is part of what it measures.
 add_executable(reliability_soak_tests ${CMAKE_CURRENT_LIST_DIR}/soak_test.cpp)
 target_link_libraries(reliability_soak_tests PRIVATE orlet_window_fixture)
-target_compile_definitions(reliability_soak_tests PRIVATE
-  ORLET_BINARY="$<TARGET_FILE:orlet>"
-  ORLET_WM_CLOSE="$<TARGET_FILE:orlet_wm_close>")
-add_dependencies(reliability_soak_tests orlet orlet_wm_close)
+orlet_use_built_program(reliability_soak_tests)
 add_test(NAME soak_in_process COMMAND reliability_soak_tests --gtest_filter=Soak.*)
 add_test(NAME soak_binary COMMAND reliability_soak_tests --gtest_filter=SoakBinary.*)
 set_tests_properties(soak_in_process PROPERTIES LABELS "gui;slow;threads" RUN_SERIAL TRUE

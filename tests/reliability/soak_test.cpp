@@ -22,7 +22,6 @@
 // machine runs at the time.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,27 +42,16 @@
 
 #include "devices/peripheraldata.h"
 #include "machine/memory.h"
-#include "tests/app/window_fixture.h"
-#include "tests/app/xserver.h"
-
-extern char **environ;
+#include "tests/support/program_under_x.h"
+#include "tests/support/sanitizers.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+using orlet_test::SANITIZED;
 
 // The frame loop sleeps out 16 ms frames (at most 62.5 per second); a run must average this.
 double minFramesPerSecond() {
@@ -333,17 +321,9 @@ long residentKb(const std::string &process) {
     return -1;
 }
 
-// Runs a program with arguments (searched on PATH) and waits for it; its exit status, or -1.
+// Runs a program with arguments (searched on PATH) and waits for it; its exit status.
 int run(const std::vector<std::string> &argv) {
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return orlet_test::runProgram(argv);
 }
 
 // Moves the X pointer to a window pixel and presses and releases the left button there: the
@@ -490,87 +470,35 @@ TEST_F(Soak, InProcessFrameLoopKeepsItsRateAndMemoryThroughUserActions) {
 
 // ---- the built program --------------------------------------------------------------------
 
-class SoakBinary : public ::testing::Test {
+class SoakBinary : public orlet_test::ProgramUnderX {
   protected:
     void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(orlet_test::startXvfb(&xServer, &why)) << why;
-        display = ":" + std::to_string(xServer.display);
-        char dirTemplate[] = "/tmp/orlet-soak-XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        workDir = dirTemplate;
-        std::filesystem::create_symlink(ORLET_FONT_FILE, workDir / "PublicPixel.ttf");
+        ProgramUnderX::SetUp();
+        if (HasFatalFailure()) return;
         std::ofstream source(workDir / "soak.qsm", std::ios::binary);
         for (const std::string &line : SOAK_PROGRAM)
             source << line << "\n";
     }
 
-    void TearDown() override {
-        if (program > 0) {
-            kill(program, SIGKILL);
-            waitpid(program, nullptr, 0);
-        }
-        orlet_test::stopXvfb(&xServer);
-        std::error_code ignored;
-        std::filesystem::remove_all(workDir, ignored);
-    }
-
-    std::string output(const char *name) {
-        std::ifstream in(workDir / name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     // xdotool on the private display.
-    int xdotool(std::vector<std::string> argv) {
-        argv.insert(argv.begin(), {"env", "DISPLAY=" + display, "xdotool"});
+    int xdotool(const std::vector<std::string> &arguments) {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         return run(argv);
     }
-
-    orlet_test::XServer xServer;
-    std::string display;
-    std::filesystem::path workDir;
-    pid_t program = -1;
 };
 
 TEST_F(SoakBinary, BuiltProgramKeepsItsMemoryThroughUserActionsAndQuitsWithZero) {
     const int seconds = soakSeconds();
-    program = fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-        if (chdir(workDir.c_str()) != 0) _exit(126);
-        FILE *out = freopen("stdout.txt", "w", stdout);
-        FILE *err = freopen("stderr.txt", "w", stderr);
-        if (out == nullptr || err == nullptr) _exit(126);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        // The disk driver plays in real time into a file: the audio callback runs as with a
-        // sound card.
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-        execl(ORLET_BINARY, ORLET_BINARY, static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    // The disk driver plays in real time into a file: the audio callback runs as with a sound
+    // card.
+    startProgram({{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"}});
     const std::string pid = std::to_string(program);
 
     // The window, then the first frame: the title appears before start-up has finished.
-    std::string id;
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (id.empty() && Clock::now() < deadline) {
-        ASSERT_EQ(waitpid(program, nullptr, WNOHANG), 0)
-            << "the program ended at start-up: " << output("stdout.txt") << output("stderr.txt");
-        FILE *search =
-            popen(("DISPLAY=" + display + " xdotool search --name '^Orlet simulator$' 2>/dev/null")
-                      .c_str(),
-                  "r");
-        ASSERT_NE(search, nullptr);
-        char line[64] = {0};
-        if (fgets(line, sizeof line, search) != nullptr) id = std::to_string(atol(line));
-        pclose(search);
-        if (id.empty()) std::this_thread::sleep_for(milliseconds(50));
-    }
-    ASSERT_FALSE(id.empty()) << "no window titled \"Orlet simulator\" appeared";
+    std::string why;
+    const std::string id = waitForWindow(&why);
+    ASSERT_FALSE(id.empty()) << why;
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     int failures = 0;
@@ -604,7 +532,7 @@ TEST_F(SoakBinary, BuiltProgramKeepsItsMemoryThroughUserActionsAndQuitsWithZero)
     auto nextSample = Clock::now();
     while (Clock::now() < end) {
         script.act(user);
-        ASSERT_EQ(waitpid(program, nullptr, WNOHANG), 0)
+        ASSERT_TRUE(programRunning())
             << "the program ended during the run: " << output("stderr.txt");
         while (Clock::now() >= nextSample) {
             nextSample += milliseconds(250);
@@ -614,20 +542,12 @@ TEST_F(SoakBinary, BuiltProgramKeepsItsMemoryThroughUserActionsAndQuitsWithZero)
     }
     printf("soak binary: %d actions; resident %s\n", script.actions, memory.describe().c_str());
 
-    ASSERT_EQ(run({"env", "DISPLAY=" + display, ORLET_WM_CLOSE, id}), 0)
-        << "the close request could not be sent";
-    int status = 0;
-    pid_t done = 0;
-    deadline = Clock::now() + std::chrono::seconds(60);
-    while (done == 0 && Clock::now() < deadline) {
-        done = waitpid(program, &status, WNOHANG);
-        if (done == 0) std::this_thread::sleep_for(milliseconds(20));
-    }
-    ASSERT_EQ(done, program) << "the program did not end after its window was closed";
-    program = -1;
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n"
-                                   << output("stderr.txt");
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output("stderr.txt");
+    ASSERT_TRUE(closeWindow(id)) << "the close request could not be sent";
+    const orlet_test::ExitStatus status = waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.ended) << "the program did not end after its window was closed";
+    ASSERT_TRUE(status.exited) << "killed by signal " << status.code << "\n"
+                               << output("stderr.txt");
+    EXPECT_EQ(status.code, 0) << output("stderr.txt");
     EXPECT_EQ(failures, 0) << "xdotool failed to deliver some actions";
 
     // The source was never broken: no assembly error, no machine error.

@@ -1,5 +1,5 @@
-// Shell commands and screenshots of the whole X screen for the tests that drive the built
-// program on a private Xvfb (the screen is the program's 1280 x 720 window at (0, 0)).
+// Screenshots of the whole X screen for the tests that drive the built program on a private Xvfb
+// (the screen is the program's 1280 x 720 window at (0, 0)), taken with ImageMagick's import.
 #pragma once
 
 #include <cstdint>
@@ -7,31 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace orlet_test {
 
 constexpr int WIDTH = 1280;
 constexpr int HEIGHT = 720;
-
-// Output of a shell command, with its exit status.
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-inline CommandResult runCommand(const std::string &command) {
-    CommandResult result;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    result.status = pclose(pipe);
-    return result;
-}
 
 // The X screen as 8-bit RGB triples, row by row.
 struct Shot {

@@ -31,15 +31,9 @@
 
 #include "app/main.h"
 #include "machine/memory.h"
-#include "tests/app/xserver.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define ORLET_TEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORLET_TEST_UNDER_TSAN 1
-#endif
-#endif
+#include "tests/support/sanitizers.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/xserver.h"
 
 #ifndef ORLET_FONT_FILE
 #error "ORLET_FONT_FILE must name the font file the program opens (link orlet_window_fixture)"
@@ -92,9 +86,8 @@ class WindowTest : public ::testing::Test {
 #endif
 
         // A working directory of this test alone, with the font the program opens by name.
-        char dirTemplate[] = "/tmp/orlet-window-XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr) << strerror(errno);
-        workDir = dirTemplate;
+        workDir = makeTempDir("window");
+        ASSERT_FALSE(workDir.empty()) << strerror(errno);
         std::error_code error;
         std::filesystem::create_symlink(ORLET_FONT_FILE, workDir / "PublicPixel.ttf", error);
         ASSERT_FALSE(error) << "cannot link the font: " << error.message();

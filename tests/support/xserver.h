@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tests/support/process.h"
 
 namespace orlet_test {
 
@@ -32,27 +33,19 @@ inline bool startXvfb(XServer *server, std::string *why, int timeoutMs = 20000) 
         *why = std::string("pipe: ") + strerror(errno);
         return false;
     }
-    pid_t pid = fork();
+    // Only the write end goes to the server; it closes when the server exits.
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ProcessSpec spec;
+    spec.argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                 "-screen",   "0",          "1280x720x24",
+                 "-nolisten", "tcp",        "-noreset"};
+    spec.stdinPath = spec.stdoutPath = spec.stderrPath = "/dev/null";
+    spec.dieWithParent = true; // the server goes when the test process goes, even in a crash
+    pid_t pid = startProcess(spec, why);
     if (pid < 0) {
-        *why = std::string("fork: ") + strerror(errno);
         close(fds[0]);
         close(fds[1]);
         return false;
-    }
-    if (pid == 0) {
-        // The server goes when the test process goes, even when the test crashes.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
-               "tcp", "-noreset", static_cast<char *>(nullptr));
-        _exit(127);
     }
     close(fds[1]);
     std::string number;
@@ -71,8 +64,7 @@ inline bool startXvfb(XServer *server, std::string *why, int timeoutMs = 20000) 
     }
     close(fds[0]);
     if (!done || number.empty()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        killProcess(pid);
         *why = "Xvfb did not report a display number";
         return false;
     }

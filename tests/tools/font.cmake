@@ -6,7 +6,7 @@ add_executable(font_tests ${CMAKE_CURRENT_LIST_DIR}/font_tests.cpp)
 target_link_libraries(font_tests PRIVATE SDL2_ttf::SDL2_ttf SDL2::SDL2 GTest::gtest_main)
 target_compile_definitions(font_tests PRIVATE ORLET_FONT_PATH="${_font_dir}/PublicPixel.ttf"
                                               ORLET_GLYPH_TABLE_PATH="${_font_dir}/glyphs.txt")
-gtest_discover_tests(font_tests PROPERTIES LABELS core)
+orlet_discover_tests(font_tests LABELS core)
 
 # The generator needs fontTools, which Debian installs for its own interpreter; prefer that one
 # over any other python3 on the path. Without fontTools the test reports itself skipped.

@@ -1,11 +1,11 @@
 # orlet-run run as a process on the fixture programs in tests/data/runner, and on the examples.
 find_package(PNG REQUIRED)
 add_executable(tools_runner_test ${CMAKE_CURRENT_LIST_DIR}/runner_test.cpp)
-target_link_libraries(tools_runner_test PRIVATE GTest::gtest_main PNG::PNG)
+target_link_libraries(tools_runner_test PRIVATE orlet_test_support GTest::gtest_main PNG::PNG)
 target_compile_definitions(tools_runner_test PRIVATE
   ORLET_RUN_PATH="$<TARGET_FILE:orlet-run>"
   ORLET_RUNNER_DATA="${PROJECT_SOURCE_DIR}/tests/data/runner"
   ORLET_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples"
   ORLET_VERSION="${PROJECT_VERSION}")
 add_dependencies(tools_runner_test orlet-run)
-gtest_discover_tests(tools_runner_test PROPERTIES LABELS core)
+orlet_discover_tests(tools_runner_test LABELS core)

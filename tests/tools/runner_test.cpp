@@ -10,15 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -38,14 +37,10 @@ struct RunResult {
 };
 
 // A fresh temporary folder for one test, removed with it.
-struct ScratchDirectory {
-    fs::path path;
-    ScratchDirectory() {
-        char pattern[] = "/tmp/orlet-run-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) abort();
-        path = pattern;
+struct ScratchDirectory : orlet_test::TempDir {
+    ScratchDirectory() : TempDir("run-test") {
+        if (path.empty()) abort();
     }
-    ~ScratchDirectory() { fs::remove_all(path); }
 };
 
 // Runs orlet-run with the arguments in the fixture folder, standard input empty.
@@ -54,33 +49,24 @@ RunResult run(const std::vector<std::string> &arguments, const fs::path &scratch
               const fs::path &stdoutPath = {}) {
     fs::path outPath = stdoutPath.empty() ? scratch / "stdout" : stdoutPath;
     fs::path errPath = scratch / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dataDirectory.c_str());
-    std::vector<std::string> all = {ORLET_RUN_PATH};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    int spawned = posix_spawn(&pid, ORLET_RUN_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << ORLET_RUN_PATH << ": " << strerror(spawned);
+    orlet_test::ProcessSpec spec;
+    spec.argv = {ORLET_RUN_PATH};
+    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+    spec.directory = dataDirectory.string();
+    spec.stdinPath = "/dev/null";
+    spec.stdoutPath = outPath.string();
+    spec.stderrPath = errPath.string();
+    std::string why;
+    pid_t pid = orlet_test::startProcess(spec, &why);
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << ORLET_RUN_PATH << ": " << why;
         return {false, -1, "", ""};
     }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    const orlet_test::ExitStatus ended =
+        orlet_test::waitForProcess(pid, std::chrono::milliseconds(-1));
     RunResult result;
-    result.exited = WIFEXITED(wstatus);
-    result.status = result.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
+    result.exited = ended.exited;
+    result.status = ended.code;
     result.out = stdoutPath.empty() ? read_bytes(outPath) : "";
     result.err = read_bytes(errPath);
     return result;
