@@ -24,7 +24,7 @@
 namespace orlet_test {
 
 // What to start and how.
-struct ProcessSpec {
+struct ProcessOptions {
     std::vector<std::string> argv; // argv[0] is searched on PATH when it holds no slash
     std::string directory;         // working directory of the child; empty: this one
     std::vector<std::pair<std::string, std::string>> environment; // variables set in the child
@@ -36,18 +36,18 @@ struct ProcessSpec {
     bool dieWithParent = false; // the child is sent SIGTERM when the test process ends
 };
 
-// A spec that runs argv as it is, with the test's directory, environment and streams.
-inline ProcessSpec commandLine(std::vector<std::string> argv) {
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
-    return spec;
+// Options that run argv as it is, with the test's directory, environment and streams.
+inline ProcessOptions commandLine(std::vector<std::string> argv) {
+    ProcessOptions launch;
+    launch.argv = std::move(argv);
+    return launch;
 }
 
 // Starts the program; its pid, or -1 with the reason in why. A child that cannot set itself up
 // ends with status 126, one whose program cannot be run with 127.
-inline pid_t startProcess(const ProcessSpec &spec, std::string *why = nullptr) {
+inline pid_t startProcess(const ProcessOptions &launch, std::string *why = nullptr) {
     std::vector<char *> argv;
-    for (const std::string &a : spec.argv)
+    for (const std::string &a : launch.argv)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = fork();
@@ -56,21 +56,21 @@ inline pid_t startProcess(const ProcessSpec &spec, std::string *why = nullptr) {
         return -1;
     }
     if (pid > 0) return pid;
-    if (spec.dieWithParent) prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (!spec.directory.empty() && chdir(spec.directory.c_str()) != 0) _exit(126);
-    for (const std::string &name : spec.unset)
+    if (launch.dieWithParent) prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) _exit(126);
+    for (const std::string &name : launch.unset)
         unsetenv(name.c_str());
-    for (const auto &[name, value] : spec.environment)
+    for (const auto &[name, value] : launch.environment)
         setenv(name.c_str(), value.c_str(), 1);
     auto redirect = [](const std::string &path, int fd, int flags) {
         if (path.empty()) return true;
         int opened = open(path.c_str(), flags, 0644);
         return opened >= 0 && dup2(opened, fd) == fd;
     };
-    if (spec.stdoutFd >= 0 && dup2(spec.stdoutFd, 1) != 1) _exit(126);
-    if (!redirect(spec.stdinPath, 0, O_RDONLY) ||
-        !redirect(spec.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC) ||
-        !redirect(spec.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC))
+    if (launch.stdoutFd >= 0 && dup2(launch.stdoutFd, 1) != 1) _exit(126);
+    if (!redirect(launch.stdinPath, 0, O_RDONLY) ||
+        !redirect(launch.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC) ||
+        !redirect(launch.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC))
         _exit(126);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -129,9 +129,9 @@ inline CommandResult runCommand(const std::string &command) {
     CommandResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return result;
-    ProcessSpec spec = commandLine({"sh", "-c", command});
-    spec.stdoutFd = fds[1];
-    pid_t pid = startProcess(spec);
+    ProcessOptions launch = commandLine({"sh", "-c", command});
+    launch.stdoutFd = fds[1];
+    pid_t pid = startProcess(launch);
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);

@@ -64,16 +64,16 @@ class ProgramUnderX : public ::testing::Test {
     // standard error into stdout.txt and stderr.txt there. The sound goes where environment
     // says (SDL_AUDIODRIVER and friends); with none of it set SDL chooses for itself.
     void startProgram(const Environment &environment = {{"SDL_AUDIODRIVER", "dummy"}}) {
-        ProcessSpec spec;
-        spec.argv = {ORLET_BINARY};
-        spec.directory = workDir.string();
-        spec.unset = {"SDL_AUDIODRIVER", "AUDIODEV", "SDL_DISKAUDIOFILE"};
-        spec.environment = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}};
-        spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
-        spec.stdoutPath = "stdout.txt";
-        spec.stderrPath = "stderr.txt";
+        ProcessOptions launch;
+        launch.argv = {ORLET_BINARY};
+        launch.directory = workDir.string();
+        launch.unset = {"SDL_AUDIODRIVER", "AUDIODEV", "SDL_DISKAUDIOFILE"};
+        launch.environment = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}};
+        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
+        launch.stdoutPath = "stdout.txt";
+        launch.stderrPath = "stderr.txt";
         std::string why;
-        program = startProcess(spec, &why);
+        program = startProcess(launch, &why);
         ASSERT_GT(program, 0) << why;
     }
 

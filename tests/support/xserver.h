@@ -35,13 +35,13 @@ inline bool startXvfb(XServer *server, std::string *why, int timeoutMs = 20000) 
     }
     // Only the write end goes to the server; it closes when the server exits.
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ProcessSpec spec;
-    spec.argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                 "-screen",   "0",          "1280x720x24",
-                 "-nolisten", "tcp",        "-noreset"};
-    spec.stdinPath = spec.stdoutPath = spec.stderrPath = "/dev/null";
-    spec.dieWithParent = true; // the server goes when the test process goes, even in a crash
-    pid_t pid = startProcess(spec, why);
+    ProcessOptions launch;
+    launch.argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                   "-screen",   "0",          "1280x720x24",
+                   "-nolisten", "tcp",        "-noreset"};
+    launch.stdinPath = launch.stdoutPath = launch.stderrPath = "/dev/null";
+    launch.dieWithParent = true; // the server goes when the test process goes, even in a crash
+    pid_t pid = startProcess(launch, why);
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);

@@ -49,15 +49,15 @@ RunResult run(const std::vector<std::string> &arguments, const fs::path &scratch
               const fs::path &stdoutPath = {}) {
     fs::path outPath = stdoutPath.empty() ? scratch / "stdout" : stdoutPath;
     fs::path errPath = scratch / "stderr";
-    orlet_test::ProcessSpec spec;
-    spec.argv = {ORLET_RUN_PATH};
-    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-    spec.directory = dataDirectory.string();
-    spec.stdinPath = "/dev/null";
-    spec.stdoutPath = outPath.string();
-    spec.stderrPath = errPath.string();
+    orlet_test::ProcessOptions launch;
+    launch.argv = {ORLET_RUN_PATH};
+    launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+    launch.directory = dataDirectory.string();
+    launch.stdinPath = "/dev/null";
+    launch.stdoutPath = outPath.string();
+    launch.stderrPath = errPath.string();
     std::string why;
-    pid_t pid = orlet_test::startProcess(spec, &why);
+    pid_t pid = orlet_test::startProcess(launch, &why);
     if (pid < 0) {
         ADD_FAILURE() << "cannot start " << ORLET_RUN_PATH << ": " << why;
         return {false, -1, "", ""};
