@@ -79,9 +79,15 @@ class ProgramUnderX : public ::testing::Test {
 
     // The id of the window titled "Orlet simulator" once it shows, or "" with the reason in why
     // (the program ended first, or no window came within the timeout).
+    //
+    // Start-up creates the window and then its OpenGL renderer, for which SDL creates the X
+    // window anew under the same title; the first one lives only between the two calls. So an id
+    // counts once it has stayed the same for half a second.
     std::string waitForWindow(std::string *why,
                               std::chrono::seconds timeout = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string seen;
+        auto seenSince = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < deadline) {
             const ExitStatus status = waitForProcess(program, std::chrono::milliseconds(0));
             if (status.ended) {
@@ -92,7 +98,13 @@ class ProgramUnderX : public ::testing::Test {
                 return "";
             }
             const std::string id = findWindow();
-            if (!id.empty()) return id;
+            const auto now = std::chrono::steady_clock::now();
+            if (id != seen) {
+                seen = id;
+                seenSince = now;
+            } else if (!id.empty() && now - seenSince >= std::chrono::milliseconds(500)) {
+                return id;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         *why = "no window titled \"Orlet simulator\" appeared";
