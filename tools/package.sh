@@ -4,7 +4,8 @@
 #   bash tools/package.sh         build and check the package
 #   bash tools/package.sh test    the same, then install it, try it as a user would and remove it
 #                                 again (tests/package/package_test.sh)
-# Build directory: build-package, or with ORLET_BUILD_DIR=name, name-package.
+# Build directory: build-package, or with ORLET_BUILD_DIR=name, name-package. Warnings stop the
+# build only with ORLET_WERROR=ON (tools/test.sh package sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-build}"
@@ -40,7 +41,8 @@ export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS" LDFLAGS
 # A fresh configuration each time, so the flags above are the ones used.
 rm -rf "$dir"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DORLET_BUILD_TESTS=OFF -DORLET_BUILD_BENCH=OFF -DORLET_BUILD_FUZZ=OFF
+  -DORLET_BUILD_TESTS=OFF -DORLET_BUILD_BENCH=OFF -DORLET_BUILD_FUZZ=OFF \
+  -DORLET_WERROR="${ORLET_WERROR:-OFF}"
 cmake --build "$dir" -j "$(nproc)"
 (cd "$dir" && cpack -G DEB)
 

@@ -104,7 +104,7 @@ case "$mode" in
     ctest --test-dir "$stem" --output-on-failure -V -R '^soak_' --no-tests=error
     ;;
   package)
-    bash tools/package.sh test
+    ORLET_WERROR=ON bash tools/package.sh test
     ;;
   *)
     echo "usage: bash tools/test.sh [all|asan|tsan|fuzz|soak|package]" >&2

@@ -3,9 +3,6 @@
 // binary, or the copy compiled into it was used), and EXAMPLES/DRAW with Ctrl+L loads the
 // bundled example unless the working directory has an examples/ of its own.
 #include <gtest/gtest.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -18,13 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "tests/app/screenshot.h"
-#include "tests/app/xserver.h"
+#include "tests/support/program_under_x.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using orlet_test::CommandResult;
 using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
@@ -59,47 +55,17 @@ std::string asSaved(std::string text) {
     return text;
 }
 
-class DataFilesE2ETest : public ::testing::Test {
+class DataFilesE2ETest : public orlet_test::ProgramUnderX {
   protected:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(orlet_test::startXvfb(&server, &why)) << why;
-        setenv("DISPLAY", (":" + std::to_string(server.display)).c_str(), 1);
-        char dirTemplate[] = "/tmp/orlet-e2e-data-XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        root = dirTemplate;
-        workDir = root / "home";
-        fs::create_directory(workDir);
-    }
-
-    void TearDown() override {
-        if (program > 0) {
-            kill(program, SIGKILL);
-            waitpid(program, nullptr, 0);
-        }
-        orlet_test::stopXvfb(&server);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    DataFilesE2ETest() { fontInWorkDir = false; }
 
     // Starts binary in the work directory, which holds no font, with the audio on SDL's dummy
     // driver, and waits for its first frame; false when none came.
     bool start(const fs::path &binary) {
-        program = fork();
-        if (program < 0) return false;
-        if (program == 0) {
-            if (chdir(workDir.c_str()) != 0) _exit(126);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (freopen((root / "stdout.txt").c_str(), "w", stdout) == nullptr ||
-                freopen((root / "stderr.txt").c_str(), "w", stderr) == nullptr)
-                _exit(126);
-            execl(binary.c_str(), binary.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        const CommandResult found =
-            runCommand("timeout 30 xdotool search --sync --name '^Orlet simulator$' 2>/dev/null");
-        if (found.status != 0) return false;
-        windowId = found.output.substr(0, found.output.find('\n'));
+        startProgram({{"SDL_AUDIODRIVER", "dummy"}}, binary.string());
+        std::string why;
+        windowId = waitForWindow(&why, std::chrono::seconds(30));
+        if (windowId.empty()) return false;
         // The window maps before its first frame is presented: wait for the status line's grey.
         for (int attempt = 0; attempt < 200; ++attempt) {
             first = screenshot();
@@ -113,16 +79,8 @@ class DataFilesE2ETest : public ::testing::Test {
 
     // Closes the window as a user does; the exit status, or -1 when the program kept running.
     int close() {
-        runCommand(std::string(ORLET_WM_CLOSE) + " " + windowId);
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            int status = 0;
-            if (waitpid(program, &status, WNOHANG) == program) {
-                program = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
+        closeWindow(windowId);
+        return waitForExit(std::chrono::seconds(10)).shellStatus();
     }
 
     // Types name on the empty first line, loads it with Ctrl+L and saves the result with
@@ -135,7 +93,7 @@ class DataFilesE2ETest : public ::testing::Test {
         runCommand("xdotool key ctrl+s");
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string texts;
-            for (const fs::directory_entry &entry : fs::directory_iterator(workDir)) {
+            for (const fs::directory_entry &entry : fs::directory_iterator(workDir.path)) {
                 const std::string file = entry.path().filename().string();
                 if (file.rfind("orlet", 0) == 0 && entry.path().extension() == ".qsm")
                     texts += "[" + asSaved(readFile(entry.path())) + "]";
@@ -146,10 +104,7 @@ class DataFilesE2ETest : public ::testing::Test {
         return "";
     }
 
-    orlet_test::XServer server;
-    fs::path root;    // everything the test makes
-    fs::path workDir; // the program's working directory
-    pid_t program = -1;
+    orlet_test::TempDir elsewhere{"e2e-data"}; // copies of the binary, away from its data
     std::string windowId;
     Shot first; // the first frame on the screen
 };
@@ -166,28 +121,27 @@ TEST_P(FontFromAnyFolder, StatusLineShowsText) {
     const Layout &layout = GetParam();
     fs::path binary = ORLET_BINARY;
     if (layout.installed) {
-        const fs::path prefix = root / "prefix";
+        const fs::path prefix = elsewhere / "prefix";
         fs::create_directories(prefix / "bin");
         fs::create_directories(prefix / "share/orlet");
         fs::copy_file(ORLET_SOURCE_FONT, prefix / "share/orlet/PublicPixel.ttf");
         binary = prefix / "bin/orlet";
         fs::copy_file(ORLET_BINARY, binary);
     } else if (layout.alone) {
-        fs::create_directories(root / "alone");
-        binary = root / "alone/orlet";
+        fs::create_directories(elsewhere / "alone");
+        binary = elsewhere / "alone/orlet";
         fs::copy_file(ORLET_BINARY, binary);
     }
     ASSERT_FALSE(fs::exists(workDir / "PublicPixel.ttf"));
-    ASSERT_TRUE(start(binary)) << "no frame appeared; stderr: " << readFile(root / "stderr.txt");
+    ASSERT_TRUE(start(binary)) << "no frame appeared; stderr: " << output("stderr.txt");
     // "HLT ONCE SEC" in white glyphs on the grey panel, and the tile names in the top row.
     EXPECT_GT(first.count(STATUS_X, STATUS_Y, STATUS_W, STATUS_H, isWhite), 100)
         << "the status line has no text";
     EXPECT_GT(first.count(9 + 5 * 55, 2, 55, 14, isWhite), 10) << "the R0 tile has no name";
     EXPECT_EQ(close(), 0);
-    EXPECT_EQ(readFile(root / "stderr.txt"), "");
+    EXPECT_EQ(output("stderr.txt"), "");
     // Shutdown prints the layer's last error: the font files that were not there are none.
-    EXPECT_EQ(readFile(root / "stdout.txt").find("PublicPixel"), std::string::npos)
-        << readFile(root / "stdout.txt");
+    EXPECT_EQ(output("stdout.txt").find("PublicPixel"), std::string::npos) << output("stdout.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });
 
 TEST_F(DataFilesE2ETest, BundledExampleLoadsFromAnEmptyFolder) {
-    ASSERT_TRUE(start(ORLET_BINARY)) << readFile(root / "stderr.txt");
+    ASSERT_TRUE(start(ORLET_BINARY)) << output("stderr.txt");
     const std::string saved = loadAndSave("examples/draw");
     const std::string expected = asSaved(readFile(fs::path(ORLET_SOURCE_EXAMPLES) / "draw.qsm"));
     ASSERT_FALSE(expected.empty());
@@ -209,7 +163,7 @@ TEST_F(DataFilesE2ETest, BundledExampleLoadsFromAnEmptyFolder) {
 TEST_F(DataFilesE2ETest, WorkingDirectorysOwnExampleComesFirst) {
     fs::create_directory(workDir / "examples");
     std::ofstream(workDir / "examples/draw.qsm") << "; my own draw\nhlt\n";
-    ASSERT_TRUE(start(ORLET_BINARY)) << readFile(root / "stderr.txt");
+    ASSERT_TRUE(start(ORLET_BINARY)) << output("stderr.txt");
     const std::string saved = loadAndSave("examples/draw");
     EXPECT_NE(saved.find("[; MY OWN DRAW\nHLT]"), std::string::npos) << "saved texts: " << saved;
     EXPECT_EQ(close(), 0);

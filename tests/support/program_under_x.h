@@ -1,6 +1,7 @@
 // The built program under its own X server, as a user meets it: a private Xvfb, a fresh working
-// folder holding the font, the program started there, its window found by its title, closed the
-// way a window manager closes it (WM_DELETE_WINDOW, through orlet_wm_close), and its exit status.
+// folder holding the font (unless fontInWorkDir is cleared before SetUp), the program started
+// there, its window found by its title, closed the way a window manager closes it
+// (WM_DELETE_WINDOW, through orlet_wm_close), and its exit status.
 //
 // Use it by linking through orlet_e2e_test (tests/CMakeLists.txt), which passes the paths of the
 // program (ORLET_BINARY), the close tool (ORLET_WM_CLOSE) and the font (ORLET_FONT_FILE):
@@ -49,6 +50,7 @@ class ProgramUnderX : public ::testing::Test {
         // xdotool, import and the close tool run from this process and find the server here.
         setenv("DISPLAY", display.c_str(), 1);
         ASSERT_FALSE(workDir.path.empty()) << "cannot make a working folder";
+        if (!fontInWorkDir) return;
         std::error_code error;
         std::filesystem::create_symlink(ORLET_FONT_FILE, workDir / "PublicPixel.ttf", error);
         ASSERT_FALSE(error) << "cannot link the font: " << error.message();
@@ -63,9 +65,11 @@ class ProgramUnderX : public ::testing::Test {
     // Starts the program in the working folder on the private display, standard output and
     // standard error into stdout.txt and stderr.txt there. The sound goes where environment
     // says (SDL_AUDIODRIVER and friends); with none of it set SDL chooses for itself.
-    void startProgram(const Environment &environment = {{"SDL_AUDIODRIVER", "dummy"}}) {
+    // binary is the built program unless a test runs a copy of it from elsewhere.
+    void startProgram(const Environment &environment = {{"SDL_AUDIODRIVER", "dummy"}},
+                      const std::string &binary = ORLET_BINARY) {
         ProcessOptions launch;
-        launch.argv = {ORLET_BINARY};
+        launch.argv = {binary};
         launch.directory = workDir.string();
         launch.unset = {"SDL_AUDIODRIVER", "AUDIODEV", "SDL_DISKAUDIOFILE"};
         launch.environment = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}};
@@ -152,6 +156,7 @@ class ProgramUnderX : public ::testing::Test {
     XServer xServer;
     std::string display;
     TempDir workDir{"e2e"};
+    bool fontInWorkDir = true; // a test of how the program finds its font clears it
     pid_t program = -1;
 };
 
