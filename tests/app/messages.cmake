@@ -3,4 +3,4 @@
 # the code editor following pc; the help screen. In the real window under Xvfb.
 add_executable(app_messages_window_tests ${CMAKE_CURRENT_LIST_DIR}/messages_window_test.cpp)
 target_link_libraries(app_messages_window_tests PRIVATE orlet_window_fixture)
-gtest_discover_tests(app_messages_window_tests PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
+orlet_discover_tests(app_messages_window_tests LABELS gui DISCOVERY_TIMEOUT 60)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assembler/assembler.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/cpustatusui.h"
 #include "ui/helpscreen.h"
 #include "ui/messageline.h"

@@ -4,4 +4,4 @@ add_executable(assembler_diagnostics_tests ${CMAKE_CURRENT_LIST_DIR}/diagnostics
 target_link_libraries(assembler_diagnostics_tests PRIVATE orlet_core GTest::gtest_main)
 target_compile_definitions(assembler_diagnostics_tests PRIVATE
   ORLET_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" ORLET_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
-gtest_discover_tests(assembler_diagnostics_tests PROPERTIES LABELS core)
+orlet_discover_tests(assembler_diagnostics_tests LABELS core)
