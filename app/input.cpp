@@ -7,13 +7,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/main.h"
 #include "assembler/assembler.h"
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"
 #include "machine/core.h"
+#include "machine/debugger.h"
 #include "machine/memory.h"
 #include "ui/texteditor.h"
 
@@ -115,10 +118,71 @@ int32_t caretLineLength(const Editor *editor) {
     return static_cast<int32_t>(std::strlen(editor->lines[editor->cursorLine].text));
 }
 
-// Run: a halted or failed machine (or Shift) starts again from address 0; every stop bit is
-// cleared, the speed bits stay.
-void runMachine(bool fromStart) {
+// The start of a run: a halted or failed machine (or Shift) starts again from address 0; every
+// stop bit is cleared, the speed bits stay; the instruction the machine stands at runs even when
+// it is a breakpoint's.
+void startRun(bool fromStart) {
     start_run(&cpu, fromStart);
+    resume_debugger(&debugger, &cpu);
+}
+
+// Run (F7), also the second half of F5, F4 and F10 over a call.
+void runMachine(bool fromStart) {
+    startRun(fromStart);
+    updateState(false);
+}
+
+// The code editor's breakpoint marks laid onto the slots of the assembled program (through its
+// line map), after an assembly, a reset, a load or a change of the marks.
+void applyBreakpoints() {
+    static std::vector<uint8_t> marked; // grows to the editor's size once, then is reused
+    const Editor *code = &editors[0];
+    const int32_t count = code->lineCount > 0 ? code->lineCount : 0;
+    marked.assign(static_cast<size_t>(count), 0);
+    for (int32_t line = 0; line < count; ++line) {
+        marked[static_cast<size_t>(line)] = line_has_breakpoint(code, line) ? 1 : 0;
+    }
+    map_breakpoints(&debugger, &cpu, marked.data(), count);
+}
+
+// F2: the caret line of the code editor gets a breakpoint, or loses the one it has.
+void toggleBreakpoint() {
+    Editor *code = &editors[0];
+    const int32_t line = code->cursorLine;
+    set_line_breakpoint(code, line, !line_has_breakpoint(code, line));
+    applyBreakpoints();
+}
+
+// F4: a one-time breakpoint on the code editor's caret line (or the next instruction below it),
+// then a run. At STP the run goes on at full speed until it gets there.
+void runToCaret(bool fromStart) {
+    cancel_run_to(&debugger);
+    set_once_breakpoint(&debugger, slot_of_line(&cpu, editors[0].cursorLine));
+    runMachine(fromStart);
+}
+
+// F10: over a CALL, a run until the slot after it comes round at the same stack depth (or the
+// machine stops otherwise); any other instruction is one step, as F7 at STP.
+void stepOver(bool fromStart) {
+    cancel_run_to(&debugger);
+    startRun(fromStart);
+    const uint32_t fetch = next_fetch(&cpu);
+    constexpr uint8_t OP_CALL = 51;
+    if (read_mem(&cpu, fetch) == OP_CALL) {
+        set_step_over(&debugger, fetch, cpu.sp);
+    } else {
+        debug_step(&debugger, &cpu);
+        cpu.mode |= MODE_PAUSE;
+    }
+    updateState(false);
+}
+
+// F6: the last instruction taken back; the machine is left paused.
+void stepBack() {
+    if (!step_back(&debugger, &cpu)) {
+        showMessage(MessageKind::Info, "No earlier instruction in the history");
+        return;
+    }
     updateState(false);
 }
 
@@ -216,6 +280,7 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
     switch (key) {
     case SDLK_F5:
         compile(ctrl ? 0 : 1);
+        cancel_run_to(&debugger);
         if (assemblyFailed()) {
             // A half-assembled program does not run: the machine stays stopped in error, and
             // the message line says where the assembly stopped.
@@ -226,7 +291,20 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         }
         return false;
     case SDLK_F7:
+        cancel_run_to(&debugger);
         runMachine(shift);
+        return false;
+    case SDLK_F2:
+        toggleBreakpoint();
+        return false;
+    case SDLK_F4:
+        runToCaret(shift);
+        return false;
+    case SDLK_F6:
+        stepBack();
+        return false;
+    case SDLK_F10:
+        stepOver(shift);
         return false;
     case SDLK_F8:
         nextSpeed();
@@ -237,9 +315,12 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         return false;
     case SDLK_ESCAPE:
         cpu.mode |= MODE_PAUSE;
+        cancel_run_to(&debugger);
         if (ctrlOrShift) {
             init_cpu(&cpu);
             showMessage(MessageKind::Info, "Machine reset: memory is empty, F5 assembles again");
+            clear_history(&debugger);
+            applyBreakpoints(); // no program, no slots
         }
         updateState(false);
         return false;
@@ -318,6 +399,10 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
     case SDLK_l:
         if (ctrl) {
             load_source_file();
+            // The machine still holds the old program, but what it ran is no longer the
+            // source's; the loaded lines carry no breakpoints.
+            clear_history(&debugger);
+            applyBreakpoints();
         }
         return false;
     default:
@@ -408,6 +493,10 @@ SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode) {
 void compile(uint8_t reset) {
     generate_string(&editors[0]);
     const int32_t result = completePass(editors[0].joinedText, &cpu, reset);
+    // A new program: its own slots for the breakpoints, no history of the old one.
+    cancel_run_to(&debugger);
+    clear_history(&debugger);
+    applyBreakpoints();
     updateState(true);
     reportAssembly(result);
 }

@@ -12,6 +12,7 @@
 #include "app/main.h"
 #include "assembler/assembler.h"
 #include "machine/core.h"
+#include "machine/debugger.h"
 #include "machine/memory.h"
 
 char messageLine[256] = "";
@@ -187,6 +188,12 @@ bool noticeMachine() {
             tellStop();
             changed = true;
         }
+    }
+    // A breakpoint stop, made by the worker or by a frame's step, with the line it stopped at.
+    const uint32_t breakSlot = take_breakpoint_stop(&debugger);
+    if (breakSlot != NO_SLOT && (cpu.mode & MODE_PAUSE) != 0) {
+        showMessage(MessageKind::Info, "Breakpoint at line %d", lineOfSlot(breakSlot * 8) + 1);
+        changed = true;
     }
     const bool stopped = (cpu.mode & MODE_STOPPED) != 0;
     if (cpu.pc != followedPc && (stopped || speedOf(cpu.mode) != 0)) {

@@ -29,6 +29,7 @@
 #include "devices/sevenseg.h"
 #include "devices/switches.h"
 #include "machine/core.h"
+#include "machine/debugger.h"
 #include "machine/memory.h"
 #include "ui/cpustatusui.h"
 #include "ui/hexdump.h"
@@ -332,6 +333,7 @@ int init() {
 
     generate_string_display(&editors[0], renderer);
     init_cpu(&cpu);
+    init_debugger(&debugger); // without its history if that cannot be had
     compile(1);
     clearMessage(); // the empty start-up program is no news
     return 0;
@@ -390,7 +392,10 @@ void render() {
     presentFrame();
 }
 
-bool stepFromFrame() {
+namespace {
+
+// The UI-side stepping rule itself; stepFromFrame adds the report of a breakpoint stop.
+bool stepMachineFromFrame() {
     if (cpu.mode & MODE_STOPPED) {
         // The worker may have stopped the machine (HLT, BRK, an error) after the last refresh;
         // show the stopped state once instead of leaving RUN and old counters on screen.
@@ -400,12 +405,19 @@ bool stepFromFrame() {
         return false;
     }
     if (speedOf(cpu.mode) == MODE_SECOND && frames % FRAMES_PER_SECOND_STEP != 0) return false;
-    step(&cpu);
+    debug_step(&debugger, &cpu);
     // A single step pauses again in the same locked frame, before the worker can see the
-    // machine running.
-    if (cpu.mode & MODE_STEP) cpu.mode |= MODE_PAUSE;
+    // machine running; a run to the caret line or over a call goes on at full speed instead
+    // until it gets there, the speed staying STP.
+    if ((cpu.mode & MODE_STEP) && !running_to(&debugger)) cpu.mode |= MODE_PAUSE;
     captureShownState();
     return true;
+}
+
+} // namespace
+
+bool stepFromFrame() {
+    return stepMachineFromFrame();
 }
 
 void captureShownState() {
@@ -483,6 +495,7 @@ void shutdown() {
     for (SevenSegment *display : allDisplays)
         destroy_seven_segment(display);
     if (cpu_thread.joinable()) cpu_thread.join();
+    destroy_debugger(&debugger);
     // The worker is gone: nothing paints into the picture any more.
     if (gpuTex != nullptr) SDL_DestroyTexture(gpuTex);
     gpuTex = nullptr;

@@ -12,6 +12,7 @@
 
 #include "app/main.h"
 #include "machine/core.h"
+#include "machine/debugger.h"
 #include "machine/memory.h"
 
 std::atomic<uint8_t> running{1};
@@ -88,7 +89,9 @@ struct WorkerTurn {
 WorkerTurn stepUnderLock() {
     WorkerLock lock;
     if (cpu.mode & MODE_STOPPED) return {cpu.mode, false};
-    step(&cpu);
+    // Through the debugger: a breakpoint pauses before its instruction, and the history keeps
+    // what each instruction overwrote.
+    debug_step(&debugger, &cpu);
     return {cpu.mode, true};
 }
 

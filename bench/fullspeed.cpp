@@ -2,19 +2,27 @@
 // F8 twice (SEC to FRM to full speed) and F5 (assemble and run) through the real event handling,
 // the real CPU worker on its own thread and the real frame loop body for a fixed time.
 //
-//   bench_fullspeed [SECONDS]      (default 5)
+//   bench_fullspeed [SECONDS [VARIANT]]      (default 5, program)
+//
+// VARIANT: program (as users run it: the instruction history on, no breakpoint), plain (the
+// history off), breakpoints (the history off, three breakpoints set on lines the loop never
+// comes back to, so every instruction is checked against them).
 //
 // Prints the worker's instructions per second (cpu.cycles less the frame loop's own step per
-// frame) and the frames per second, as RESULT lines for tools/bench.sh. Runs on the X display
+// frame) and the frames per second, as RESULT lines for tools/bench.sh (full.ips and full.fps;
+// full.plain.ips, full.bp.ips for the other variants). Runs on the X display
 // named by DISPLAY, in a working directory holding "PublicPixel.ttf".
 #include <SDL.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "app/main.h"
 #include "bench/programs.h"
+#include "machine/debugger.h"
 #include "machine/memory.h"
 #include "ui/texteditor.h"
 
@@ -56,6 +64,11 @@ Sample sample() {
 
 int main(int argc, char **argv) {
     const double seconds = argc > 1 ? atof(argv[1]) : 5.0;
+    const std::string variant = argc > 2 ? argv[2] : "program";
+    if (variant != "program" && variant != "plain" && variant != "breakpoints") {
+        fprintf(stderr, "bench_fullspeed: unknown variant %s\n", variant.c_str());
+        return 2;
+    }
     if (getenv("DISPLAY") == nullptr) {
         fprintf(stderr, "bench_fullspeed: no DISPLAY; run it through tools/bench.sh\n");
         return 2;
@@ -79,6 +92,15 @@ int main(int argc, char **argv) {
     // A few frames to settle, then the measured stretch.
     for (int i = 0; i < 10; i++)
         frameWithPacing();
+    if (variant != "program") {
+        FrameLock lock;
+        debugger.historyOn = false;
+        if (variant == "breakpoints") {
+            // Lines 1-3: the three MOVs before the loop, long passed.
+            const uint8_t marked[4] = {0, 1, 1, 1};
+            map_breakpoints(&debugger, &cpu, marked, 4);
+        }
+    }
     const Sample first = sample();
     const auto end = first.at + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end)
@@ -97,7 +119,10 @@ int main(int argc, char **argv) {
     const uint32_t frameCount = last.frames - first.frames;
     // Each frame at full speed steps once on the UI thread; the rest are the worker's.
     const double workerSteps = static_cast<double>(last.cycles - first.cycles) - frameCount;
-    printf("RESULT full.ips %.6g\n", workerSteps / elapsed);
-    printf("RESULT full.fps %.6g\n", frameCount / elapsed);
+    const char *figure = variant == "program" ? "full"
+                         : variant == "plain" ? "full.plain"
+                                              : "full.bp";
+    printf("RESULT %s.ips %.6g\n", figure, workerSteps / elapsed);
+    if (variant == "program") printf("RESULT full.fps %.6g\n", frameCount / elapsed);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "assembler/assembler.h"
 #include "bench/programs.h"
 #include "machine/core.h"
+#include "machine/debugger.h"
 #include "machine/memory.h"
 
 namespace {
@@ -51,6 +52,43 @@ void BM_Step(benchmark::State &state) {
     reportInstructions(state, before);
 }
 BENCHMARK(BM_Step)->Iterations(STEP_ITERATIONS)->Unit(benchmark::kMillisecond);
+
+// step through the debugger with the instruction history on, as the program runs it.
+void BM_DebugStepHistory(benchmark::State &state) {
+    loadMixedProgram();
+    if (!init_debugger(&debugger)) state.SkipWithError("no history");
+    const uint32_t before = cpu.cycles;
+    for (auto _ : state) {
+        for (int i = 0; i < STEPS_PER_ITERATION; i++)
+            debug_step(&debugger, &cpu);
+    }
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    reportInstructions(state, before);
+    destroy_debugger(&debugger);
+}
+BENCHMARK(BM_DebugStepHistory)->Iterations(STEP_ITERATIONS)->Unit(benchmark::kMillisecond);
+
+// step through the debugger, the history off, with breakpoints on the three MOVs before the loop,
+// which the loop never comes back to: every instruction is checked against them.
+void BM_DebugStepBreakpoints(benchmark::State &state) {
+    loadMixedProgram();
+    init_debugger(&debugger);
+    debugger.historyOn = false;
+    const uint8_t marked[4] = {0, 1, 1, 1};
+    map_breakpoints(&debugger, &cpu, marked, 4);
+    cpu.pc = 24; // LOOP, past them
+    const uint32_t before = cpu.cycles;
+    for (auto _ : state) {
+        for (int i = 0; i < STEPS_PER_ITERATION; i++)
+            debug_step(&debugger, &cpu);
+    }
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    reportInstructions(state, before);
+    destroy_debugger(&debugger);
+    init_debugger(&debugger);
+    destroy_debugger(&debugger);
+}
+BENCHMARK(BM_DebugStepBreakpoints)->Iterations(STEP_ITERATIONS)->Unit(benchmark::kMillisecond);
 
 // The worker's iteration as cpu_loop runs it: lock, read the mode, step, read the mode again,
 // unlock, let a waiting frame in.

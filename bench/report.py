@@ -15,6 +15,8 @@ import sys
 BENCHMARKS = {
     "BM_Step": ("interp.step", "items_per_second", 1e-6),
     "BM_StepLockedWorker": ("interp.locked", "items_per_second", 1e-6),
+    "BM_DebugStepHistory": ("interp.history", "items_per_second", 1e-6),
+    "BM_DebugStepBreakpoints": ("interp.bp", "items_per_second", 1e-6),
     "BM_CompileThousandLines": ("compile.total", "real_time", 1),
     "BM_AssembleThousandLines": ("compile.assemble", "real_time", 1),
     "BM_FullRefresh": ("compile.refresh", "real_time", 1),
@@ -24,6 +26,8 @@ BENCHMARKS = {
 # Scales of the RESULT lines into the table's units.
 RESULT_SCALE = {
     "full.ips": 1e-6,
+    "full.plain.ips": 1e-6,
+    "full.bp.ips": 1e-6,
     "peer.orlet": 1e-6,
     "peer.spim": 1e-6,
 }
@@ -50,6 +54,18 @@ ROWS = [
     ("7", "peer.orlet", "Orlet count loop, whole process", "M iter/s", None),
     ("7", "peer.spim", "spim count loop, whole process", "M iter/s", None),
     ("7", "peer.ratio", "Orlet / spim, same run", "x", (">", 1)),
+    ("8", "interp.bp", "step through the debugger with three breakpoints set (as item 1)",
+     "M instr/s", None),
+    ("8", "interp.bp.share", "  / item 1", "%", (">=", 90)),
+    ("8", "interp.history", "step through the debugger recording the history (as item 1)",
+     "M instr/s", None),
+    ("8", "interp.history.share", "  / item 1", "%", (">=", 70)),
+    ("8", "full.plain.ips", "full speed as item 2 with the instruction history off", "M instr/s",
+     None),
+    ("8", "full.bp.ips", "  the same with three breakpoints set (history off)", "M instr/s", None),
+    ("8", "bp.share", "  breakpoints / history off", "%", (">=", 90)),
+    ("8", "history.share", "  item 2 (history on, as users run it) / history off", "%",
+     (">=", 70)),
 ]
 
 
@@ -82,8 +98,19 @@ def read(paths):
                     words = line.split()
                     if len(words) == 3 and words[0] == "RESULT":
                         figures[words[1]] = float(words[2]) * RESULT_SCALE.get(words[1], 1)
-    if "full.ips" in figures and figures.get("interp.locked"):
-        figures["full.share"] = figures["full.ips"] / figures["interp.locked"] * 100
+    # The worker's share of the locked loop compares like with like: both without the history.
+    worker = figures.get("full.plain.ips", figures.get("full.ips"))
+    if worker is not None and figures.get("interp.locked"):
+        figures["full.share"] = worker / figures["interp.locked"] * 100
+    if figures.get("interp.step"):
+        for name in ("interp.bp", "interp.history"):
+            if name in figures:
+                figures[name + ".share"] = figures[name] / figures["interp.step"] * 100
+    if figures.get("full.plain.ips"):
+        if "full.bp.ips" in figures:
+            figures["bp.share"] = figures["full.bp.ips"] / figures["full.plain.ips"] * 100
+        if "full.ips" in figures:
+            figures["history.share"] = figures["full.ips"] / figures["full.plain.ips"] * 100
     return figures
 
 

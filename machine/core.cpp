@@ -326,6 +326,21 @@ void step_through_bus(CpuState *cpu, uint32_t start, uint32_t fetch) {
 
 } // namespace
 
+bool step_unless_flagged(CpuState *cpu, const uint8_t *slotFlags) {
+    if (cpu->mode & MODE_STOPPED) return true;
+    uint32_t start = cpu->pc;
+    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
+    const uint32_t fetch = start + start % 8;
+    if ((fetch >> 3) < SLOT_COUNT && slotFlags[fetch >> 3] != 0) [[unlikely]]
+        return false;
+    if (!slot_in_plain_memory(fetch)) [[unlikely]] {
+        step_through_bus(cpu, start, fetch);
+        return true;
+    }
+    execute(cpu, start, fetch, slot_in_place(cpu, fetch));
+    return true;
+}
+
 void step(CpuState *cpu) {
     if (cpu->mode & MODE_STOPPED) return;
     // Execution stays inside the assembled program and starts over at 0 after its last slot.

@@ -17,6 +17,10 @@ extern MachineStop machineStop;
 
 // Executes at most one instruction (none while a stop bit is set).
 void step(CpuState *cpu);
+// step, unless the slot the instruction would be fetched from has a non-zero byte in slotFlags
+// (one byte per slot): then nothing runs and the result is false. The debugger's breakpoint test,
+// made where step knows the slot anyway.
+bool step_unless_flagged(CpuState *cpu, const uint8_t *slotFlags);
 
 // flags = FLAG_ZERO when value is 0, FLAG_NEGATIVE when value is negative; other bits cleared.
 void set_flags(CpuState *cpu, int value);

@@ -67,6 +67,8 @@ const char *const LEFT_COLUMN[] = {
     "Escape        pause        Ctrl+Escape  reset the machine",
     "F8            next speed: STP SEC FRM BRR",
     "F9            the LOOP / ONCE mark on the status line",
+    "F2  breakpoint on the caret line   F4  run to the caret line",
+    "F10 step over a CALL               F6  step back",
     "F1            this help; any key closes it",
     "Tab           code editor / memory view",
     "Arrows Home End PageUp PageDown     move the caret",

@@ -23,6 +23,8 @@ namespace {
 
 // The bar over the line of the last error, drawn where the execution bar goes.
 constexpr SDL_Color ERROR_BAR = {160, 24, 24, 255};
+constexpr SDL_Color BREAKPOINT_MARK = {230, 30, 30, 255};
+constexpr int BREAKPOINT_MARK_OUTSIDE = 6; // pixels of the mark left of the pane, over the frame
 
 [[noreturn]] void fail_setup(const char *message) {
     std::fputs(message, stderr);
@@ -127,6 +129,30 @@ SDL_Surface *pane_picture(const Editor *editor, int *w, int *h) {
         return nullptr;
     }
     return pane_surface(*w, *h);
+}
+
+// The breakpoint marks of the visible lines: a red tab over the pane's left edge, from the
+// outer edge of the focus frame to the first glyph column, S high like the highlight bar. It
+// covers neither text (glyphs start 2 pixels into the pane) nor the highlight bar (which starts
+// there too), so the bar of pc still shows on a marked line.
+void draw_breakpoint_marks(const Editor *editor, SDL_Renderer *renderer) {
+    const SDL_Rect &screen = *editor->screenRect;
+    const int s = editor->atlas->size;
+    int32_t end = editor->scrollTop + editor->visibleLines;
+    if (end > editor->lineCount) end = editor->lineCount;
+    SDL_BlendMode blending = SDL_BLENDMODE_BLEND;
+    SDL_GetRenderDrawBlendMode(renderer, &blending);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(renderer, BREAKPOINT_MARK.r, BREAKPOINT_MARK.g, BREAKPOINT_MARK.b,
+                           BREAKPOINT_MARK.a);
+    for (int32_t line = editor->scrollTop; line < end; ++line) {
+        if (!(editor->lines[line].inUse & LINE_BREAKPOINT)) continue;
+        const int row = static_cast<int>(line - editor->scrollTop);
+        const SDL_Rect tab{screen.x - BREAKPOINT_MARK_OUTSIDE, screen.y + (s + 1) * row + 2,
+                           BREAKPOINT_MARK_OUTSIDE + 2, s};
+        SDL_RenderFillRect(renderer, &tab);
+    }
+    SDL_SetRenderDrawBlendMode(renderer, blending);
 }
 
 } // namespace
@@ -246,8 +272,14 @@ void insert_line_rel(Editor *editor, SDL_Renderer *renderer) {
     // The tail is copied into the new line straight from the caret line, which the insertion
     // does not move (only the lines below it move down); then the caret line is cut. So the
     // split needs no buffer of its own and allocates nothing.
+    const int32_t countBefore = editor->lineCount;
     insert_line(editor, caretLine + 1, caretText + column, renderer);
     caretText[column] = '\0';
+    // Split at its start, the whole line moves down and its breakpoint goes with it.
+    if (column == 0 && editor->lineCount > countBefore && line_has_breakpoint(editor, caretLine)) {
+        set_line_breakpoint(editor, caretLine, false);
+        set_line_breakpoint(editor, caretLine + 1, true);
+    }
     editor->cursorColumn = 0;
     generate_string_display(editor, renderer);
 }
@@ -297,7 +329,10 @@ void remove_character(Editor *editor, bool forward, SDL_Renderer *renderer) {
                 std::puts("Position out of bounds or line is full!");
             } else {
                 std::memcpy(text + length, next, static_cast<size_t>(nextLength) + 1);
+                // The joined line keeps a breakpoint either part had.
+                const bool marked = line_has_breakpoint(editor, line + 1);
                 remove_line(editor, line + 1);
+                if (marked) set_line_breakpoint(editor, line, true);
             }
         }
     } else {
@@ -308,7 +343,9 @@ void remove_character(Editor *editor, bool forward, SDL_Renderer *renderer) {
                 std::puts("Position out of bounds or line is full!");
             } else {
                 std::memcpy(above + aboveLength, text, static_cast<size_t>(length) + 1);
+                const bool marked = line_has_breakpoint(editor, line);
                 remove_line(editor, line);
+                if (marked) set_line_breakpoint(editor, line - 1, true);
                 editor->cursorLine = line - 1;
                 editor->cursorColumn = aboveLength;
                 // The pane stays where it is unless the caret left it upwards: then it
@@ -457,6 +494,20 @@ void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine
     }
     clamp_caret(editor);
     generate_string_display(editor, renderer);
+}
+
+bool line_has_breakpoint(const Editor *editor, int32_t line) {
+    if (line < 0 || line >= editor->lineCount) return false;
+    return (editor->lines[line].inUse & LINE_BREAKPOINT) != 0;
+}
+
+void set_line_breakpoint(Editor *editor, int32_t line, bool marked) {
+    if (line < 0 || line >= editor->lineCount || !editor->lines[line].inUse) return;
+    if (marked) {
+        editor->lines[line].inUse |= LINE_BREAKPOINT;
+    } else {
+        editor->lines[line].inUse &= ~LINE_BREAKPOINT;
+    }
 }
 
 void destroy_editor(Editor *editor) {
@@ -657,6 +708,8 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
         SDL_SetTextureBlendMode(editor->texture, SDL_BLENDMODE_BLEND);
         SDL_RenderCopy(renderer, editor->texture, editor->textureRect, &screen);
     }
+
+    draw_breakpoint_marks(editor, renderer);
 
     // A pane scrolled to follow the machine may leave the caret above or below it.
     const int32_t caretRow = editor->cursorLine - editor->scrollTop;

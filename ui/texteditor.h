@@ -12,8 +12,13 @@
 
 struct EditorLine {
     char *text;    // lineWidth + 1 bytes, zero-terminated
-    int32_t inUse; // non-zero when the line belongs to the content
+    int32_t inUse; // non-zero when the line belongs to the content; LINE_BREAKPOINT marks it
 };
+
+// The breakpoint mark of a code editor line. It rides in the line's inUse word beside the in-use
+// bit, so every copy of a line from one buffer to another (lines inserted or removed above it,
+// however the edit came) moves the mark with the line's text; a line taken out of use loses it.
+constexpr int32_t LINE_BREAKPOINT = 0x100;
 
 struct Editor {
     EditorLine *lines;       // maxLines line buffers; a buffer never moves
@@ -76,9 +81,15 @@ void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine
 // Releases the lines, rectangles, text buffers and texture.
 void destroy_editor(Editor *editor);
 
+// Whether line carries a breakpoint mark; false outside the content.
+bool line_has_breakpoint(const Editor *editor, int32_t line);
+// Sets or clears the breakpoint mark of a line of the content (nothing outside it).
+void set_line_breakpoint(Editor *editor, int32_t line, bool marked);
+
 // Redraws the visible lines into the pane texture and places the caret.
 void generate_string_display(Editor *editor, SDL_Renderer *renderer);
-// Draws the pane: focus frame, background, execution highlight and error bar, text, caret (the
-// caret only while its line is among the visible ones).
+// Draws the pane: focus frame, background, execution highlight and error bar, text, breakpoint
+// marks (a red tab over the left edge of each marked line, outside the text and beside the
+// highlight), caret (the caret only while its line is among the visible ones).
 void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int paneIndex,
                    bool focused, bool caretOn);

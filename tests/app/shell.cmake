@@ -16,3 +16,8 @@ orlet_discover_tests(app_shell_thread_tests LABELS gui threads DISCOVERY_TIMEOUT
 
 # The built program under its own X server, closed as a user closes it.
 orlet_e2e_test(app_shell_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/shell_e2e_test.cpp)
+
+# The debugger in the real window: breakpoints at every speed, their marks, F4, F6 and F10.
+add_executable(app_debugger_window_tests ${CMAKE_CURRENT_LIST_DIR}/debugger_window_test.cpp)
+target_link_libraries(app_debugger_window_tests PRIVATE orlet_window_fixture)
+orlet_discover_tests(app_debugger_window_tests LABELS gui DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,414 @@
+// Breakpoints, pause points and the history of executed instructions of the simulated machine.
+//
+// Runs with cpu_mutex held by the caller, like step, and includes no SDL header. Nothing here
+// allocates after init_debugger. With no breakpoint set and the history off, debug_step is step
+// behind one test; with breakpoints it adds a look-up of one byte per instruction; with the
+// history it writes one 16-byte record per instruction before running it.
+//
+// What an instruction overwrites is read off its slot before it runs, by the same operand rules
+// step uses: a register byte of 64 and up is R0, an address operand is clamped to the last
+// address. Whether a CALL pushed a frame and a RET popped one shows afterwards in sp, which moves
+// by exactly one frame then and not at all otherwise; stepping back reads it the same way.
+#include "machine/debugger.h"
+
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "devices/audio.h"
+#include "devices/peripheraldata.h"
+#include "machine/core.h"
+
+Debugger debugger;
+
+static_assert(std::has_single_bit(HISTORY_RECORDS) && std::has_single_bit(HISTORY_WORDS),
+              "the rings are indexed by masking");
+
+namespace {
+
+constexpr uint8_t OP_CALL = 51;
+constexpr uint8_t OP_RET = 52;
+constexpr uint32_t FREQUENCY_HIGH_ADDRESS[3] = {0xDF05, 0xDF0A, 0xDF0F}; // committing stores
+constexpr uint32_t SAMPLE_HIGH_ADDRESS = 0xDF00;                         // queues a sample
+
+// Where an instruction's overwritten state sits in its slot: the byte positions of up to two
+// register operands it writes and of the address operand of the byte it stores (0: none).
+struct Effect {
+    uint8_t regA;
+    uint8_t regB;
+    uint8_t store;
+};
+
+constexpr std::array<Effect, 256> EFFECTS = [] {
+    std::array<Effect, 256> effects{};
+    auto reg = [&](int op, uint8_t at) { effects[op].regA = at; };
+    reg(3, 2);              // MOV imm, r
+    reg(4, 2);              // MOV r1, r2
+    effects[5].store = 2;   // MOV r, [a]
+    reg(6, 4);              // MOV [a], r
+    effects[7] = {1, 2, 0}; // SWAP r1, r2
+    for (int op = 8; op <= 29; op++)
+        reg(op, 1);        // SWAPN, the arithmetic, logic and shifts: the first operand
+    reg(32, 1);            // INC r
+    effects[33].store = 1; // INC [a]
+    reg(34, 1);            // DEC r
+    effects[35].store = 1; // DEC [a]
+    reg(43, 1);            // BITS r, bit
+    effects[44].store = 1; // BITS [a], bit
+    reg(45, 1);            // BITC r, bit
+    effects[46].store = 1; // BITC [a], bit
+    return effects;
+}();
+
+// The bytes of the slot at fetch as the interpreter reads them: in place in plain memory,
+// through the bus over the switch window or past the end of memory.
+uint64_t slot_bytes(CpuState *cpu, uint32_t fetch) {
+    const bool pastEnd = fetch > MEMORY_SIZE - 8;
+    const bool overSwitches = fetch - (SWITCH_WINDOW_BEGIN - 7) < SWITCH_WINDOW_SIZE + 7;
+    uint64_t slot = 0;
+    if (!pastEnd && !overSwitches) {
+        std::memcpy(&slot, &cpu->memory[fetch], sizeof slot);
+        if constexpr (std::endian::native == std::endian::big) slot = __builtin_bswap64(slot);
+        return slot;
+    }
+    for (uint32_t i = 0; i < 8; i++)
+        slot |= static_cast<uint64_t>(read_mem(cpu, fetch + i)) << (8 * i);
+    return slot;
+}
+
+uint8_t slot_byte(uint64_t slot, int i) {
+    return static_cast<uint8_t>(slot >> (8 * i));
+}
+
+int frequency_voice(uint32_t address) {
+    for (int v = 0; v < 3; v++)
+        if (FREQUENCY_HIGH_ADDRESS[v] == address) return v;
+    return -1;
+}
+
+void update_armed(Debugger *dbg) {
+    dbg->armed = dbg->lineSlots > 0 || dbg->onceSlot != NO_SLOT || dbg->untilArmed;
+}
+
+// --- The payload ring: words pushed and popped at its top; the oldest are overwritten. -------
+
+uint32_t &word_at(Debugger *dbg, uint64_t position) {
+    return dbg->words[position & (HISTORY_WORDS - 1)];
+}
+
+void push_word(Debugger *dbg, uint32_t word) {
+    word_at(dbg, dbg->wordTop) = word;
+    dbg->wordTop += 1;
+    if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
+        dbg->wordFloor = dbg->wordTop - HISTORY_WORDS;
+}
+
+uint64_t words_held(const Debugger *dbg) {
+    return dbg->wordTop - dbg->wordFloor;
+}
+
+// --- Recording ---------------------------------------------------------------------------
+
+// A CALL that pushed a frame: the entries it overwrote that differ from the frame, then the
+// mask of which they were (bit i: entry sp + 1 + i).
+void record_call_frame(Debugger *dbg, const CpuState *cpu, uint32_t spBefore) {
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < FRAME_ENTRIES; i++) {
+        if (cpu->stack[spBefore + 1 + i] != dbg->frameBefore[i]) {
+            mask |= 1u << i;
+            push_word(dbg, dbg->frameBefore[i]);
+        }
+    }
+    push_word(dbg, mask);
+}
+
+// A RET that popped a frame: the old values of the registers it changed, four to a word in
+// register order, then the 64-bit mask of the registers (low word last).
+void record_restored_registers(Debugger *dbg, const CpuState *cpu) {
+    uint64_t mask = 0;
+    uint32_t packed = 0;
+    int inWord = 0;
+    for (int i = 0; i < 64; i++) {
+        if (cpu->regs[i] == dbg->regsBefore[i]) continue;
+        mask |= uint64_t(1) << i;
+        packed |= uint32_t(dbg->regsBefore[i]) << (8 * inWord);
+        if (++inWord == 4) {
+            push_word(dbg, packed);
+            packed = 0;
+            inWord = 0;
+        }
+    }
+    if (inWord > 0) push_word(dbg, packed);
+    push_word(dbg, static_cast<uint32_t>(mask >> 32));
+    push_word(dbg, static_cast<uint32_t>(mask));
+}
+
+// Writes the record of the instruction at fetch, then runs it.
+void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
+    const uint64_t slot = slot_bytes(cpu, fetch);
+    const uint8_t opcode = slot_byte(slot, 0);
+    const Effect effect = EFFECTS[opcode];
+
+    HistoryRecord &record = dbg->records[dbg->recordTop & (HISTORY_RECORDS - 1)];
+    record.pc = cpu->pc;
+    record.flags = cpu->flags;
+    record.sp = static_cast<uint8_t>(cpu->sp);
+    record.cycles = static_cast<uint8_t>(cpu->cycles);
+    record.regA = NO_REGISTER;
+    record.regB = NO_REGISTER;
+    record.address = NO_STORE;
+    if (effect.regA != 0) {
+        const uint8_t r = slot_byte(slot, effect.regA);
+        record.regA = r < 64 ? r : 0;
+        record.oldA = cpu->regs[record.regA];
+    }
+    if (effect.regB != 0) {
+        const uint8_t r = slot_byte(slot, effect.regB);
+        record.regB = r < 64 ? r : 0;
+        record.oldB = cpu->regs[record.regB];
+    }
+    if (effect.store != 0) {
+        uint32_t address = static_cast<uint32_t>(slot >> (8 * effect.store)) & 0xFFFFFF;
+        if (address > MAX_ADDRESS) address = MAX_ADDRESS;
+        record.address = address;
+        record.oldByte = cpu->memory[address];
+        // A committed tone frequency is not its high byte alone: the voice's whole value goes
+        // along, so stepping back sets it exactly.
+        const int voice = frequency_voice(address);
+        if (voice >= 0) push_word(dbg, audioData.tones[voice].frequency.load());
+    }
+    dbg->recordTop += 1;
+    if (dbg->recordTop - dbg->recordFloor > HISTORY_RECORDS)
+        dbg->recordFloor = dbg->recordTop - HISTORY_RECORDS;
+
+    if (opcode == OP_CALL) [[unlikely]] {
+        const uint32_t sp = cpu->sp;
+        const bool fits = sp <= STACK_SIZE - 1 - FRAME_ENTRIES;
+        if (fits) std::memcpy(dbg->frameBefore, &cpu->stack[sp + 1], sizeof dbg->frameBefore);
+        step(cpu);
+        if (fits && cpu->sp == sp + FRAME_ENTRIES) record_call_frame(dbg, cpu, sp);
+        return;
+    }
+    if (opcode == OP_RET) [[unlikely]] {
+        const uint32_t sp = cpu->sp;
+        std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
+        step(cpu);
+        if (cpu->sp + FRAME_ENTRIES == sp) record_restored_registers(dbg, cpu);
+        return;
+    }
+    step(cpu);
+}
+
+// Whether the instruction at fetch is one to stop before; sets the pause when it is.
+bool pause_before(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
+    if (dbg->resumeValid && fetch == dbg->resumeFetch && cpu->cycles == dbg->resumeCycles)
+        return false; // the instruction the machine was stopped at runs on a run request
+    const uint32_t slot = fetch >> 3;
+    const uint8_t marks = slot < SLOT_COUNT ? dbg->breakpoints[slot] : 0;
+    const bool until = dbg->untilArmed && fetch == dbg->untilFetch && cpu->sp == dbg->untilSp;
+    if (marks == 0 && !until) return false;
+    cpu->mode |= MODE_PAUSE;
+    if (marks & BREAK_LINE) dbg->stopSlot = slot;
+    cancel_run_to(dbg);
+    return true;
+}
+
+} // namespace
+
+bool init_debugger(Debugger *dbg) {
+    std::memset(dbg->breakpoints, 0, sizeof dbg->breakpoints);
+    dbg->lineSlots = 0;
+    dbg->onceSlot = NO_SLOT;
+    dbg->untilArmed = false;
+    dbg->resumeValid = false;
+    dbg->stopSlot = NO_SLOT;
+    update_armed(dbg);
+    if (dbg->records == nullptr)
+        dbg->records =
+            static_cast<HistoryRecord *>(std::calloc(HISTORY_RECORDS, sizeof(HistoryRecord)));
+    if (dbg->words == nullptr)
+        dbg->words = static_cast<uint32_t *>(std::calloc(HISTORY_WORDS, sizeof(uint32_t)));
+    clear_history(dbg);
+    dbg->historyOn = dbg->records != nullptr && dbg->words != nullptr;
+    if (!dbg->historyOn) {
+        std::fputs("Failed to allocate memory for the instruction history.\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+void destroy_debugger(Debugger *dbg) {
+    dbg->historyOn = false;
+    std::free(dbg->records);
+    std::free(dbg->words);
+    dbg->records = nullptr;
+    dbg->words = nullptr;
+    clear_history(dbg);
+}
+
+uint32_t next_fetch(const CpuState *cpu) {
+    uint32_t start = cpu->pc;
+    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
+    return start + start % 8;
+}
+
+bool debug_step_slow(Debugger *dbg, CpuState *cpu) {
+    if (cpu->mode & MODE_STOPPED) return false;
+    const uint32_t fetch = next_fetch(cpu);
+    if (dbg->armed && pause_before(dbg, cpu, fetch)) return false;
+    if (dbg->historyOn) {
+        record_and_step(dbg, cpu, fetch);
+    } else {
+        step(cpu);
+    }
+    // A run to a line that ended in HLT, BRK or an error is over: the next run is a plain one.
+    if (dbg->armed && (cpu->mode & MODE_STOPPED)) cancel_run_to(dbg);
+    return true;
+}
+
+void map_breakpoints(Debugger *dbg, const CpuState *cpu, const uint8_t *marked, int32_t lineCount) {
+    for (uint8_t &slot : dbg->breakpoints)
+        slot &= static_cast<uint8_t>(~BREAK_LINE);
+    dbg->lineSlots = 0;
+    uint32_t slots = cpu->programSize / 8;
+    if (slots > SLOT_COUNT) slots = SLOT_COUNT;
+    // Lines before the first slot's line, and between two slots' lines, belong to the slot
+    // below them.
+    int64_t previous = -1;
+    for (uint32_t s = 0; s < slots; s++) {
+        const int64_t line = cpu->lineMap[s];
+        bool hit = false;
+        for (int64_t l = previous + 1; l <= line && l < lineCount; l++)
+            hit = hit || marked[l] != 0;
+        if (line > previous) previous = line;
+        if (hit) {
+            dbg->breakpoints[s] |= BREAK_LINE;
+            dbg->lineSlots += 1;
+        }
+    }
+    update_armed(dbg);
+}
+
+uint32_t slot_of_line(const CpuState *cpu, int32_t line) {
+    uint32_t slots = cpu->programSize / 8;
+    if (slots > SLOT_COUNT) slots = SLOT_COUNT;
+    for (uint32_t s = 0; s < slots; s++)
+        if (static_cast<int64_t>(cpu->lineMap[s]) >= line) return s;
+    return NO_SLOT;
+}
+
+void set_once_breakpoint(Debugger *dbg, uint32_t slot) {
+    if (dbg->onceSlot != NO_SLOT) dbg->breakpoints[dbg->onceSlot] &= ~BREAK_ONCE;
+    dbg->onceSlot = slot < SLOT_COUNT ? slot : NO_SLOT;
+    if (dbg->onceSlot != NO_SLOT) dbg->breakpoints[dbg->onceSlot] |= BREAK_ONCE;
+    update_armed(dbg);
+}
+
+void set_step_over(Debugger *dbg, uint32_t fetch, uint32_t sp) {
+    dbg->untilArmed = true;
+    dbg->untilFetch = fetch + 8;
+    dbg->untilSp = sp;
+    update_armed(dbg);
+}
+
+void cancel_run_to(Debugger *dbg) {
+    set_once_breakpoint(dbg, NO_SLOT);
+    dbg->untilArmed = false;
+    update_armed(dbg);
+}
+
+bool running_to(const Debugger *dbg) {
+    return dbg->onceSlot != NO_SLOT || dbg->untilArmed;
+}
+
+void resume_debugger(Debugger *dbg, const CpuState *cpu) {
+    dbg->resumeValid = true;
+    dbg->resumeFetch = next_fetch(cpu);
+    dbg->resumeCycles = cpu->cycles;
+}
+
+uint32_t take_breakpoint_stop(Debugger *dbg) {
+    const uint32_t slot = dbg->stopSlot;
+    dbg->stopSlot = NO_SLOT;
+    return slot;
+}
+
+void clear_history(Debugger *dbg) {
+    dbg->recordTop = 0;
+    dbg->recordFloor = 0;
+    dbg->wordTop = 0;
+    dbg->wordFloor = 0;
+    dbg->resumeValid = false;
+}
+
+uint64_t history_length(const Debugger *dbg) {
+    return dbg->recordTop - dbg->recordFloor;
+}
+
+bool step_back(Debugger *dbg, CpuState *cpu) {
+    if (dbg->records == nullptr || dbg->recordTop == dbg->recordFloor) return false;
+    const HistoryRecord record = dbg->records[(dbg->recordTop - 1) % HISTORY_RECORDS];
+
+    // The payload words this record owns, at the top of their ring; a record whose words were
+    // overwritten is past the start of what the history holds.
+    const bool pushedFrame = cpu->sp == record.sp + FRAME_ENTRIES;
+    const bool poppedFrame = cpu->sp + FRAME_ENTRIES == record.sp;
+    const int voice = record.address != NO_STORE ? frequency_voice(record.address) : -1;
+    uint64_t used = 0;
+    uint64_t mask = 0;
+    if (pushedFrame) {
+        if (words_held(dbg) < 1) return false;
+        mask = word_at(dbg, dbg->wordTop - 1);
+        used = 1 + std::popcount(mask);
+    } else if (poppedFrame) {
+        if (words_held(dbg) < 2) return false;
+        mask = word_at(dbg, dbg->wordTop - 1) | uint64_t(word_at(dbg, dbg->wordTop - 2)) << 32;
+        used = 2 + (std::popcount(mask) + 3) / 4;
+    } else if (voice >= 0) {
+        used = 1;
+    }
+    if (words_held(dbg) < used) return false;
+    const uint64_t first = dbg->wordTop - used; // the record's first payload word
+
+    if (pushedFrame) {
+        uint64_t at = first;
+        for (uint32_t i = 0; i < FRAME_ENTRIES; i++)
+            if (mask & (1u << i)) cpu->stack[record.sp + 1 + i] = word_at(dbg, at++);
+    } else if (poppedFrame) {
+        uint64_t at = first;
+        int inWord = 0;
+        for (int i = 0; i < 64; i++) {
+            if (!(mask & (uint64_t(1) << i))) continue;
+            cpu->regs[i] = static_cast<uint8_t>(word_at(dbg, at) >> (8 * inWord));
+            if (++inWord == 4) {
+                inWord = 0;
+                at++;
+            }
+        }
+    }
+    if (record.address != NO_STORE) {
+        if (voice >= 0) {
+            cpu->memory[record.address] = record.oldByte;
+            audioData.tones[voice].frequency.store(static_cast<uint16_t>(word_at(dbg, first)));
+        } else if (record.address == SAMPLE_HIGH_ADDRESS) {
+            cpu->memory[record.address] = record.oldByte; // a queued sample stays queued
+        } else {
+            write_mem(cpu, record.address, record.oldByte); // a display, a pixel, a voice
+        }
+    }
+    if (record.regB != NO_REGISTER) cpu->regs[record.regB] = record.oldB;
+    if (record.regA != NO_REGISTER) cpu->regs[record.regA] = record.oldA;
+    cpu->pc = record.pc;
+    cpu->sp = record.sp;
+    cpu->flags = record.flags;
+    cpu->cycles -= static_cast<uint8_t>(static_cast<uint8_t>(cpu->cycles) - record.cycles);
+    cpu->mode = static_cast<uint8_t>((cpu->mode & ~MODE_STOPPED) | MODE_PAUSE);
+
+    dbg->recordTop -= 1;
+    dbg->wordTop -= used;
+    dbg->resumeValid = false;
+    cancel_run_to(dbg);
+    return true;
+}

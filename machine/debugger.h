@@ -1,0 +1,133 @@
+// Debugging the simulated program: breakpoints on instruction slots, a pause at a chosen return
+// point (step over, run to a line), and the history of executed instructions for stepping back.
+//
+// Everything here runs with cpu_mutex held by the caller, as step does; the worker and the UI
+// thread both execute through debug_step. Includes no SDL header. The history is a ring of
+// compact records, one per instruction: pc, flags, sp and the low byte of cycles as they were,
+// the (at most two) registers and the one memory byte the instruction overwrote with their old
+// values. A CALL's overwritten stack entries, the registers a RET restored and a committed tone
+// frequency go into a second ring of words, packed to what actually changed.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/core.h"
+#include "machine/memory.h"
+
+// Bits of Debugger::breakpoints, one byte per slot.
+constexpr uint8_t BREAK_LINE = 0x01; // a breakpoint the user set on a source line
+constexpr uint8_t BREAK_ONCE = 0x02; // the one-time breakpoint of a run to the caret line
+
+constexpr uint32_t HISTORY_RECORDS = 1u << 20; // instructions the record ring holds
+constexpr uint32_t HISTORY_WORDS = 1u << 23;   // words of the payload ring (32 MiB)
+constexpr uint32_t NO_SLOT = 0xFFFFFFFF;       // no one-time breakpoint, no stop to report
+constexpr uint32_t NO_STORE = 0xFFFFFFFF;      // a record whose instruction stored no byte
+constexpr uint8_t NO_REGISTER = 0xFF;          // a record's unused register entry
+
+// One executed instruction, as the machine was before it ran (16 bytes).
+struct HistoryRecord {
+    uint32_t pc;      // pc before the instruction
+    uint32_t address; // the memory byte it stored, or NO_STORE
+    uint8_t oldByte;  // that byte's value before the store
+    uint8_t flags;    // flags before
+    uint8_t sp;       // sp before (never above 254)
+    uint8_t cycles;   // low byte of cycles before: the instruction counted 0 or 1
+    uint8_t regA;     // first register it wrote, or NO_REGISTER
+    uint8_t oldA;     // its value before
+    uint8_t regB;     // second register (SWAP), or NO_REGISTER
+    uint8_t oldB;
+};
+static_assert(sizeof(HistoryRecord) == 16);
+
+struct Debugger {
+    uint8_t breakpoints[SLOT_COUNT]; // BREAK_* bits of every slot
+    uint32_t lineSlots;              // slots with BREAK_LINE set
+    uint32_t onceSlot;               // the slot with BREAK_ONCE, or NO_SLOT
+    bool untilArmed;                 // step over: pause at untilFetch with sp == untilSp
+    uint32_t untilFetch;
+    uint32_t untilSp;
+    bool armed;           // any breakpoint or pause point is set: debug_step checks them
+    bool resumeValid;     // the instruction at resumeFetch runs even on a breakpoint...
+    uint32_t resumeFetch; // ...while no instruction ran since the resume (cycles unchanged)
+    uint32_t resumeCycles;
+    uint32_t stopSlot; // the slot of the last breakpoint stop not yet reported, or NO_SLOT
+
+    bool historyOn;         // debug_step records every instruction it runs
+    HistoryRecord *records; // HISTORY_RECORDS entries, allocated by init_debugger
+    uint64_t recordTop;     // records ever written less those stepped back over
+    uint64_t recordFloor;   // the oldest record still held
+    uint32_t *words;        // HISTORY_WORDS payload words
+    uint64_t wordTop;       // the same counts for the payload ring
+    uint64_t wordFloor;
+    uint32_t frameBefore[FRAME_ENTRIES]; // a CALL's stack entries before it ran
+    uint8_t regsBefore[64];              // a RET's registers before it ran
+};
+
+// The debugger of the program's machine cpu. Written by the UI thread and the worker under
+// cpu_mutex.
+extern Debugger debugger;
+
+// No breakpoints, an empty history; allocates the history rings (once) and turns recording on.
+// false, after a message on standard error, when the rings cannot be allocated (then the
+// debugger works without a history).
+bool init_debugger(Debugger *dbg);
+// Releases the history rings; recording stops.
+void destroy_debugger(Debugger *dbg);
+
+// Executes the next instruction of cpu as step does, unless the machine is stopped or the
+// instruction is a breakpoint's (then MODE_PAUSE is set and nothing runs) or the pause point of
+// a step over is reached. Records the instruction in the history when it is on. True when an
+// instruction ran.
+inline bool debug_step(Debugger *dbg, CpuState *cpu);
+// The part of debug_step behind its inline tests: the history, a step over, a resume.
+bool debug_step_slow(Debugger *dbg, CpuState *cpu);
+
+// The address step fetches the next instruction from (the program's wrap to 0 and the offset a
+// not-taken branch leaves applied).
+uint32_t next_fetch(const CpuState *cpu);
+
+// Lays the line breakpoints onto the slots: a slot gets BREAK_LINE when a marked source line
+// lies after the previous slot's line and at or before its own, so a breakpoint on a line that
+// assembled to nothing stops at the next instruction below it. marked[i] != 0 for line i, lines
+// 0 .. lineCount - 1; the slots are those of cpu's assembled program (lineMap, programSize).
+void map_breakpoints(Debugger *dbg, const CpuState *cpu, const uint8_t *marked, int32_t lineCount);
+// The slot the instruction of source line `line` (or the next one below it) was assembled
+// into, or NO_SLOT when no instruction lies at or below the line.
+uint32_t slot_of_line(const CpuState *cpu, int32_t line);
+// The one-time breakpoint on slot (NO_SLOT: none); the previous one goes.
+void set_once_breakpoint(Debugger *dbg, uint32_t slot);
+// Step over from the CALL at fetch: pause when the slot after it is reached at stack depth sp.
+void set_step_over(Debugger *dbg, uint32_t fetch, uint32_t sp);
+// Drops the one-time breakpoint and the step over pause point.
+void cancel_run_to(Debugger *dbg);
+// True while a one-time breakpoint or a step over pause point waits to be reached.
+bool running_to(const Debugger *dbg);
+// A run request: the instruction the machine is stopped at runs even when it is a breakpoint's.
+void resume_debugger(Debugger *dbg, const CpuState *cpu);
+// The slot of a breakpoint stop not yet reported, or NO_SLOT; the report is taken once.
+uint32_t take_breakpoint_stop(Debugger *dbg);
+
+// Forgets every recorded instruction (assembling, a reset, loading a source).
+void clear_history(Debugger *dbg);
+// Instructions that can be stepped back over.
+uint64_t history_length(const Debugger *dbg);
+// Takes back the last recorded instruction: pc, sp, flags, cycles, the registers, the stack and
+// the memory byte it stored (through the bus, so a display, a pixel or a tone register changes
+// back; a queued sample stays queued), and leaves the machine paused. false, changing nothing,
+// when the history is empty.
+bool step_back(Debugger *dbg, CpuState *cpu);
+
+// With nothing set and the history off this is step behind one test; with breakpoints only, the
+// interpreter itself looks the slot up before it runs it. Everything else takes the slow part.
+inline bool debug_step(Debugger *dbg, CpuState *cpu) {
+    if (cpu->mode & MODE_STOPPED) return false;
+    if (!dbg->armed && !dbg->historyOn) [[likely]] {
+        step(cpu);
+        return true;
+    }
+    const bool resuming = dbg->resumeValid && cpu->cycles == dbg->resumeCycles;
+    if (!dbg->historyOn && !dbg->untilArmed && !resuming) {
+        if (step_unless_flagged(cpu, dbg->breakpoints)) return true;
+    }
+    return debug_step_slow(dbg, cpu);
+}

@@ -1,0 +1,319 @@
+// The debugger: breakpoints laid onto slots through the line map, the pause before a breakpoint's
+// instruction and the run past it, the step over pause point, and stepping back through the
+// history, checked against a copy of the whole machine record and of the devices.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assembler/assembler.h"
+#include "machine/debugger.h"
+#include "machine_fixture.h"
+
+namespace {
+
+// The devices a store can change, as the bus leaves them.
+struct Devices {
+    uint8_t displays[8];
+    uint8_t volume[3];
+    uint16_t frequency[3];
+    uint32_t waveform[3];
+    uint8_t phase[3];
+    size_t samplesWritten;
+    bool operator==(const Devices &) const = default;
+};
+
+Devices devices() {
+    Devices d{};
+    for (int i = 0; i < 8; i++)
+        d.displays[i] = allDisplays[i]->value;
+    for (int v = 0; v < 3; v++) {
+        d.volume[v] = audioData.tones[v].volume.load();
+        d.frequency[v] = audioData.tones[v].frequency.load();
+        d.waveform[v] = audioData.tones[v].waveform.load();
+        d.phase[v] = audioData.tones[v].phase.load();
+    }
+    d.samplesWritten = audioData.pcm.writeIndex.load();
+    return d;
+}
+
+class Debugging : public MachineTest {
+  protected:
+    std::unique_ptr<Debugger> owned = std::make_unique<Debugger>();
+    Debugger *d = owned.get();
+
+    void SetUp() override {
+        MachineTest::SetUp();
+        ASSERT_TRUE(init_debugger(d));
+    }
+    void TearDown() override { destroy_debugger(d); }
+
+    // Assembles source into the cleared machine and sets it running at full speed from 0.
+    void assemble(const std::string &source) {
+        ASSERT_GT(completePass(source.c_str(), m, 1), 0) << source;
+        m->mode = 0;
+        m->pc = 0;
+        clear_history(d);
+    }
+
+    // Breakpoints on the given source lines (0-based).
+    void breakOn(std::vector<int> lines, int lineCount = 64) {
+        std::vector<uint8_t> marked(lineCount, 0);
+        for (int line : lines)
+            marked[line] = 1;
+        map_breakpoints(d, m, marked.data(), lineCount);
+    }
+
+    // Steps until the machine stops or n instructions ran; the number that ran.
+    int run(int n) {
+        int ran = 0;
+        while (ran < n && debug_step(d, m))
+            ran++;
+        return ran;
+    }
+
+    // The run request of F7: stop bits cleared, the stopped-at instruction allowed to run.
+    void resume() {
+        m->mode &= static_cast<uint8_t>(~MODE_STOPPED);
+        resume_debugger(d, m);
+    }
+};
+
+// The machine record equal to a copy but for the mode, which stepping back leaves paused.
+void expectSameMachine(const CpuState &before, const CpuState &now, const std::string &what) {
+    EXPECT_EQ(now.pc, before.pc) << what;
+    EXPECT_EQ(now.sp, before.sp) << what;
+    EXPECT_EQ(now.flags, before.flags) << what;
+    EXPECT_EQ(now.cycles, before.cycles) << what;
+    EXPECT_EQ(std::memcmp(now.regs, before.regs, sizeof now.regs), 0) << what << ": registers";
+    EXPECT_EQ(std::memcmp(now.stack, before.stack, sizeof now.stack), 0) << what << ": stack";
+    for (uint32_t a = 0; a < MEMORY_SIZE; a++) {
+        if (now.memory[a] != before.memory[a]) {
+            ADD_FAILURE() << what << ": memory[0x" << std::hex << a << "] is " << int(now.memory[a])
+                          << ", was " << int(before.memory[a]);
+            break;
+        }
+    }
+    EXPECT_EQ(now.mode, (before.mode & ~MODE_STOPPED) | MODE_PAUSE) << what;
+}
+
+// --- Stepping back ---------------------------------------------------------------------------
+
+struct BackCase {
+    const char *name;
+    const char *source; // runs `steps` instructions from a cleared machine
+    int setup;          // instructions run first, not taken back
+    int steps;          // instructions then run and taken back one by one
+};
+
+TEST_F(Debugging, EachInstructionStepsBackToTheWholeMachineBeforeIt) {
+    const BackCase cases[] = {
+        {"ALU with flags", "MOV 200 R1\nMOV 100 R2\nADD R1 R2\nSUB R1 44\nCMP R1 R2\n", 2, 3},
+        {"MOV to memory", "MOV 7 R1\nMOV R1 [0X3000]\nMOV 9 R1\nMOV R1 [0X3000]\n", 1, 3},
+        {"framebuffer pixel", "MOV 0XE0 R1\nMOV R1 [0XEF00]\nMOV 3 R1\nMOV R1 [0X152FF]\n", 1, 3},
+        {"display", "MOV 0X3F R1\nMOV R1 [0XDF12]\nMOV 6 R1\nMOV R1 [0XDF19]\n", 1, 3},
+        {"tone registers",
+         "MOV 200 R1\nMOV R1 [0XDF02]\nMOV 0XB8 R1\nMOV R1 [0XDF06]\n"
+         "MOV 1 R1\nMOV R1 [0XDF05]\nMOV 2 R1\nMOV R1 [0XDF05]\n",
+         0, 8},
+        {"memory operands",
+         "MOV 5 R1\nMOV R1 [0X40]\nINC [0X40]\nDEC [0X40]\nBITS [0X40] 7\n"
+         "BITC [0X40] 0\nMOV [0X40] R9\n",
+         2, 5},
+        {"registers", "MOV 0X3C R1\nMOV 9 R2\nSWAP R1 R2\nSWAPN R2\nMOV R2 R3\nNOT R3\nINC R3\n", 2,
+         5},
+        {"CALL and RET with the stack",
+         "MOV 1 R1\nCALL SUB\nCALL SUB\nHLT\nSUB: MOV 9 R1\nMOV 8 R2\nCALL LEAF\nRET\n"
+         "LEAF: MOV 7 R4\nRET\n",
+         1, 15},
+        {"branches taken and not",
+         "MOV 1 R1\nMOV 2 R2\nCMP R1 R2\nJE NOWHERE\nJL THERE\nNOP\nTHERE: JMPBS R2 1 OVER\n"
+         "NOP\nOVER: JMPBC R2 1 NOWHERE\nNOWHERE: JMP -8\n",
+         2, 6},
+        {"stops: division by zero, HLT", "MOV 4 R1\nDIV R1 0\n", 1, 1},
+        {"HLT", "MOV 4 R1\nHLT\n", 1, 1},
+    };
+    for (const BackCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        testing::internal::CaptureStdout();
+        assemble(c.source);
+        ASSERT_EQ(run(c.setup), c.setup);
+        // Copies of the machine and the devices before each instruction taken back.
+        std::vector<std::unique_ptr<CpuState>> before;
+        std::vector<Devices> devicesBefore;
+        for (int i = 0; i < c.steps; i++) {
+            before.push_back(std::make_unique<CpuState>(*m));
+            devicesBefore.push_back(devices());
+            m->mode &= static_cast<uint8_t>(~MODE_STOPPED); // a stop is no concern here
+            ASSERT_TRUE(debug_step(d, m)) << "instruction " << i;
+        }
+        testing::internal::GetCapturedStdout();
+        const size_t samples = audioData.pcm.writeIndex.load();
+        for (int i = c.steps - 1; i >= 0; i--) {
+            ASSERT_TRUE(step_back(d, m)) << "back over instruction " << i;
+            expectSameMachine(*before[i], *m, "before instruction " + std::to_string(i));
+            Devices now = devices();
+            now.samplesWritten = devicesBefore[i].samplesWritten;
+            EXPECT_TRUE(now == devicesBefore[i]) << "devices before instruction " << i;
+            EXPECT_EQ(audioData.pcm.writeIndex.load(), samples) << "stepping back queues nothing";
+        }
+        TearDown();
+    }
+}
+
+TEST_F(Debugging, AQueuedSampleStaysQueued) {
+    assemble("MOV 0X12 R1\nMOV R1 [0XDF01]\nMOV 0X34 R1\nMOV R1 [0XDF00]\n");
+    run(4);
+    ASSERT_EQ(audioData.pcm.writeIndex.load(), 1u);
+    for (int i = 0; i < 4; i++)
+        ASSERT_TRUE(step_back(d, m));
+    EXPECT_EQ(audioData.pcm.writeIndex.load(), 1u) << "the sample was played; it stays queued";
+    EXPECT_EQ(m->memory[0xDF00], 0);
+    EXPECT_EQ(m->memory[0xDF01], 0);
+}
+
+// A loop with every kind of record: stores, a display, nested calls, branches both ways.
+const char *const BUSY_LOOP = "LOOP: ADD R1 1\n"
+                              "MOV R1 [0X2000]\n"
+                              "MOV R1 [0XDF12]\n"
+                              "MOV R1 R3\n"
+                              "AND R3 3\n"
+                              "JNE SKIP\n"
+                              "CALL OUTER\n"
+                              "SKIP: INC [0X2001]\n"
+                              "JMP LOOP\n"
+                              "OUTER: ADD R5 R1\n"
+                              "CALL INNER\n"
+                              "RET\n"
+                              "INNER: XOR R6 R1\n"
+                              "MOV R6 [0XEF00]\n"
+                              "RET\n";
+
+TEST_F(Debugging, AMillionInstructionsStepBackToTheStart) {
+    assemble(BUSY_LOOP);
+    const auto start = std::make_unique<CpuState>(*m);
+    const Devices startDevices = devices();
+    ASSERT_EQ(run(1000000), 1000000);
+    ASSERT_EQ(history_length(d), 1000000u);
+    uint64_t back = 0;
+    while (step_back(d, m))
+        back++;
+    EXPECT_EQ(back, 1000000u);
+    expectSameMachine(*start, *m, "back at the start");
+    EXPECT_TRUE(devices() == startDevices);
+
+    // Past the start nothing changes, however often it is asked.
+    const auto atStart = std::make_unique<CpuState>(*m);
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(step_back(d, m));
+    EXPECT_EQ(std::memcmp(atStart.get(), m, sizeof *m), 0);
+    // And the machine runs on from there as it did the first time.
+    m->mode = 0;
+    ASSERT_EQ(run(1000), 1000);
+    ASSERT_EQ(history_length(d), 1000u);
+}
+
+TEST_F(Debugging, AnOverflowingHistoryKeepsTheLatestInstructions) {
+    assemble(BUSY_LOOP);
+    const uint64_t total = HISTORY_RECORDS + 5000;
+    ASSERT_EQ(run(5000), 5000);
+    const auto oldest = std::make_unique<CpuState>(*m); // the oldest state the ring still holds
+    ASSERT_EQ(run(HISTORY_RECORDS), int(HISTORY_RECORDS));
+    ASSERT_EQ(m->cycles, total);
+    uint64_t back = 0;
+    while (step_back(d, m))
+        back++;
+    EXPECT_EQ(back, uint64_t(HISTORY_RECORDS));
+    expectSameMachine(*oldest, *m, "the oldest record taken back");
+}
+
+TEST_F(Debugging, AssemblingClearsTheHistory) {
+    assemble("INC R1\nINC R2\n");
+    run(10);
+    clear_history(d);
+    const auto now = std::make_unique<CpuState>(*m);
+    EXPECT_FALSE(step_back(d, m));
+    EXPECT_EQ(std::memcmp(now.get(), m, sizeof *m), 0);
+}
+
+// --- Breakpoints -------------------------------------------------------------------------------
+
+TEST_F(Debugging, ABreakpointPausesBeforeItsSlotAndARunGoesPastIt) {
+    // Line 3 holds the slot 2 instruction; the loop comes back to it every three instructions.
+    assemble("; COUNTING\nLOOP: INC R1\nINC R2\nINC R3\nJMP LOOP\n");
+    breakOn({3});
+    EXPECT_EQ(run(100), 2) << "INC R1 and INC R2 run, INC R3 waits";
+    EXPECT_EQ(m->pc, 16u);
+    EXPECT_EQ(m->mode & MODE_STOPPED, MODE_PAUSE);
+    EXPECT_EQ(m->cycles, 2u) << "the breakpoint's instruction did not run";
+    EXPECT_EQ(m->regs[3], 0);
+    EXPECT_EQ(take_breakpoint_stop(d), 2u);
+    EXPECT_EQ(take_breakpoint_stop(d), NO_SLOT) << "a stop is reported once";
+
+    resume();
+    EXPECT_EQ(run(100), 4) << "INC R3, JMP, INC R1, INC R2, then the breakpoint again";
+    EXPECT_EQ(m->regs[3], 1);
+    EXPECT_EQ(m->pc, 16u);
+    EXPECT_EQ(m->cycles, 6u);
+}
+
+TEST_F(Debugging, LinesWithoutAnInstructionStopAtTheNextInstructionBelow) {
+    const char *source = "MOV 1 R1\n"    // line 0, slot 0
+                         "\n"            // line 1: blank
+                         "; A COMMENT\n" // line 2
+                         "HERE:\n"       // line 3: a label alone
+                         "MOV 2 R2\n"    // line 4, slot 1
+                         "MOV 3 R3\n"    // line 5, slot 2
+                         "\n";           // line 6: nothing below it
+    for (int line : {1, 2, 3, 4}) {
+        SCOPED_TRACE(line);
+        assemble(source);
+        breakOn({line});
+        EXPECT_EQ(run(10), 1);
+        EXPECT_EQ(m->pc, 8u);
+        EXPECT_EQ(slot_of_line(m, line), 1u);
+    }
+    assemble(source);
+    breakOn({6});
+    EXPECT_EQ(slot_of_line(m, 6), NO_SLOT);
+    EXPECT_EQ(run(10), 10) << "a breakpoint below the last instruction stops nothing";
+}
+
+TEST_F(Debugging, StepOverPausesAfterTheCallAtTheSameDepth) {
+    // A subroutine that calls itself: the slot after its CALL comes round first at a deeper
+    // stack (the inner call returning), which is not the pause point.
+    assemble("MOV 3 R9\n"      // slot 0
+             "CALL REC\n"      // 1
+             "HLT\n"           // 2
+             "REC: SUB R9 1\n" // 3
+             "JE DONE\n"       // 4
+             "CALL REC\n"      // 5: stepped over at depth 18
+             "INC R3\n"        // 6: the pause point; R3 is kept by no frame
+             "DONE: RET\n");   // 7
+    ASSERT_EQ(run(4), 4);
+    ASSERT_EQ(next_fetch(m), 40u);
+    ASSERT_EQ(m->sp, 18u);
+    set_step_over(d, next_fetch(m), m->sp);
+    ASSERT_TRUE(running_to(d));
+    run(100);
+    EXPECT_EQ(next_fetch(m), 48u);
+    EXPECT_EQ(m->sp, 18u);
+    EXPECT_EQ(m->regs[3], 1) << "the deeper call's INC ran, the stepped-over one's not yet";
+    EXPECT_EQ(m->mode & MODE_STOPPED, MODE_PAUSE);
+    EXPECT_FALSE(running_to(d)) << "the pause point is used up";
+    EXPECT_EQ(take_breakpoint_stop(d), NO_SLOT) << "a step over is no breakpoint";
+}
+
+TEST_F(Debugging, ARunToALineEndedOtherwiseIsForgotten) {
+    assemble("INC R1\nHLT\nINC R2\n");
+    set_once_breakpoint(d, 2);
+    EXPECT_EQ(run(10), 2);
+    EXPECT_EQ(m->mode & MODE_STOPPED, MODE_HALT);
+    EXPECT_FALSE(running_to(d));
+    EXPECT_EQ(d->breakpoints[2], 0) << "the one-time breakpoint went with the stop";
+}
+
+} // namespace
