@@ -53,10 +53,10 @@ class DebuggerWindow : public orlet_test::WindowTest {
         }
         return false;
     }
-    // The machine as it stands, read under the lock.
-    CpuState machine() {
+    // A copy of the machine as it stands, read under the lock (on the heap: it is over 3 MB).
+    std::unique_ptr<CpuState> machine() {
         FrameLock lock;
-        return cpu;
+        return std::make_unique<CpuState>(cpu);
     }
     uint8_t reg(int r) {
         FrameLock lock;
@@ -87,20 +87,20 @@ TEST_F(DebuggerWindow, BreakpointsStopBeforeTheirSlotAtEverySpeedAndF7GoesOn) {
         ASSERT_TRUE(runUntilStopped());
         runFrames(1); // the frame after a stop the worker made shows it
         const std::string printed = messageLine;
-        CpuState m = machine();
-        EXPECT_EQ(m.mode & MODE_STOPPED, MODE_PAUSE);
-        EXPECT_EQ(m.pc, 16u) << "stopped before INC R3";
-        EXPECT_EQ(m.cycles, 2u);
-        EXPECT_EQ(m.regs[3], 0);
+        auto m = machine();
+        EXPECT_EQ(m->mode & MODE_STOPPED, MODE_PAUSE);
+        EXPECT_EQ(m->pc, 16u) << "stopped before INC R3";
+        EXPECT_EQ(m->cycles, 2u);
+        EXPECT_EQ(m->regs[3], 0);
         EXPECT_NE(printed.find("Breakpoint at line 4"), std::string::npos) << printed;
         // F7 runs the breakpoint's instruction and stops there the next time round.
         pushKey(SDLK_F7);
         ASSERT_TRUE(runUntilStopped());
         m = machine();
-        EXPECT_EQ(m.regs[3], 1);
-        EXPECT_EQ(m.regs[1], 2);
-        EXPECT_EQ(m.pc, 16u);
-        EXPECT_EQ(m.cycles, 6u);
+        EXPECT_EQ(m->regs[3], 1);
+        EXPECT_EQ(m->regs[1], 2);
+        EXPECT_EQ(m->pc, 16u);
+        EXPECT_EQ(m->cycles, 6u);
         {
             FrameLock lock;
             cpu.mode |= MODE_PAUSE;
@@ -118,13 +118,13 @@ TEST_F(DebuggerWindow, AtStepSpeedF7StepsThroughABreakpointLine) {
     runFrames(2);
     pushKey(SDLK_F7); // INC R2, now before the breakpoint
     runFrames(2);
-    EXPECT_EQ(machine().pc, 16u);
+    EXPECT_EQ(machine()->pc, 16u);
     pushKey(SDLK_F7); // INC R3 runs
     runFrames(2);
-    const CpuState m = machine();
-    EXPECT_EQ(m.regs[3], 1);
-    EXPECT_EQ(m.pc, 24u);
-    EXPECT_EQ(m.mode & MODE_STOPPED, MODE_PAUSE);
+    auto m = machine();
+    EXPECT_EQ(m->regs[3], 1);
+    EXPECT_EQ(m->pc, 24u);
+    EXPECT_EQ(m->mode & MODE_STOPPED, MODE_PAUSE);
 }
 
 TEST_F(DebuggerWindow, ABreakpointIsMarkedWithoutHidingTextOrThePcBar) {
@@ -181,10 +181,10 @@ TEST_F(DebuggerWindow, BreakpointsMoveWithTheirLinesAndSurviveReassembly) {
         SCOPED_TRACE(round == 0 ? "first assembly" : "assembled again");
         pushKey(SDLK_F5);
         ASSERT_TRUE(runUntilStopped());
-        const CpuState m = machine();
-        EXPECT_EQ(m.pc, 16u);
-        EXPECT_EQ(m.regs[2], 1);
-        EXPECT_EQ(m.regs[3], 0);
+        auto m = machine();
+        EXPECT_EQ(m->pc, 16u);
+        EXPECT_EQ(m->regs[2], 1);
+        EXPECT_EQ(m->regs[3], 0);
     }
 }
 
@@ -198,13 +198,13 @@ TEST_F(DebuggerWindow, F4RunsToTheCaretAtFullSpeedFromStepSpeed) {
     startCpuWorker();
     pushKey(SDLK_F4);
     ASSERT_TRUE(runUntilStopped(600)) << "the run to the caret went at step speed";
-    const CpuState m = machine();
-    EXPECT_EQ(next_fetch(&m), 32u) << "stopped before INC R5";
-    EXPECT_EQ(m.regs[5], 0);
-    EXPECT_EQ(m.regs[7], 1) << "the call before the line ran";
-    EXPECT_EQ(m.cycles, 1u + 2 * 256 + 3) << "MOV, 256 rounds, CALL, INC, RET";
-    EXPECT_EQ(m.mode & MODE_STEP, MODE_STEP) << "the speed stays STP";
-    EXPECT_EQ(m.mode & MODE_STOPPED, MODE_PAUSE);
+    auto m = machine();
+    EXPECT_EQ(next_fetch(m.get()), 32u) << "stopped before INC R5";
+    EXPECT_EQ(m->regs[5], 0);
+    EXPECT_EQ(m->regs[7], 1) << "the call before the line ran";
+    EXPECT_EQ(m->cycles, 1u + 2 * 256 + 3) << "MOV, 256 rounds, CALL, INC, RET";
+    EXPECT_EQ(m->mode & MODE_STEP, MODE_STEP) << "the speed stays STP";
+    EXPECT_EQ(m->mode & MODE_STOPPED, MODE_PAUSE);
 }
 
 TEST_F(DebuggerWindow, F10StepsOverNestedCallsAndOverARet) {
@@ -224,13 +224,13 @@ TEST_F(DebuggerWindow, F10StepsOverNestedCallsAndOverARet) {
     pushKey(SDLK_F10); // over CALL OUTER, which calls INNER
     ASSERT_TRUE(runUntilStopped(600));
     runFrames(1);
-    CpuState m = machine();
-    EXPECT_EQ(next_fetch(&m), 16u);
-    EXPECT_EQ(m.sp, 0u);
-    EXPECT_EQ(m.regs[7], 1);
-    EXPECT_EQ(m.regs[11], 1);
-    EXPECT_EQ(m.regs[3], 0);
-    EXPECT_EQ(m.mode & MODE_STEP, MODE_STEP);
+    auto m = machine();
+    EXPECT_EQ(next_fetch(m.get()), 16u);
+    EXPECT_EQ(m->sp, 0u);
+    EXPECT_EQ(m->regs[7], 1);
+    EXPECT_EQ(m->regs[11], 1);
+    EXPECT_EQ(m->regs[3], 0);
+    EXPECT_EQ(m->mode & MODE_STEP, MODE_STEP);
 
     // Into OUTER with F7, over its CALL with F10, then F10 over INC and over the RET.
     pushKey(SDLK_F5);
@@ -242,16 +242,16 @@ TEST_F(DebuggerWindow, F10StepsOverNestedCallsAndOverARet) {
     ASSERT_TRUE(runUntilStopped(600));
     runFrames(1);
     EXPECT_EQ(next_fetch(&cpu), 40u);
-    EXPECT_EQ(machine().sp, 18u);
+    EXPECT_EQ(machine()->sp, 18u);
     pushKey(SDLK_F10); // INC R7: one step
     runFrames(1);
     EXPECT_EQ(next_fetch(&cpu), 48u);
     pushKey(SDLK_F10); // RET: one step, back after CALL OUTER
     runFrames(1);
     m = machine();
-    EXPECT_EQ(next_fetch(&m), 16u);
-    EXPECT_EQ(m.sp, 0u);
-    EXPECT_EQ(m.mode & MODE_STOPPED, MODE_PAUSE);
+    EXPECT_EQ(next_fetch(m.get()), 16u);
+    EXPECT_EQ(m->sp, 0u);
+    EXPECT_EQ(m->mode & MODE_STOPPED, MODE_PAUSE);
 }
 
 TEST_F(DebuggerWindow, F6TakesBackADisplayAndAPixelOnScreen) {
@@ -265,19 +265,19 @@ TEST_F(DebuggerWindow, F6TakesBackADisplayAndAPixelOnScreen) {
     for (int i = 0; i < 5; i++)
         pushKey(SDLK_F6);
     runFrames(2);
-    const CpuState m = machine();
-    EXPECT_EQ(m.pc, 0u);
-    EXPECT_EQ(m.cycles, 0u);
-    EXPECT_EQ(m.regs[1], 0);
-    EXPECT_EQ(m.memory[0xEF00], 0);
-    EXPECT_EQ(m.mode & MODE_STOPPED, MODE_PAUSE);
+    auto m = machine();
+    EXPECT_EQ(m->pc, 0u);
+    EXPECT_EQ(m->cycles, 0u);
+    EXPECT_EQ(m->regs[1], 0);
+    EXPECT_EQ(m->memory[0xEF00], 0);
+    EXPECT_EQ(m->mode & MODE_STOPPED, MODE_PAUSE);
     EXPECT_EQ(displayA.value, 0);
     EXPECT_EQ(readScreen().at(530, 50), rgba(0, 0, 0)) << "the pixel is black again";
     // Past the start of the history nothing changes.
     pushKey(SDLK_F6);
     runFrames(1);
-    EXPECT_EQ(machine().pc, 0u);
-    EXPECT_EQ(machine().cycles, 0u);
+    EXPECT_EQ(machine()->pc, 0u);
+    EXPECT_EQ(machine()->cycles, 0u);
 }
 
 TEST_F(DebuggerWindow, AMillionWorkerStepsStepBackToTheStart) {
@@ -293,7 +293,7 @@ TEST_F(DebuggerWindow, AMillionWorkerStepsStepBackToTheStart) {
     loadCode(lines);
     pushKey(SDLK_RETURN, KMOD_LCTRL);
     runFrames(1);
-    const auto start = std::make_unique<CpuState>(machine());
+    const auto start = machine();
     setSpeed(0);
     startCpuWorker();
     pushKey(SDLK_F7);
