@@ -32,6 +32,7 @@
 #include "machine/debugger.h"
 #include "machine/memory.h"
 #include "ui/cpustatusui.h"
+#include "ui/editorlayout.h"
 #include "ui/hexdump.h"
 #include "ui/texteditor.h"
 
@@ -325,7 +326,7 @@ int init() {
     if (fonts[0].textures[static_cast<unsigned char>('A')] == nullptr)
         fprintf(stderr, "The font could not be opened: %s\n", TTF_GetError());
 
-    init_editor(&editors[0], &fonts[1], 10, 80, renderer, 35, 1000, 48, 0);
+    init_editor(&editors[0], &fonts[1], 10, 80, renderer, CODE_LINE_WIDTH, CODE_MAX_LINES, 48, 0);
     init_editor(&editors[1], &fonts[2], 738, 80, renderer, 59, 0x20000, 70, 1);
     initMessages();
 

@@ -15,6 +15,8 @@
 //   +--------------------------------------------------------------+
 #include "ui/texteditor.h"
 
+#include "ui/editorlayout.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -450,31 +452,22 @@ void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine
     }
     // The last buffer stays free for the empty line marked after the text.
     const int32_t limit = editor->maxLines - 1;
-    const size_t width = static_cast<size_t>(editor->lineWidth);
-    const char *p = text;
-    const char *end = text + std::strlen(text);
-    int32_t i = startLine;
-    while (p < end && i < limit) {
-        const auto *newline = static_cast<const char *>(std::memchr(p, '\n', end - p));
-        const char *lineEnd = newline != nullptr ? newline : end;
-        // One text line fills as many editor lines as it needs, at least one.
-        do {
-            size_t n = static_cast<size_t>(lineEnd - p);
-            if (n > width) {
-                n = width;
-            }
-            EditorLine &line = editor->lines[i];
-            std::memcpy(line.text, p, n);
-            line.text[n] = '\0';
+    struct Fill {
+        Editor *editor;
+        int32_t startLine;
+    } fill{editor, startLine};
+    TextLayout layout = lay_out_text(
+        text, editor->lineWidth, limit - startLine,
+        [](void *context, int32_t index, const char *piece, size_t length, int32_t) {
+            auto *f = static_cast<Fill *>(context);
+            EditorLine &line = f->editor->lines[f->startLine + index];
+            std::memcpy(line.text, piece, length);
+            line.text[length] = '\0';
             line.inUse = 1;
-            p += n;
-            ++i;
-        } while (p < lineEnd && i < limit);
-        if (p == newline) {
-            ++p;
-        }
-    }
-    if (p < end) {
+        },
+        &fill);
+    const int32_t i = startLine + layout.lines;
+    if (layout.cut != nullptr) {
         std::printf("Text cut: the editor holds at most %d lines.\n", limit - startLine);
     }
     // The line after the text is emptied and marked: a joined text then ends with an empty

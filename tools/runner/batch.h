@@ -1,0 +1,29 @@
+// Grading: one program run and reported, and many programs each in a child process of their
+// own, a few at a time, their results printed in the order the files were given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/runner/expectations.h"
+#include "tools/runner/options.h"
+
+// Runs the program at path and reports it as the options ask (diagnostics on standard error,
+// the text report or one JSON object on standard output, the picture); appends its JUnit test
+// case to junit when one is given. Returns the program's exit status.
+int grade_program(const char *path, const Options &options,
+                  const std::vector<Expectation> &expectations, std::string *junit);
+
+// Grades every source of the options in child processes, options.jobs at a time (0: one per
+// core). A child that crashes or is killed is reported as such and the others go on. Returns
+// the greatest status; the JUnit test cases are appended to junit in order, with the number
+// of failed and erring programs counted.
+int grade_programs(const Options &options, const std::vector<Expectation> &expectations,
+                   std::string *junit, int *failures, int *errors);
+
+// Whether a status counts as a JUnit error (the program could not be graded) rather than a
+// failure of the program.
+bool is_grading_error(int status);
+
+// Writes the JUnit XML report of the test cases to path; false after a message.
+bool write_junit(const char *path, const std::string &cases, int tests, int failures, int errors);

@@ -1,0 +1,229 @@
+// orlet-run's command line; see options.h.
+#include "tools/runner/options.h"
+
+#include <cstdio>
+
+#include "machine/memory.h"
+
+const char *const USAGE =
+    "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
+    "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
+    "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet] FILE...\n";
+
+const char *const HELP =
+    "Assembles each FILE as the window loads it and runs it from address 0 until it stops or\n"
+    "the step limit is reached. Several files run side by side, each in its own process, and\n"
+    "their results come in the order given.\n"
+    "\n"
+    "  --max-steps N          steps to run at most (default 10000000; 0 only assembles)\n"
+    "  --switches A,B,C,D     the four switch banks, 16 bits each (default 3,3,3,3)\n"
+    "  --regs                 print pc, sp, flags, mode, cycles and R0..R63\n"
+    "  --mem START:LENGTH     print LENGTH bytes from START as dump lines (may be repeated)\n"
+    "  --displays             print the eight display bytes and their lit segments\n"
+    "  --framebuffer FILE.png write the 160 x 160 framebuffer as a PNG picture\n"
+    "  --expect FILE          check the expectations in FILE after the run\n"
+    "  --json                 one JSON object per program instead of the text report\n"
+    "  --junit FILE.xml       also write a JUnit XML report, one test case per program\n"
+    "  -j N, --jobs N         programs run at a time (default: one per core)\n"
+    "  --no-wrap              keep lines longer than the code editor's 35 columns whole\n"
+    "  --Werror               a warning fails the assembly\n"
+    "  --quiet                leave out the line that says how the program stopped\n"
+    "  --help                 print this text\n"
+    "  --version              print the program's version\n"
+    "\n"
+    "Numbers are decimal, or hexadecimal after 0x.\n"
+    "Exit status: 0 stopped by HLT (or as expected), 1 assembly failed, 2 machine error, 3 step\n"
+    "limit reached, 4 paused by BRK, 5 an expectation failed, 64 bad arguments or expectations,\n"
+    "66 FILE cannot be read, 70 the run crashed, 73 picture or report cannot be written, 74\n"
+    "output cannot be written. With several files: the greatest of their statuses.\n";
+
+int usage_error(const std::string &problem) {
+    fprintf(stderr, "orlet-run: %s\n%s", problem.c_str(), USAGE);
+    return EXIT_USAGE;
+}
+
+NumberText parse_number(const char *text, uint64_t *value) {
+    unsigned base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (*text == '\0') return NumberText::NotANumber;
+    uint64_t result = 0;
+    bool tooLarge = false;
+    for (; *text != '\0'; text++) {
+        unsigned digit;
+        if (*text >= '0' && *text <= '9') {
+            digit = static_cast<unsigned>(*text - '0');
+        } else if (base == 16 && *text >= 'a' && *text <= 'f') {
+            digit = static_cast<unsigned>(*text - 'a' + 10);
+        } else if (base == 16 && *text >= 'A' && *text <= 'F') {
+            digit = static_cast<unsigned>(*text - 'A' + 10);
+        } else {
+            return NumberText::NotANumber;
+        }
+        if (result > (UINT64_MAX - digit) / base) tooLarge = true;
+        result = result * base + digit;
+    }
+    if (tooLarge) return NumberText::TooLarge;
+    *value = result;
+    return NumberText::Good;
+}
+
+namespace {
+
+// A range bound for a message, in hexadecimal for addresses and switch bits.
+std::string bound(uint64_t value, bool hex) {
+    if (!hex) return std::to_string(value);
+    char text[24];
+    snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The number in text, between min and max; "" when it is good, else the problem, naming the
+// option it belongs to.
+std::string number_problem(const char *option, const char *text, uint64_t min, uint64_t max,
+                           uint64_t *value, bool hex = false) {
+    uint64_t parsed = 0;
+    NumberText kind = parse_number(text, &parsed);
+    if (kind == NumberText::NotANumber)
+        return std::string(option) + ": '" + text + "' is not a number";
+    if (kind == NumberText::TooLarge || parsed < min || parsed > max)
+        return std::string(option) + ": " + text + " is out of range (" + bound(min, hex) + " to " +
+               bound(max, hex) + ")";
+    *value = parsed;
+    return "";
+}
+
+std::string parse_switches(const char *text, Options *options) {
+    std::string rest = text;
+    for (int bank = 0; bank < 4; bank++) {
+        size_t comma = rest.find(',');
+        bool last = bank == 3;
+        if (last != (comma == std::string::npos))
+            return std::string("--switches: '") + text + "' is not four numbers A,B,C,D";
+        std::string piece = last ? rest : rest.substr(0, comma);
+        uint64_t value;
+        std::string problem = number_problem("--switches", piece.c_str(), 0, 0xFFFF, &value, true);
+        if (!problem.empty()) return problem;
+        options->switches[bank] = static_cast<uint16_t>(value);
+        if (!last) rest = rest.substr(comma + 1);
+    }
+    return "";
+}
+
+std::string parse_range(const char *text, Options *options) {
+    std::string whole = text;
+    size_t colon = whole.find(':');
+    if (colon == std::string::npos) return std::string("--mem: '") + text + "' is not START:LENGTH";
+    std::string startText = whole.substr(0, colon);
+    std::string lengthText = whole.substr(colon + 1);
+    uint64_t start, length;
+    std::string problem = number_problem("--mem", startText.c_str(), 0, MAX_ADDRESS, &start, true);
+    if (problem.empty())
+        problem = number_problem("--mem", lengthText.c_str(), 1, MEMORY_SIZE, &length, true);
+    if (!problem.empty()) return problem;
+    if (start + length > MEMORY_SIZE)
+        return std::string("--mem: ") + text + " reaches past the end of memory (0x1FFFE0)";
+    options->ranges.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(length)});
+    return "";
+}
+
+// An option that names a file must name one.
+std::string file_problem(const std::string &name, const char *value) {
+    return *value == '\0' ? name + " needs a file name" : "";
+}
+
+} // namespace
+
+std::string parse_arguments(int argc, char **argv, Options *options) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; i++) {
+        std::string argument = argv[i];
+        if (!optionsEnded && argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
+            // -j N, -jN: the one short option, as make and xargs spell it.
+            if (argument.compare(0, 2, "-j") != 0) return "unknown option '" + argument + "'";
+            const char *value = argv[i] + 2;
+            if (*value == '\0') {
+                if (i + 1 >= argc) return "-j needs a value";
+                value = argv[++i];
+            }
+            uint64_t jobs;
+            std::string problem = number_problem("-j", value, 1, 1024, &jobs);
+            if (!problem.empty()) return problem;
+            options->jobs = static_cast<unsigned>(jobs);
+            continue;
+        }
+        if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+            options->sources.push_back(argv[i]);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name VALUE and --name=VALUE are the same.
+        std::string name = argument;
+        const char *value = nullptr;
+        size_t equals = argument.find('=');
+        if (equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argv[i] + equals + 1;
+        }
+        bool takesValue = name == "--max-steps" || name == "--switches" || name == "--mem" ||
+                          name == "--framebuffer" || name == "--expect" || name == "--junit" ||
+                          name == "--jobs";
+        bool flag = name == "--regs" || name == "--displays" || name == "--quiet" ||
+                    name == "--help" || name == "--version" || name == "--json" ||
+                    name == "--no-wrap" || name == "--Werror";
+        if (!takesValue && !flag) return "unknown option '" + name + "'";
+        if (flag && value != nullptr) return name + " takes no value";
+        if (takesValue && value == nullptr) {
+            if (i + 1 >= argc) return name + " needs a value";
+            value = argv[++i];
+        }
+        std::string problem;
+        if (name == "--max-steps") {
+            problem = number_problem("--max-steps", value, 0, UINT64_MAX, &options->maxSteps);
+        } else if (name == "--switches") {
+            problem = parse_switches(value, options);
+        } else if (name == "--mem") {
+            problem = parse_range(value, options);
+        } else if (name == "--framebuffer") {
+            problem = file_problem(name, value);
+            options->framebufferPath = value;
+        } else if (name == "--expect") {
+            if (options->expectPath != nullptr) problem = "--expect can be given only once";
+            if (problem.empty()) problem = file_problem(name, value);
+            options->expectPath = value;
+        } else if (name == "--junit") {
+            problem = file_problem(name, value);
+            options->junitPath = value;
+        } else if (name == "--jobs") {
+            uint64_t jobs;
+            problem = number_problem("--jobs", value, 1, 1024, &jobs);
+            if (problem.empty()) options->jobs = static_cast<unsigned>(jobs);
+        } else if (name == "--regs") {
+            options->regs = true;
+        } else if (name == "--displays") {
+            options->displays = true;
+        } else if (name == "--quiet") {
+            options->quiet = true;
+        } else if (name == "--json") {
+            options->json = true;
+        } else if (name == "--no-wrap") {
+            options->wrap = false;
+        } else if (name == "--Werror") {
+            options->werror = true;
+        } else if (name == "--version") {
+            options->version = true;
+        } else {
+            options->help = true;
+        }
+        if (!problem.empty()) return problem;
+    }
+    if (!options->help && !options->version && options->sources.empty()) return "no FILE to run";
+    if (options->sources.size() > 1 && options->framebufferPath != nullptr)
+        return "--framebuffer names one picture, so it runs one FILE only";
+    return "";
+}

@@ -1,0 +1,290 @@
+// One program of a run; see program.h.
+#include "tools/runner/program.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/wholefile.h"
+#include "assembler/assembler.h"
+#include "devices/peripheraldata.h"
+#include "devices/switches.h"
+#include "machine/core.h"
+#include "machine/memory.h"
+#include "ui/editorlayout.h"
+
+namespace {
+
+// The code editor holds 35 KB of source and memory 262140 instructions; a file beyond this is
+// not a program but a wrong argument, and is refused before it is read whole.
+constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
+
+// Reads the whole source into text, pipes included; "" when it is good, else the reason.
+// Reading stops at MAX_SOURCE_BYTES + 1, so a huge file is refused without being read whole.
+std::string read_source(const char *path, std::string *text) {
+    FileText read = read_whole_file(path, MAX_SOURCE_BYTES, FileEnd::READ_TO_END);
+    if (read.error == EFBIG)
+        return "too large for a source file (more than " + std::to_string(MAX_SOURCE_BYTES) +
+               " bytes)";
+    if (read.text == nullptr) return strerror(read.error);
+    text->assign(read.text, read.length);
+    free(read.text);
+    return "";
+}
+
+// The text the assembler is given and, for each of its lines, the source file's line.
+struct LaidOut {
+    std::string text;
+    std::vector<int32_t> fileLine; // 0-based file line of each assembler line
+    int32_t cutLine = -1;          // 0-based file line where a load stops fitting, or -1
+};
+
+// With wrapping, the text as a load into the code editor leaves it and F5 joins it: the
+// editor's lines each with a line feed, then the empty line a load marks after them. Without,
+// the text itself, its lines numbered as the assembler reads them (a line past 255 characters
+// goes on in the next one).
+LaidOut lay_out(const char *prepared, bool wrap) {
+    LaidOut out;
+    struct Put {
+        static void line(void *context, int32_t, const char *text, size_t length,
+                         int32_t textLine) {
+            auto *o = static_cast<LaidOut *>(context);
+            o->text.append(text, length);
+            o->text += '\n';
+            o->fileLine.push_back(textLine);
+        }
+    };
+    int32_t width = wrap ? CODE_LINE_WIDTH : SOURCE_LINE_SIZE - 1;
+    int32_t lines = wrap ? CODE_MAX_LINES - 1 : INT32_MAX;
+    TextLayout layout = lay_out_text(prepared, width, lines, Put::line, &out);
+    if (!wrap) {
+        out.text = prepared;
+        return out;
+    }
+    if (layout.cut != nullptr) {
+        int32_t line = 0;
+        for (const char *p = prepared; p < layout.cut; p++)
+            if (*p == '\n') line++;
+        // A cut at the start of a line belongs to that line; inside one, to the one it is in.
+        out.cutLine = line;
+    }
+    out.text += '\n';
+    out.fileLine.push_back(out.fileLine.empty() ? 0 : out.fileLine.back() + 1);
+    return out;
+}
+
+// The file's 1-based line of an assembler line.
+int32_t file_line(const LaidOut &laidOut, int32_t line) {
+    if (line < 0) return 0;
+    if (static_cast<size_t>(line) < laidOut.fileLine.size()) return laidOut.fileLine[line] + 1;
+    return (laidOut.fileLine.empty() ? 0 : laidOut.fileLine.back()) + 1;
+}
+
+// Standard output and standard error sent elsewhere for a while, then back.
+//
+// The assembler and the interpreter print the texts the window's terminal shows; the runner
+// reports the same facts located (FILE:LINE: error: ...) or in JSON, so it hides the terminal
+// copies of the assembly and keeps the machine's lines of the run to print them itself.
+struct Diversion {
+    int savedOut = -1, savedErr = -1;
+    int target = -1;
+
+    // Output sent to target (a file descriptor); with both, standard error too.
+    void start(int to, bool both) {
+        fflush(stdout);
+        fflush(stderr);
+        target = to;
+        savedOut = dup(STDOUT_FILENO);
+        dup2(to, STDOUT_FILENO);
+        if (both) {
+            savedErr = dup(STDERR_FILENO);
+            dup2(to, STDERR_FILENO);
+        }
+    }
+    void stop() {
+        fflush(stdout);
+        fflush(stderr);
+        if (savedOut >= 0) dup2(savedOut, STDOUT_FILENO), close(savedOut);
+        if (savedErr >= 0) dup2(savedErr, STDERR_FILENO), close(savedErr);
+        savedOut = savedErr = -1;
+    }
+};
+
+// The lines written to fd since its start, without their line feeds.
+std::vector<std::string> lines_of(int fd) {
+    std::vector<std::string> lines;
+    off_t size = lseek(fd, 0, SEEK_END);
+    if (size <= 0) return lines;
+    std::string text(static_cast<size_t>(size), '\0');
+    if (pread(fd, text.data(), text.size(), 0) != size) return lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Runs from address 0 as F5 does on the halted machine an assembly leaves, at most maxSteps
+// steps. Returns the instructions completed: a division or modulo by zero stops the machine
+// without completing its instruction (the cycle is not counted), so it is not a step either.
+uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot) {
+    start_run(&cpu, false);
+    uint64_t steps = 0;
+    uint32_t slot = 0, cycles = cpu.cycles;
+    while (steps < maxSteps && (cpu.mode & MODE_STOPPED) == 0) {
+        slot = cpu.pc;
+        cycles = cpu.cycles;
+        step(&cpu);
+        steps++;
+    }
+    if (steps > 0 && cpu.cycles == cycles) steps--;
+    *lastSlot = slot;
+    return steps;
+}
+
+int stop_status(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::HALTED:
+        return EXIT_HALTED;
+    case Outcome::PAUSED:
+        return EXIT_PAUSED;
+    case Outcome::ERROR:
+        return EXIT_MACHINE_ERROR;
+    case Outcome::LIMIT:
+        return EXIT_STEP_LIMIT;
+    case Outcome::NOT_ASSEMBLED:
+        return EXIT_ASSEMBLY_FAILED;
+    case Outcome::UNREADABLE:
+        return EXIT_NO_INPUT;
+    case Outcome::CRASHED:
+        return EXIT_CRASHED;
+    }
+    return EXIT_CRASHED;
+}
+
+StopKind stop_kind(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::HALTED:
+        return StopKind::HLT;
+    case Outcome::PAUSED:
+        return StopKind::BRK;
+    case Outcome::ERROR:
+        return StopKind::ERROR;
+    default:
+        return StopKind::LIMIT;
+    }
+}
+
+} // namespace
+
+bool program_ran(const ProgramRun &run) {
+    return run.outcome == Outcome::HALTED || run.outcome == Outcome::PAUSED ||
+           run.outcome == Outcome::ERROR || run.outcome == Outcome::LIMIT;
+}
+
+ProgramRun run_program(const char *path, const Options &options,
+                       const std::vector<Expectation> &expectations) {
+    ProgramRun run;
+    run.file = path;
+    std::string source;
+    std::string problem = read_source(path, &source);
+    if (!problem.empty()) {
+        run.outcome = Outcome::UNREADABLE;
+        run.status = EXIT_NO_INPUT;
+        run.diagnostics.push_back({0, true, false, problem});
+        return run;
+    }
+    // Prepared as a load into the editor prepares it: the text ends at its first zero byte,
+    // letters are upper-cased and carriage returns become spaces.
+    source.resize(strlen(source.c_str()));
+    toUpperCase(source.data());
+    LaidOut laidOut = lay_out(source.c_str(), options.wrap);
+
+    for (int i = 0; i < 4; i++)
+        allSwitchBanks[i]->state = options.switches[i];
+    init_cpu(&cpu);
+
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Diversion diversion;
+    if (quiet >= 0) diversion.start(quiet, true);
+    // A program size is a multiple of 8, so 1 can only mean an error.
+    int32_t assembled = completePass(laidOut.text.c_str(), &cpu, 1);
+    diversion.stop();
+    if (quiet >= 0) close(quiet);
+
+    bool failed = assembled == 1;
+    for (int32_t i = 0; i < asmDiagnosticCount && i < 64; i++) {
+        const AsmDiagnostic &d = asmDiagnostics[i];
+        const char *text = d.text;
+        if (strncmp(text, "Error: ", 7) == 0) text += 7;
+        bool promoted = !d.isError && options.werror;
+        run.diagnostics.push_back(
+            {file_line(laidOut, d.line), d.isError != 0 || promoted, promoted, text});
+        if (promoted) failed = true;
+    }
+    if (laidOut.cutLine >= 0) {
+        char text[96];
+        snprintf(text, sizeof text, "Text cut: the editor holds at most %d lines.",
+                 CODE_MAX_LINES - 1);
+        run.diagnostics.push_back({laidOut.cutLine + 1, options.werror, options.werror, text});
+        if (options.werror) failed = true;
+    }
+    if (!failed && assembled == 0) {
+        run.diagnostics.push_back({0, true, false, "no instructions"});
+        failed = true;
+    }
+    if (failed) {
+        run.outcome = Outcome::NOT_ASSEMBLED;
+        run.status = EXIT_ASSEMBLY_FAILED;
+        for (size_t i = 0; i < expectations.size(); i++)
+            run.results.push_back({false, ""});
+        return run;
+    }
+
+    // The machine's lines of the run are kept in a file of memory, to be printed in their place.
+    int kept = memfd_create("orlet-run-output", MFD_CLOEXEC);
+    if (kept >= 0) diversion.start(kept, false);
+    uint32_t lastSlot = 0;
+    run.steps = run_machine(options.maxSteps, &lastSlot);
+    diversion.stop();
+    if (kept >= 0) {
+        run.messages = lines_of(kept);
+        close(kept);
+    }
+
+    if (cpu.mode & MODE_ERROR)
+        run.outcome = Outcome::ERROR;
+    else if (cpu.mode & MODE_HALT)
+        run.outcome = Outcome::HALTED;
+    else if (cpu.mode & MODE_PAUSE)
+        run.outcome = Outcome::PAUSED;
+    else
+        run.outcome = Outcome::LIMIT;
+    if (run.outcome != Outcome::LIMIT)
+        run.stopLine = lastSlot / 8 < SLOT_COUNT
+                           ? file_line(laidOut, static_cast<int32_t>(cpu.lineMap[lastSlot / 8]))
+                           : 0;
+
+    run.status = stop_status(run.outcome);
+    StopKind stop = stop_kind(run.outcome);
+    bool allPassed = true, stopExpected = false;
+    for (const Expectation &e : expectations) {
+        ExpectationResult result = check_expectation(e, stop, run.steps);
+        allPassed = allPassed && result.passed;
+        if (e.kind == ExpectKind::STOPPED && result.passed) stopExpected = true;
+        run.results.push_back(result);
+    }
+    if (!allPassed)
+        run.status = EXIT_EXPECTATION_FAILED;
+    else if (stopExpected)
+        run.status = EXIT_HALTED;
+    return run;
+}

@@ -1,0 +1,42 @@
+// One program of a run: its source read and laid out as the window loads it, assembled with its
+// diagnostics, run on the machine, and checked against the expectations.
+//
+// Works on the globals of the machine core (cpu, the device records), so one process runs one
+// program at a time; batch.h runs many, each in a child process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/runner/expectations.h"
+#include "tools/runner/options.h"
+
+// How the program's run ended, or why it did not run.
+enum class Outcome { HALTED, PAUSED, ERROR, LIMIT, NOT_ASSEMBLED, UNREADABLE, CRASHED };
+
+struct Diagnostic {
+    int32_t line;     // 1-based line of the source file; 0 for the file as a whole
+    bool error;       // an error (also a warning under --Werror), else a warning
+    bool promoted;    // a warning that --Werror made an error
+    std::string text; // the assembler's own text, without a leading "Error: "
+};
+
+struct ProgramRun {
+    std::string file;         // as named on the command line
+    int status = EXIT_HALTED; // the exit status this program earns
+    Outcome outcome = Outcome::NOT_ASSEMBLED;
+    uint64_t steps = 0;                     // instructions completed (the cycles the run counted)
+    int32_t stopLine = 0;                   // 1-based source line of the stopping slot, 0 for none
+    std::vector<Diagnostic> diagnostics;    // in line order
+    std::vector<std::string> messages;      // the machine's own lines during the run
+    std::vector<ExpectationResult> results; // one per expectation, once the program has run
+};
+
+// Reads, lays out, assembles and runs the program at path with the options, then checks the
+// expectations; the machine and the devices are left as the run left them for the report.
+ProgramRun run_program(const char *path, const Options &options,
+                       const std::vector<Expectation> &expectations);
+
+// True when the program ran (so the machine holds its result).
+bool program_ran(const ProgramRun &run);

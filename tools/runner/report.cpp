@@ -1,0 +1,304 @@
+// How orlet-run tells the result of one program; see report.h.
+#include "tools/runner/report.h"
+
+#include <cstdlib>
+
+#include "devices/peripheraldata.h"
+#include "devices/sevenseg.h"
+#include "machine/memory.h"
+#include "ui/hexdump.h"
+
+namespace {
+
+const char *outcome_name(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::HALTED:
+        return "HLT";
+    case Outcome::PAUSED:
+        return "BRK";
+    case Outcome::ERROR:
+        return "error";
+    case Outcome::LIMIT:
+        return "limit";
+    case Outcome::NOT_ASSEMBLED:
+        return "assembly";
+    case Outcome::UNREADABLE:
+        return "unreadable";
+    case Outcome::CRASHED:
+        return "crash";
+    }
+    return "";
+}
+
+// The line that says how the run ended, without its line feed.
+std::string stop_line(const ProgramRun &run) {
+    const char *how = "";
+    switch (run.outcome) {
+    case Outcome::HALTED:
+        how = "stopped by HLT";
+        break;
+    case Outcome::PAUSED:
+        how = "paused by BRK";
+        break;
+    case Outcome::ERROR:
+        how = "stopped by a machine error";
+        break;
+    case Outcome::LIMIT:
+        how = "step limit reached";
+        break;
+    case Outcome::NOT_ASSEMBLED:
+        return "assembly failed";
+    case Outcome::UNREADABLE:
+        return "cannot be read";
+    case Outcome::CRASHED:
+        return "the run crashed";
+    }
+    return std::string(how) + " after " + std::to_string(run.steps) + " steps";
+}
+
+void print_registers(const CpuState &machine) {
+    printf("pc 0x%06x\n", machine.pc);
+    printf("sp %u\n", machine.sp);
+    printf("flags 0x%02x%s%s\n", machine.flags, machine.flags & FLAG_ZERO ? " zero" : "",
+           machine.flags & FLAG_NEGATIVE ? " negative" : "");
+    static constexpr struct {
+        uint8_t bit;
+        const char *name;
+    } modeNames[] = {{MODE_PAUSE, "pause"}, {MODE_HALT, "halt"}, {MODE_ERROR, "error"},
+                     {MODE_LOOP, "loop"},   {MODE_STEP, "step"}, {MODE_SECOND, "second"},
+                     {MODE_FRAME, "frame"}};
+    printf("mode 0x%02x", machine.mode);
+    for (const auto &m : modeNames)
+        if (machine.mode & m.bit) printf(" %s", m.name);
+    printf("\n");
+    printf("cycles %u\n", machine.cycles);
+    for (int row = 0; row < 64; row += 8) {
+        printf("R%d-R%d", row, row + 7);
+        for (int r = row; r < row + 8; r++)
+            printf(" %02x", machine.regs[r]);
+        printf("\n");
+    }
+}
+
+bool print_range(const CpuState &machine, MemoryRange range) {
+    char *dump = hexdump_to_string(machine.memory, range.start, range.start + range.length);
+    if (dump == nullptr) {
+        fprintf(stderr, "orlet-run: not enough memory to dump %u bytes\n", range.length);
+        return false;
+    }
+    fputs(dump, stdout);
+    free(dump);
+    return true;
+}
+
+void print_displays() {
+    for (int i = 0; i < 8; i++) {
+        uint8_t value = allDisplays[i]->value;
+        char segments[8];
+        int lit = 0;
+        for (int bit = 0; bit < 7; bit++)
+            if (value & (1u << bit)) segments[lit++] = static_cast<char>('a' + bit);
+        if (lit == 0) segments[lit++] = '-';
+        segments[lit] = '\0';
+        printf("display %c 0x%02x segments %s background %s\n", 'A' + i, value, segments,
+               value & 0x80 ? "cyan" : "black");
+    }
+}
+
+// text as a JSON string, quotes included.
+std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c >= 0x7F) {
+            // Bytes past ASCII are not known to be UTF-8: each stands for its Latin-1 letter.
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else
+            out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+std::string diagnostic_line(const std::string &file, const Diagnostic &d) {
+    std::string where = d.line > 0 ? file + ":" + std::to_string(d.line) : file;
+    return where + (d.error ? ": error: " : ": warning: ") + d.text +
+           (d.promoted ? " [--Werror]" : "");
+}
+
+} // namespace
+
+std::string expectation_failure(const std::string &expectPath, const Expectation &e,
+                                const ExpectationResult &result) {
+    return expectPath + ":" + std::to_string(e.line) + ": expected " + e.text + ", got " +
+           result.got;
+}
+
+void print_diagnostics(const ProgramRun &run, const std::string &) {
+    for (const Diagnostic &d : run.diagnostics) {
+        if (run.outcome == Outcome::UNREADABLE)
+            fprintf(stderr, "orlet-run: %s: %s\n", run.file.c_str(), d.text.c_str());
+        else
+            fprintf(stderr, "%s\n", diagnostic_line(run.file, d).c_str());
+    }
+}
+
+bool print_text_report(const ProgramRun &run, const Options &options,
+                       const std::vector<Expectation> &expectations) {
+    if (run.outcome == Outcome::UNREADABLE) return true;
+    for (const std::string &message : run.messages)
+        printf("%s\n", message.c_str());
+    if (!options.quiet) printf("%s\n", stop_line(run).c_str());
+    if (!program_ran(run)) return true;
+    for (size_t i = 0; i < expectations.size() && i < run.results.size(); i++)
+        if (!run.results[i].passed)
+            printf(
+                "%s\n",
+                expectation_failure(options.expectPath, expectations[i], run.results[i]).c_str());
+    if (options.regs) print_registers(cpu);
+    for (MemoryRange range : options.ranges)
+        if (!print_range(cpu, range)) return false;
+    if (options.displays) print_displays();
+    return true;
+}
+
+void print_json_report(FILE *out, const ProgramRun &run, const Options &options,
+                       const std::vector<Expectation> &expectations) {
+    bool ran = program_ran(run);
+    std::string j = "{\"file\":" + json_string(run.file);
+    j += ",\"status\":" + std::to_string(run.status);
+    j += ",\"passed\":" + std::string(run.status == 0 ? "true" : "false");
+    j += ",\"stopped\":" + json_string(outcome_name(run.outcome));
+    j += ",\"steps\":" + std::to_string(run.steps);
+    j += ",\"stop_line\":" + (run.stopLine > 0 ? std::to_string(run.stopLine) : "null");
+    j += ",\"messages\":[";
+    for (size_t i = 0; i < run.messages.size(); i++)
+        j += (i ? "," : "") + json_string(run.messages[i]);
+    j += "]";
+    if (ran) {
+        char text[160];
+        snprintf(text, sizeof text,
+                 ",\"pc\":%u,\"sp\":%u,\"flags\":%u,\"zero\":%s,\"negative\":%s,\"mode\":%u,"
+                 "\"cycles\":%u",
+                 cpu.pc, cpu.sp, cpu.flags, cpu.flags & FLAG_ZERO ? "true" : "false",
+                 cpu.flags & FLAG_NEGATIVE ? "true" : "false", cpu.mode, cpu.cycles);
+        j += text;
+        j += ",\"registers\":[";
+        for (int r = 0; r < 64; r++)
+            j += (r ? "," : "") + std::to_string(cpu.regs[r]);
+        j += "],\"memory\":[";
+        for (size_t i = 0; i < options.ranges.size(); i++) {
+            const MemoryRange &range = options.ranges[i];
+            j +=
+                (i ? ",{\"start\":" : "{\"start\":") + std::to_string(range.start) + ",\"bytes\":[";
+            for (uint32_t b = 0; b < range.length; b++)
+                j += (b ? "," : "") + std::to_string(cpu.memory[range.start + b]);
+            j += "]}";
+        }
+        j += "],\"displays\":{";
+        for (int i = 0; i < 8; i++)
+            j += std::string(i ? "," : "") + "\"" + static_cast<char>('A' + i) +
+                 "\":" + std::to_string(allDisplays[i]->value);
+        j += "}";
+    } else {
+        j += ",\"pc\":null,\"sp\":null,\"flags\":null,\"zero\":null,\"negative\":null,"
+             "\"mode\":null,\"cycles\":null,\"registers\":null,\"memory\":null,\"displays\":null";
+    }
+    j += ",\"diagnostics\":[";
+    for (size_t i = 0; i < run.diagnostics.size(); i++) {
+        const Diagnostic &d = run.diagnostics[i];
+        j += std::string(i ? "," : "") +
+             "{\"line\":" + (d.line > 0 ? std::to_string(d.line) : "null") +
+             ",\"severity\":" + (d.error ? "\"error\"" : "\"warning\"") +
+             ",\"text\":" + json_string(d.text) + "}";
+    }
+    j += "],\"expectations\":[";
+    for (size_t i = 0; i < expectations.size(); i++) {
+        const Expectation &e = expectations[i];
+        bool checked = ran && i < run.results.size();
+        j += std::string(i ? "," : "") + "{\"line\":" + std::to_string(e.line) +
+             ",\"expected\":" + json_string(e.text) +
+             ",\"passed\":" + (checked && run.results[i].passed ? "true" : "false") +
+             ",\"got\":" + (checked ? json_string(run.results[i].got) : "null") + "}";
+    }
+    j += "]}\n";
+    fputs(j.c_str(), out);
+}
+
+std::string xml_escape(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F))
+            out += static_cast<char>(c);
+        else {
+            // XML 1.0 has no control characters but these three; bytes past ASCII stand for
+            // their Latin-1 letters.
+            char escaped[16];
+            snprintf(escaped, sizeof escaped, "&#%u;", c < 0x20 ? 0xFFFDu : unsigned{c});
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string junit_test_case(const ProgramRun &run, const Options &options,
+                            const std::vector<Expectation> &expectations) {
+    std::string c = "  <testcase classname=\"orlet-run\" name=\"" + xml_escape(run.file) + "\"";
+    if (run.status == EXIT_HALTED) return c + "/>\n";
+    c += ">\n";
+    // Lines of the body: the diagnostics, then the failed expectations.
+    std::string body;
+    for (const Diagnostic &d : run.diagnostics)
+        body += diagnostic_line(run.file, d) + "\n";
+    size_t failedCount = 0;
+    if (program_ran(run))
+        for (size_t i = 0; i < expectations.size() && i < run.results.size(); i++)
+            if (!run.results[i].passed) {
+                body += expectation_failure(options.expectPath ? options.expectPath : "",
+                                            expectations[i], run.results[i]) +
+                        "\n";
+                failedCount++;
+            }
+    std::string message, type;
+    bool error = false;
+    switch (run.outcome) {
+    case Outcome::NOT_ASSEMBLED:
+        message = "assembly failed", type = "assembly";
+        break;
+    case Outcome::UNREADABLE:
+        message = "cannot be read", type = "input", error = true;
+        break;
+    case Outcome::CRASHED:
+        message = "the run crashed", type = "crash", error = true;
+        break;
+    default:
+        if (failedCount > 0) {
+            message = std::to_string(failedCount) + " of " + std::to_string(expectations.size()) +
+                      (expectations.size() == 1 ? " expectation failed" : " expectations failed");
+            type = "expectation";
+        } else {
+            message = stop_line(run);
+            type = "stop";
+        }
+    }
+    const char *element = error ? "error" : "failure";
+    c += std::string("    <") + element + " message=\"" + xml_escape(message) + "\" type=\"" +
+         type + "\">" + xml_escape(body) + "</" + element + ">\n";
+    return c + "  </testcase>\n";
+}

@@ -1,0 +1,38 @@
+// How orlet-run tells the result of one program: the text report, one JSON object, and the
+// test case of a JUnit report.
+//
+// Reads the machine record and the display records as the program's run left them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/runner/expectations.h"
+#include "tools/runner/options.h"
+#include "tools/runner/program.h"
+
+// The diagnostics on standard error, each once: "FILE:LINE: error: TEXT",
+// "FILE:LINE: warning: TEXT", "FILE: error: TEXT" for the file as a whole.
+void print_diagnostics(const ProgramRun &run, const std::string &expectPath);
+
+// The text report on standard output: the machine's lines, how the run ended, the failed
+// expectations, then the registers, memory ranges and displays asked for. false when a dump
+// could not be made (out of memory).
+bool print_text_report(const ProgramRun &run, const Options &options,
+                       const std::vector<Expectation> &expectations);
+
+// The result as one JSON object on one line (with its line feed) on out.
+void print_json_report(FILE *out, const ProgramRun &run, const Options &options,
+                       const std::vector<Expectation> &expectations);
+
+// One <testcase> element of a JUnit report, with a line feed after it.
+std::string junit_test_case(const ProgramRun &run, const Options &options,
+                            const std::vector<Expectation> &expectations);
+
+// The text of a failed expectation: "FILE:LINE: expected R2 = 55, got 0x00 (0)".
+std::string expectation_failure(const std::string &expectPath, const Expectation &expectation,
+                                const ExpectationResult &result);
+
+// Text with the characters XML gives a meaning escaped, and bytes XML cannot hold replaced.
+std::string xml_escape(const std::string &text);
