@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -85,6 +87,25 @@ struct GoldenCase {
     int status;
 };
 
+// The twenty submissions of tests/data/runner/class in name order, graded against sum.expect
+// four at a time, with the options before them.
+std::vector<std::string> class_submissions() {
+    std::vector<std::string> files;
+    for (const auto &entry : fs::directory_iterator(dataDirectory / "class"))
+        if (entry.path().extension() == ".qsm")
+            files.push_back("class/" + entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> class_arguments(std::vector<std::string> options) {
+    for (const char *common : {"--expect", "class/sum.expect", "--max-steps", "100000", "-j", "4"})
+        options.push_back(common);
+    for (const std::string &file : class_submissions())
+        options.push_back(file);
+    return options;
+}
+
 class Golden : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(Golden, OutputAndStatusMatchTheExpectedFiles) {
@@ -120,7 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"crlf", {"crlf.qsm", "--regs"}, 0},
         GoldenCase{"binary", {"binary.qsm", "--quiet", "--regs"}, 0},
         GoldenCase{"missing_file", {"no_such_program.qsm"}, 66},
-        GoldenCase{"directory", {"../runner"}, 66}),
+        GoldenCase{"directory", {"../runner"}, 66},
+        // Diagnostics, each once, with the file's line.
+        GoldenCase{"no_instructions", {"class/17_empty.qsm"}, 1},
+        GoldenCase{"warning", {"--quiet", "class/15_warning_right.qsm", "--regs"}, 0},
+        GoldenCase{"werror", {"--Werror", "class/15_warning_right.qsm"}, 1},
+        // A line past the code editor's 35 columns goes on in the next line, as Ctrl+L loads it.
+        GoldenCase{"long_line", {"class/18_long_line.qsm"}, 1},
+        GoldenCase{"long_line_no_wrap", {"--no-wrap", "class/18_long_line.qsm", "--displays"}, 0},
+        // Expectations.
+        GoldenCase{"expect_failed", {"--expect", "class/sum.expect", "class/06_off_by_one.qsm"}, 5},
+        GoldenCase{"expect_passed", {"--expect=class/sum.expect", "class/01_up.qsm", "--regs"}, 0},
+        // One JSON object for each way a run ends.
+        GoldenCase{"json_error", {"--json", "divzero.qsm", "--mem", "0x0:8"}, 2},
+        GoldenCase{"json_not_assembled",
+                   {"--json", "class/13_missing_operand.qsm", "--expect", "class/sum.expect"},
+                   1},
+        GoldenCase{"json_missing", {"--json", "no_such_program.qsm"}, 66},
+        // A class graded at once: right, wrong, faulting, endless, not assembling and warned
+        // programs, in the order given, with the worst status.
+        GoldenCase{"class", class_arguments({}), 5},
+        GoldenCase{"class_json", class_arguments({"--json"}), 5}),
     [](const testing::TestParamInfo<GoldenCase> &info) { return std::string(info.param.name); });
 
 // The picture read back with libpng, pixel by pixel, against the RGB332 colours the program
@@ -200,10 +241,10 @@ TEST_P(RunnerArguments, AreRefusedWithTheProblemAndTheUsageLine) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
-    std::string usage = "usage: orlet-run FILE [--max-steps N] [--switches A,B,C,D] [--regs] "
-                        "[--mem START:LENGTH]\n"
-                        "                      [--displays] [--framebuffer FILE.png] [--quiet] "
-                        "[--help]\n";
+    std::string usage =
+        "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
+        "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
+        "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet] FILE...\n";
     EXPECT_EQ(r.err, std::string("orlet-run: ") + c.problem + "\n" + usage);
 }
 
@@ -263,7 +304,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{
             "UnknownLongOption", {"count.qsm", "--frobnicate"}, "unknown option '--frobnicate'"},
         BadArguments{"UnknownShortOption", {"count.qsm", "-q"}, "unknown option '-q'"},
-        BadArguments{"TwoFiles", {"count.qsm", "brk.qsm"}, "only one FILE can be run at a time"}),
+        BadArguments{"OnePictureOfTwoFiles",
+                     {"count.qsm", "brk.qsm", "--framebuffer", "x.png"},
+                     "--framebuffer names one picture, so it runs one FILE only"},
+        BadArguments{"NoJobs", {"count.qsm", "-j", "0"}, "-j: 0 is out of range (1 to 1024)"},
+        BadArguments{"JobsInWords", {"count.qsm", "-jmany"}, "-j: 'many' is not a number"},
+        BadArguments{"JobsWithoutValue", {"count.qsm", "--jobs"}, "--jobs needs a value"},
+        BadArguments{"ExpectWithoutValue", {"count.qsm", "--expect"}, "--expect needs a value"},
+        BadArguments{"TwoExpectationFiles",
+                     {"count.qsm", "--expect", "a", "--expect", "b"},
+                     "--expect can be given only once"},
+        BadArguments{"JunitWithEmptyName", {"count.qsm", "--junit="}, "--junit needs a file name"}),
     [](const testing::TestParamInfo<BadArguments> &info) { return std::string(info.param.name); });
 
 TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
@@ -272,9 +323,11 @@ TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("usage: orlet-run FILE", 0), 0u) << r.out;
-    for (const char *option : {"--max-steps N", "--switches A,B,C,D", "--regs", "--mem",
-                               "--displays", "--framebuffer", "--quiet", "Exit status"})
+    EXPECT_EQ(r.out.rfind("usage: orlet-run [--max-steps N]", 0), 0u) << r.out;
+    for (const char *option :
+         {"--max-steps N", "--switches A,B,C,D", "--regs", "--mem", "--displays", "--framebuffer",
+          "--expect FILE", "--json", "--junit FILE.xml", "-j N", "--no-wrap", "--Werror", "--quiet",
+          "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -354,6 +407,240 @@ TEST(RunnerExamples, EveryExampleAssemblesAndRunsWithoutAMachineError) {
         EXPECT_NE(r.status, 2) << program << " stops with a machine error:\n" << r.out << r.err;
         EXPECT_LE(r.status, 4) << program << "\n" << r.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The JUnit report of the class: one test case per program, failures with the expectation
+// lines, assembly failures with the diagnostics.
+TEST(RunnerJunit, ReportOfTheClassMatchesTheExpectedFile) {
+    ScratchDirectory scratch;
+    fs::path report = scratch.path / "report.xml";
+    std::vector<std::string> arguments = class_arguments({"--junit", report.string()});
+    RunResult r = run(arguments, scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, read_bytes(dataDirectory / "class.out"));
+    EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "class.xml"));
+}
+
+TEST(RunnerJunit, ReportThatCannotBeWrittenIsReported) {
+    ScratchDirectory scratch;
+    fs::path report = scratch.path / "no_such_folder" / "report.xml";
+    RunResult r = run({"brk.qsm", "--junit", report.string()}, scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_EQ(r.out, "paused by BRK after 2 steps\n");
+    EXPECT_EQ(r.err, "orlet-run: " + report.string() + ": No such file or directory\n");
+}
+
+struct BadExpectation {
+    const char *name;
+    const char *text;    // the expectation file
+    const char *problem; // standard error after "expect.txt:"
+};
+
+class RunnerBadExpectations : public testing::TestWithParam<BadExpectation> {};
+
+// A wrong expectation file stops the run before any program runs, naming its wrong line.
+TEST_P(RunnerBadExpectations, AreRefusedWithTheWrongLine) {
+    const BadExpectation &c = GetParam();
+    ScratchDirectory scratch;
+    fs::path expect = scratch.path / "expect.txt";
+    std::ofstream(expect, std::ios::binary) << c.text;
+    RunResult r = run({"--expect", expect.string(), "count.qsm", "brk.qsm"}, scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, expect.string() + ":" + c.problem + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, RunnerBadExpectations,
+    testing::Values(
+        BadExpectation{"NoRegister", "R1 = 1\nR64 = 1\n",
+                       "2: error: 'R64 = 1': R64 is not a register (R0 to R63)"},
+        BadExpectation{
+            "ByteTooLarge", "# sum\n\nR2 = 256\n",
+            "3: error: 'R2 = 256': 256 does not fit in a byte (0 to 255, or -128 to -1)"},
+        BadExpectation{"NoEquals", "R2 55\n", "1: error: 'R2 55': '=' is missing"},
+        BadExpectation{"NoValue", "display A =\n",
+                       "1: error: 'display A =': a value is missing after '='"},
+        BadExpectation{"NoSuchDisplay", "display Q = 1\n",
+                       "1: error: 'display Q = 1': 'Q' is not a display (A to H)"},
+        BadExpectation{"PixelOutside", "pixel 160 0 = 1\n",
+                       "1: error: 'pixel 160 0 = 1': 160 is out of range for x (0 to 159)"},
+        BadExpectation{"AddressPastMemory", "[0x1FFFE0] = 1\n",
+                       "1: error: '[0x1FFFE0] = 1': 0x1FFFE0 is out of range for an address (0 "
+                       "to 2097119)"},
+        BadExpectation{"RangeBackwards", "[0x10..0x0F] = 00\n",
+                       "1: error: '[0x10..0x0F] = 00': the range ends before it starts"},
+        BadExpectation{"RangeShort", "[0x10..0x12] = 01 02\n",
+                       "1: error: '[0x10..0x12] = 01 02': the range holds 3 bytes but 2 are given"},
+        BadExpectation{"RangeNotHex", "[0x10..0x11] = 01 0x2\n",
+                       "1: error: '[0x10..0x11] = 01 0x2': '0x2' is not a byte in hexadecimal "
+                       "like 0f"},
+        BadExpectation{"UnknownStop", "stopped by magic\n",
+                       "1: error: 'stopped by magic': 'MAGIC' is not a way to stop (HLT, BRK, "
+                       "error or limit)"},
+        BadExpectation{"StepsWithoutComparison", "steps 5\n",
+                       "1: error: 'steps 5': 'steps' is followed by <=, <, =, >= or > and a "
+                       "number"},
+        BadExpectation{"TrailingText", "R2 = 5 6\n", "1: error: 'R2 = 5 6': '6' follows the value"},
+        BadExpectation{"NotAnExpectation", "sum is 55\n",
+                       "1: error: 'sum is 55': not an expectation (R2 = 55, [0x300] = 0xa5, "
+                       "display A = 0x3f, pixel 10 20 = 0xe0, stopped by HLT, steps <= 1000)"},
+        BadExpectation{"ControlByte", "R2 = 5\x01\n",
+                       "1: error: holds a byte that is not printable text"}),
+    [](const testing::TestParamInfo<BadExpectation> &info) {
+        return std::string(info.param.name);
+    });
+
+// Every form, in either case, with comments, against one run: all hold, and each broken copy
+// fails on its own line.
+TEST(RunnerExpectations, EveryFormHoldsAndEachWrongValueFailsOnItsLine) {
+    ScratchDirectory scratch;
+    fs::path expect = scratch.path / "expect.txt";
+    std::ofstream(expect, std::ios::binary) << "# count.qsm, run whole\n"
+                                               "R1 = 100\n"
+                                               "r2 = 0x64   # lower case\n"
+                                               "R4 = -1\n"
+                                               "[0x100] = 100\n"
+                                               "[0x100..0x101] = 64 00\n"
+                                               "display A = 0x3f\n"
+                                               "DISPLAY h = 255\n"
+                                               "pixel 0 0 = 0\n"
+                                               "stopped by hlt\n"
+                                               "steps = 308\n"
+                                               "steps <= 308\n"
+                                               "steps < 309\n"
+                                               "steps >= 308\n"
+                                               "steps > 307\n";
+    RunResult r = run({"--expect", expect.string(), "count.qsm"}, scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "stopped by HLT after 308 steps\n");
+
+    std::ofstream(expect, std::ios::binary) << "R1 = 99\n"
+                                               "[0x100..0x101] = 64 01\n"
+                                               "display H = 0x7f\n"
+                                               "pixel 159 159 = 0xe0\n"
+                                               "stopped by BRK\n"
+                                               "steps < 308\n";
+    r = run({"--expect", expect.string(), "count.qsm"}, scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 5);
+    std::string e = expect.string();
+    EXPECT_EQ(r.out, "stopped by HLT after 308 steps\n" + e +
+                         ":1: expected R1 = 99, got 0x64 (100)\n" + e +
+                         ":2: expected [0x100..0x101] = 64 01, got 64 00\n" + e +
+                         ":3: expected display H = 0x7f, got 0xff (255)\n" + e +
+                         ":4: expected pixel 159 159 = 0xe0, got 0x00 (0)\n" + e +
+                         ":5: expected stopped by BRK, got HLT\n" + e +
+                         ":6: expected steps < 308, got 308\n");
+}
+
+// An expected stop is a pass: a program meant to end at BRK, or to run until the limit, earns
+// status 0 once all its expectations hold.
+TEST(RunnerExpectations, ExpectedStopOtherThanHltPasses) {
+    ScratchDirectory scratch;
+    fs::path expect = scratch.path / "expect.txt";
+    struct Case {
+        const char *program, *expectation;
+        int status;
+    } cases[] = {{"brk.qsm", "stopped by BRK\nR1 = 1\n", 0},
+                 {"forever.qsm", "stopped by limit\n", 0},
+                 {"divzero.qsm", "stopped by error\nsteps = 2\n", 0},
+                 {"divzero.qsm", "R1 = 7\n", 2},
+                 {"brk.qsm", "R1 = 1\n", 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + ": " + c.expectation);
+        std::ofstream(expect, std::ios::binary) << c.expectation;
+        RunResult r =
+            run({"--expect", expect.string(), "--max-steps", "1000", "--quiet", c.program},
+                scratch.path);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, c.status) << r.out;
+    }
+}
+
+// The pids of the running children of parent.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the command may hold spaces, so read after its ')'.
+        size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
+            state != 'Z')
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// A child that dies by a signal is reported as crashed, and the programs before and after it
+// are graded as usual: the run of an endless program is killed here with SIGSEGV, as a crash
+// inside the machine would end it.
+TEST(RunnerBatch, ChildKilledBySignalIsReportedAndTheOthersGoOn) {
+    ScratchDirectory scratch;
+    fs::path outPath = scratch.path / "stdout", errPath = scratch.path / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dataDirectory.c_str());
+    std::vector<std::string> all = {ORLET_RUN_PATH,  "-j",      "2",           "--max-steps",
+                                    "1000000000000", "brk.qsm", "forever.qsm", "count.qsm"};
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t runner;
+    ASSERT_EQ(posix_spawn(&runner, ORLET_RUN_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // brk.qsm ends at once and is reported first; after that a child running alone is
+    // forever.qsm's, which never ends by itself (count.qsm may run beside it for a moment).
+    pid_t endless = -1;
+    for (int attempt = 0; attempt < 3000 && endless < 0; attempt++) {
+        std::vector<pid_t> children = children_of(runner);
+        if (children.size() == 1 && read_bytes(outPath).find("brk.qsm") != std::string::npos)
+            endless = children[0];
+        else
+            usleep(10000);
+    }
+    if (endless < 0) kill(runner, SIGKILL); // its children follow it
+    ASSERT_GT(endless, 0) << "the endless program's child was not found";
+    kill(endless, SIGSEGV);
+    int wstatus = 0;
+    while (waitpid(runner, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "the runner itself ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 70);
+    EXPECT_EQ(read_bytes(outPath), "==> brk.qsm <==\n"
+                                   "paused by BRK after 2 steps\n"
+                                   "\n"
+                                   "==> forever.qsm <==\n"
+                                   "the run crashed\n"
+                                   "\n"
+                                   "==> count.qsm <==\n"
+                                   "stopped by HLT after 308 steps\n"
+                                   "\n"
+                                   "graded 3 programs: 1 passed, 2 did not\n");
+    EXPECT_EQ(read_bytes(errPath),
+              "forever.qsm: error: the run ended by signal 11 (Segmentation fault)\n");
 }
 
 } // namespace
