@@ -9,3 +9,12 @@ target_compile_definitions(tools_runner_test PRIVATE
   ORLET_VERSION="${PROJECT_VERSION}")
 add_dependencies(tools_runner_test orlet-run)
 orlet_discover_tests(tools_runner_test LABELS core)
+
+# The window's own Ctrl+L load beside the runner's reading of the same files.
+add_executable(tools_runner_load_test ${CMAKE_CURRENT_LIST_DIR}/runner_load_test.cpp)
+target_link_libraries(tools_runner_load_test PRIVATE orlet_app GTest::gtest_main)
+target_compile_definitions(tools_runner_load_test PRIVATE
+  ORLET_RUN_PATH="$<TARGET_FILE:orlet-run>"
+  ORLET_RUNNER_DATA="${PROJECT_SOURCE_DIR}/tests/data/runner")
+add_dependencies(tools_runner_load_test orlet-run)
+orlet_discover_tests(tools_runner_load_test LABELS core)

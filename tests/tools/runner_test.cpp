@@ -149,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A line past the code editor's 35 columns goes on in the next line, as Ctrl+L loads it.
         GoldenCase{"long_line", {"class/18_long_line.qsm"}, 1},
         GoldenCase{"long_line_no_wrap", {"--no-wrap", "class/18_long_line.qsm", "--displays"}, 0},
+        GoldenCase{"long_lines", {"long_lines.qsm", "--regs"}, 0},
+        GoldenCase{"long_lines_no_wrap", {"long_lines.qsm", "--no-wrap", "--regs"}, 0},
         // Expectations.
         GoldenCase{"expect_failed", {"--expect", "class/sum.expect", "class/06_off_by_one.qsm"}, 5},
         GoldenCase{"expect_passed", {"--expect=class/sum.expect", "class/01_up.qsm", "--regs"}, 0},
