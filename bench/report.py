@@ -66,6 +66,10 @@ ROWS = [
     ("8", "bp.share", "  breakpoints / history off", "%", (">=", 90)),
     ("8", "history.share", "  item 2 (history on, as users run it) / history off", "%",
      (">=", 70)),
+    ("9", "grade.batch", "orlet-run -j: 1000 small programs graded with --expect", "programs/s",
+     (">=", 2000)),
+    ("9", "grade.xargs", "xargs -P: one orlet-run per program, same class", "programs/s", None),
+    ("9", "grade.ratio", "-j / xargs -P, same run", "x", (">=", 3)),
 ]
 
 

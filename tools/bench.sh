@@ -13,7 +13,7 @@ build="$root/build-bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_BUILD_TESTS=OFF \
   -DORLET_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orlet bench_interpreter bench_window \
-  bench_fullspeed bench_probe bench_countloop bench_peer
+  bench_fullspeed bench_probe bench_countloop bench_peer bench_grading orlet-run
 
 results="$build/bench-results"
 rm -rf "$results"
@@ -75,6 +75,9 @@ run "5, 6 start-up, at rest (10 s)" \
 run "7 beside spim" \
   sh -c './bench/bench_peer ./bench/bench_countloop 5 1 > "$1"; status=$?; cat "$1"; exit $status' \
   - "$results/peer.txt"
+run "9 grading a class of 1000 programs" \
+  sh -c './bench/bench_grading ./tools/orlet-run 1000 > "$1"; status=$?; cat "$1"; exit $status' \
+  - "$results/grading.txt"
 
 echo
 python3 "$root/bench/report.py" "$results"/*.json "$results"/*.txt | tee "$results/table.txt"

@@ -210,13 +210,22 @@ ProgramRun run_program(const char *path, const Options &options,
 
     for (int i = 0; i < 4; i++)
         allSwitchBanks[i]->state = options.switches[i];
-    init_cpu(&cpu);
+    // The machine record starts zeroed with the process, as init_cpu and an assembly with
+    // clearing would leave it; a process grades one program, so the first needs neither of
+    // their 3 MB of clearing, which would only fault in pages nothing reads.
+    static bool machineUsed = false;
+    uint8_t clear = machineUsed ? 1 : 0;
+    if (machineUsed)
+        init_cpu(&cpu);
+    else
+        cpu.mode = MODE_HALT | MODE_SECOND;
+    machineUsed = true;
 
     int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Diversion diversion;
     if (quiet >= 0) diversion.start(quiet, true);
     // A program size is a multiple of 8, so 1 can only mean an error.
-    int32_t assembled = completePass(laidOut.text.c_str(), &cpu, 1);
+    int32_t assembled = completePass(laidOut.text.c_str(), &cpu, clear);
     diversion.stop();
     if (quiet >= 0) close(quiet);
 
