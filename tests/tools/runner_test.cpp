@@ -595,23 +595,16 @@ std::vector<pid_t> children_of(pid_t parent) {
 TEST(RunnerBatch, ChildKilledBySignalIsReportedAndTheOthersGoOn) {
     ScratchDirectory scratch;
     fs::path outPath = scratch.path / "stdout", errPath = scratch.path / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dataDirectory.c_str());
-    std::vector<std::string> all = {ORLET_RUN_PATH,  "-j",      "2",           "--max-steps",
-                                    "1000000000000", "brk.qsm", "forever.qsm", "count.qsm"};
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t runner;
-    ASSERT_EQ(posix_spawn(&runner, ORLET_RUN_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    orlet_test::ProcessOptions launch;
+    launch.argv = {ORLET_RUN_PATH,  "-j",      "2",           "--max-steps",
+                   "1000000000000", "brk.qsm", "forever.qsm", "count.qsm"};
+    launch.directory = dataDirectory.string();
+    launch.stdinPath = "/dev/null";
+    launch.stdoutPath = outPath.string();
+    launch.stderrPath = errPath.string();
+    std::string why;
+    pid_t runner = orlet_test::startProcess(launch, &why);
+    ASSERT_GT(runner, 0) << why;
 
     // brk.qsm ends at once and is reported first; after that a child running alone is
     // forever.qsm's, which never ends by itself (count.qsm may run beside it for a moment).
@@ -623,14 +616,13 @@ TEST(RunnerBatch, ChildKilledBySignalIsReportedAndTheOthersGoOn) {
         else
             usleep(10000);
     }
-    if (endless < 0) kill(runner, SIGKILL); // its children follow it
+    if (endless < 0) orlet_test::killProcess(runner); // its children follow it
     ASSERT_GT(endless, 0) << "the endless program's child was not found";
     kill(endless, SIGSEGV);
-    int wstatus = 0;
-    while (waitpid(runner, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    ASSERT_TRUE(WIFEXITED(wstatus)) << "the runner itself ended by a signal";
-    EXPECT_EQ(WEXITSTATUS(wstatus), 70);
+    const orlet_test::ExitStatus ended =
+        orlet_test::waitForProcess(runner, std::chrono::milliseconds(-1));
+    ASSERT_TRUE(ended.exited) << "the runner itself ended by a signal";
+    EXPECT_EQ(ended.code, 70);
     EXPECT_EQ(read_bytes(outPath), "==> brk.qsm <==\n"
                                    "paused by BRK after 2 steps\n"
                                    "\n"
