@@ -6,8 +6,13 @@
 int main(int, char **) {
     int status = init();
     if (status != 0) return status;
+#ifdef __EMSCRIPTEN__
+    // A page has no threads: its frames take the worker's turns.
+    return runInBrowser();
+#else
     if (!startWorker()) return 1;
     frameLoop();
     shutdown();
     return 0;
+#endif
 }

@@ -156,6 +156,13 @@ void drawMessages();
 void initMessages();
 void destroyMessages();
 
+#ifdef __EMSCRIPTEN__
+// The browser (app/web): runs the frames from the page's animation frames, the worker's turns
+// taken inside them, after restoring the code editor's stored text; after init, in place of the
+// worker thread and frameLoop. Never returns while the page lives.
+int runInBrowser();
+#endif
+
 // Files (app/files).
 //
 // Ctrl+S: saves the code editor's text as "orlet<time>.qsm"; with withMemoryImage (Ctrl+Shift+S)

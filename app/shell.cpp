@@ -266,7 +266,13 @@ int init() {
     setenv("LP_NUM_THREADS", "2", 0);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, nullptr);
     SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "1");
+#ifdef __EMSCRIPTEN__
+    // In the browser the renderer is OpenGL ES 2 on the canvas's WebGL context, which it
+    // creates itself: a page's canvas has one context.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengles2");
+#else
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+#endif
     // Naming the driver turns SDL's command batching off unless asked for; with it a frame's
     // drawing is only queued while cpu_mutex is held and rasterized at the present, after the
     // release. Nothing here calls OpenGL directly, which is what batching would disturb.
@@ -292,12 +298,14 @@ int init() {
         printf("Renderer could not be created SDL_Error: %s\n", SDL_GetError());
         return 1;
     }
+#ifndef __EMSCRIPTEN__
     glContext = SDL_GL_CreateContext(window);
     if (glContext == nullptr) {
         fprintf(stderr, "SDL_GL_CreateContext failed: %s\n", SDL_GetError());
         exit(1);
     }
     SDL_GL_MakeCurrent(window, glContext);
+#endif
 
     if (openAudio() != 0) return 1;
 

@@ -36,7 +36,7 @@ constexpr std::array<uint8_t, 256> BYTE_LENGTH = [] {
 // that ran past its slot is left out of step by the compiler; it comes back by itself should a
 // longer instruction ever join the table.
 constexpr bool SOME_INSTRUCTION_OVERSIZED =
-    !std::ranges::all_of(BYTE_LENGTH, [](uint8_t n) { return n <= 8; });
+    !std::all_of(BYTE_LENGTH.begin(), BYTE_LENGTH.end(), [](uint8_t n) { return n <= 8; });
 
 // An instruction's operands are decoded from one copy of the eight bytes of its slot, byte i in
 // bits 8i .. 8i+7, instead of being read one bus access at a time: reading has no side effect
