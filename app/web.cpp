@@ -10,6 +10,7 @@
 //
 // Only built for the browser (Emscripten); web/orlet.js and web/index.html are the page's half.
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -125,12 +126,21 @@ EMSCRIPTEN_KEEPALIVE uint32_t orletFrames() {
 } // extern "C"
 
 int runInBrowser() {
+    // The page's file system starts with a umask of 0777, which would leave every saved file
+    // unreadable to the page (its download, a later Ctrl+L); a desktop session's usual mask.
+    umask(022);
     workerSleep = sleepUntilLater;
     workerMark = workerTicks();
     {
         // The text the editor held when the page was last left, if the browser kept one.
         char *stored = reinterpret_cast<char *>(EM_ASM_INT({ return orletStoredSource(); }));
         if (stored != nullptr) {
+            // The stored join ends with the editor's last line and its line feed; a load marks
+            // one empty line after the text it is given, so a last empty line is left to that
+            // mark, and every reload shows the same lines instead of one more each time.
+            const size_t length = strlen(stored);
+            if (length >= 2 && stored[length - 1] == '\n' && stored[length - 2] == '\n')
+                stored[length - 1] = 0;
             FrameLock lock;
             loadIntoEditor(stored);
             free(stored);

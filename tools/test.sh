@@ -13,6 +13,8 @@
 #                               rate judged against 50 per second
 #   bash tools/test.sh package  the Debian package built, installed, tried and removed again
 #                               (tools/package.sh test)
+#   bash tools/test.sh web      the browser build in headless Chromium (tools/web.sh test; its
+#                               libraries are built from their sources on the first run)
 #
 # Each mode installs the packages it needs (tools/deps.sh) and builds with warnings as errors.
 # Build directories: build, build-asan, build-tsan, build-fuzz, or with ORLET_BUILD_DIR=name the
@@ -106,8 +108,11 @@ case "$mode" in
   package)
     ORLET_WERROR=ON bash tools/package.sh test
     ;;
+  web)
+    bash tools/web.sh test
+    ;;
   *)
-    echo "usage: bash tools/test.sh [all|asan|tsan|fuzz|soak|package]" >&2
+    echo "usage: bash tools/test.sh [all|asan|tsan|fuzz|soak|package|web]" >&2
     exit 64
     ;;
 esac

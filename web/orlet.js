@@ -28,7 +28,13 @@ Module['preRun'] = [].concat(Module['preRun'] || [], [function () {
   var rename = FS.rename;
   FS.rename = function (from, to) {
     rename.call(FS, from, to); // throws, and offers nothing, when the rename fails
-    if (/\.(qsm|mem)$/.test(to)) orletOfferDownload(to);
+    if (!/\.(qsm|mem)$/.test(to)) return;
+    try {
+      orletOfferDownload(to);
+    } catch (e) {
+      // The save itself is done; only the download failed.
+      err('The saved file ' + to + ' could not be offered as a download: ' + e);
+    }
   };
 }]);
 
