@@ -5,8 +5,13 @@
 # build-bench/bench-results. Takes about two minutes; nothing here decides a test's pass or fail.
 #
 #   bash tools/bench.sh
+#   bash tools/bench.sh web     the browser build's figures in headless Chromium (tools/web.sh
+#                               bench: first frame, instructions/s and frames/s, page size)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = web ]; then
+  exec bash tools/web.sh bench
+fi
 root=$(pwd)
 bash tools/deps.sh run test bench
 build="$root/build-bench"
