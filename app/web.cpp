@@ -22,9 +22,9 @@
 
 namespace {
 
-// The worker's share of a frame at full speed, from the frame's start: a frame of the display's
-// 16.7 ms keeps the rest for drawing, presenting and the browser's own work.
-constexpr uint64_t STEP_BUDGET_MS = 10;
+// The worker's share of a frame at full speed, from the frame's start, in milliseconds: a frame
+// of the display's 16.7 ms keeps the rest for drawing, presenting and the browser's own work.
+constexpr double STEP_BUDGET_MS = 10.0;
 // Worker iterations between two looks at the clock while the worker runs flat out.
 constexpr int ITERATIONS_PER_CLOCK_CHECK = 512;
 // Frames between two looks at whether the code editor's text changed since it was stored.
@@ -41,14 +41,14 @@ void sleepUntilLater(uint32_t ms) {
 }
 
 // The worker's turns of one frame: until it sleeps or the budget from frameStart is spent.
-void takeWorkerTurns(uint64_t frameStart) {
+void takeWorkerTurns(double frameStart) {
     if (SDL_GetTicks64() < workerWakeAt) return;
     workerSlept = false;
-    const uint64_t deadline = frameStart + STEP_BUDGET_MS;
+    const double deadline = frameStart + STEP_BUDGET_MS;
     while (running) {
         for (int i = 0; i < ITERATIONS_PER_CLOCK_CHECK && !workerSlept; i++)
             cpu_loop_iteration(&workerMark);
-        if (workerSlept || SDL_GetTicks64() >= deadline) return;
+        if (workerSlept || emscripten_get_now() >= deadline) return;
     }
 }
 
@@ -79,7 +79,7 @@ void loadIntoEditor(char *text) {
 bool firstFrameShown = false; // the page has been told that the first frame is on screen
 
 void browserFrame() {
-    const uint64_t start = SDL_GetTicks64();
+    const double start = emscripten_get_now();
     runFrame();
     if (!firstFrameShown) {
         firstFrameShown = true;
