@@ -98,15 +98,17 @@ void browserFrame() {
 
 extern "C" {
 
-// Loads a text the page was given (a dropped or opened file, or the stored editor text) into the
-// code editor, as Ctrl+L loads a file: upper-cased, carriage returns as spaces, up to its first
-// zero byte. text is malloc'ed by the page and released here.
-EMSCRIPTEN_KEEPALIVE void orletLoadText(char *text) {
+// Loads a file the page was given (dropped on it or chosen with Open) into the code editor, as
+// Ctrl+L loads a file: upper-cased, carriage returns as spaces, up to its first zero byte; the
+// message line tells the file's name. text and name are malloc'ed by the page and released here.
+EMSCRIPTEN_KEEPALIVE void orletLoadText(char *text, char *name) {
     {
         FrameLock lock;
         loadIntoEditor(text);
+        showMessage(MessageKind::Info, "Loaded %s", name);
     }
     free(text);
+    free(name);
 }
 
 // Stores the code editor's text now (the page calls it when it is hidden or left).

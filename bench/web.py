@@ -75,8 +75,9 @@ def main():
             "performance.getEntriesByType('resource'))"
             ".reduce((sum, e) => sum + e.transferSize, 0)")
         driver.execute_script("localStorage.clear()")
-        driver.execute_script("Module.orletLoadBytes(new TextEncoder().encode(arguments[0]))",
-                              mixed_program())
+        driver.execute_script(
+            "Module.orletLoadBytes(new TextEncoder().encode(arguments[0]), 'mixed.qsm')",
+            mixed_program())
         ActionChains(driver).send_keys(Keys.F8, Keys.F8, Keys.F5).perform()
         time.sleep(0.5)
         probe = "return [Module._orletCycles(), Module._orletFrames(), performance.now()]"

@@ -72,9 +72,9 @@ function orletCopyIn(bytes) {
   return at;
 }
 
-// Loads a file's bytes into the code editor, as Ctrl+L loads a file.
-Module['orletLoadBytes'] = function (bytes) {
-  _orletLoadText(orletCopyIn(bytes));
+// Loads a file's bytes into the code editor, as Ctrl+L loads a file; name is the file's name.
+Module['orletLoadBytes'] = function (bytes, name) {
+  _orletLoadText(orletCopyIn(bytes), orletCopyIn(new TextEncoder().encode(name || 'a file')));
 };
 
 function orletStarted() {
