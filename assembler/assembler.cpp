@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine/fastpath.h"
+
 Label labels[MAX_LABELS];
 int32_t labelCount = 0;
 
@@ -538,6 +540,9 @@ void firstPass(const char *source) {
 }
 
 int32_t completePass(const char *source, CpuState *machine, uint8_t reset) {
+    // The slots are written past the interpreter, so whatever it decoded of the old program goes;
+    // nothing runs before this returns (the caller holds cpu_mutex).
+    forget_decoded_slots(machine);
     if (reset) {
         std::memset(machine->memory, 0, sizeof machine->memory);
         std::memset(machine->regs, 0, sizeof machine->regs);

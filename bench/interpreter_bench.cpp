@@ -1,6 +1,7 @@
-// Interpreter speed: instructions per second of step on the mixed loop, bare and inside the CPU
-// worker's own iteration (cpu_mutex taken and released around each step, with the worker's
-// hand-off check after the release).
+// Interpreter speed: instructions per second on the mixed loop and the count loop, of step (the
+// one-instruction interpreter, the baseline) and of the fast path (run_steps in batches, as the
+// worker runs it), bare and inside the CPU worker's own iteration (cpu_mutex taken and released
+// around each batch, with the worker's hand-off check after the release).
 //
 // Needs no window: the worker's iteration at full speed touches only the machine and the lock.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include "bench/programs.h"
 #include "machine/core.h"
 #include "machine/debugger.h"
+#include "machine/fastpath.h"
 #include "machine/memory.h"
 
 namespace {
@@ -24,15 +26,28 @@ constexpr int STEPS_PER_ITERATION = 10000;
 constexpr int STEP_ITERATIONS = 10000;  // 100 million steps
 constexpr int LOCKED_ITERATIONS = 3000; // 30 million steps
 
-// Assembles the mixed loop into a cleared machine and sets it running at full speed from 0.
-void loadMixedProgram() {
+// Assembles a program into a cleared machine and sets it running at full speed from 0.
+void loadProgram(const char *source) {
     init_cpu(&cpu);
-    if (completePass(orlet_bench::mixedProgram(), &cpu, 1) <= 1) {
-        fprintf(stderr, "the mixed program did not assemble\n");
+    if (completePass(source, &cpu, 1) <= 1) {
+        fprintf(stderr, "a benchmark program did not assemble\n");
         std::abort();
     }
     cpu.mode = 0;
     cpu.pc = 0;
+}
+
+void loadMixedProgram() {
+    loadProgram(orlet_bench::mixedProgram());
+}
+
+// The count loop halts after COUNT_LOOP_INSTRUCTIONS; the benchmarks start it over from 0 with
+// R1..R3 cleared each time it does, which costs nothing next to 33 million instructions.
+void restartCountLoopIfHalted() {
+    if ((cpu.mode & MODE_HALT) == 0) return;
+    cpu.mode = 0;
+    cpu.pc = 0;
+    cpu.regs[1] = cpu.regs[2] = cpu.regs[3] = 0;
 }
 
 // Instructions per second, counted by the machine itself.
@@ -89,6 +104,42 @@ void BM_DebugStepBreakpoints(benchmark::State &state) {
     destroy_debugger(&debugger);
 }
 BENCHMARK(BM_DebugStepBreakpoints)->Iterations(STEP_ITERATIONS)->Unit(benchmark::kMillisecond);
+
+void BM_RunSteps(benchmark::State &state) {
+    loadMixedProgram();
+    const uint32_t before = cpu.cycles;
+    for (auto _ : state)
+        run_steps(&cpu, STEPS_PER_ITERATION);
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    reportInstructions(state, before);
+}
+BENCHMARK(BM_RunSteps)->Iterations(STEP_ITERATIONS * 2)->Unit(benchmark::kMillisecond);
+
+void BM_StepCountLoop(benchmark::State &state) {
+    loadProgram(orlet_bench::countLoopProgram());
+    uint64_t done = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < STEPS_PER_ITERATION; i++)
+            step(&cpu);
+        done += STEPS_PER_ITERATION;
+        restartCountLoopIfHalted();
+    }
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    state.SetItemsProcessed(static_cast<int64_t>(done));
+}
+BENCHMARK(BM_StepCountLoop)->Iterations(STEP_ITERATIONS)->Unit(benchmark::kMillisecond);
+
+void BM_RunStepsCountLoop(benchmark::State &state) {
+    loadProgram(orlet_bench::countLoopProgram());
+    uint64_t done = 0;
+    for (auto _ : state) {
+        done += run_steps(&cpu, STEPS_PER_ITERATION).steps;
+        restartCountLoopIfHalted();
+    }
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    state.SetItemsProcessed(static_cast<int64_t>(done));
+}
+BENCHMARK(BM_RunStepsCountLoop)->Iterations(STEP_ITERATIONS * 3)->Unit(benchmark::kMillisecond);
 
 // The worker's iteration as cpu_loop runs it: lock, read the mode, step, read the mode again,
 // unlock, let a waiting frame in.

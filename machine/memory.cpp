@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "devices/peripheraldata.h"
+#include "machine/fastpath.h"
 
 // The device window of the bus must cover exactly the devices' registers.
 static_assert(DEVICE_WINDOW_BEGIN == SOUND_BASE);
@@ -21,6 +22,7 @@ CpuState cpu;
 void init_cpu(CpuState *cpu) {
     std::memset(cpu, 0, sizeof *cpu);
     cpu->mode = MODE_HALT | MODE_SECOND;
+    forget_decoded_slots(cpu);
 }
 
 //   0xDF00 .. 0xDF11   sound registers (sample, three voices, sample volume)

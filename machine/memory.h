@@ -99,6 +99,13 @@ constexpr uint32_t DEVICE_WINDOW_END = 0x15300;  // one past the last (the frame
 constexpr uint32_t SWITCH_WINDOW_BEGIN = 0xDF20; // loads of these 8 addresses read the switches
 constexpr uint32_t SWITCH_WINDOW_SIZE = 8;
 
+// The interpreter's fast path (machine/fastpath) keeps decoded copies of the slots below
+// decodedCodeEnd; a bus store below it makes the fast path decode that slot again, so a program
+// that changes its own code runs the new bytes whichever interpreter runs it. 0 while nothing is
+// decoded. Written by the fast path, under cpu_mutex like the rest of the machine.
+extern uint32_t decodedCodeEnd;
+void forget_decoded_slot(uint32_t address);
+
 // The device effect of a store into the device window (address already known to lie in it).
 void device_window_store(CpuState *cpu, uint32_t address, uint8_t value);
 
@@ -115,6 +122,8 @@ inline uint8_t switch_window_read(uint32_t address) {
 inline uint8_t write_mem(CpuState *cpu, uint32_t address, uint8_t value) {
     if (address > MAX_ADDRESS) return 1;
     cpu->memory[address] = value;
+    if (address < decodedCodeEnd) [[unlikely]]
+        forget_decoded_slot(address);
     if (address - DEVICE_WINDOW_BEGIN < DEVICE_WINDOW_END - DEVICE_WINDOW_BEGIN) [[unlikely]]
         device_window_store(cpu, address, value);
     return 0;

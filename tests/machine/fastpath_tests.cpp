@@ -1,0 +1,169 @@
+// The fast path (run_steps) against step: random machines and random programs, programs that
+// change their own code included, compared record and devices after every batch; and the
+// promises run_steps makes to its callers (why it returns, hooks, forgetting).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "machine_fixture.h"
+#include "tests/support/differential.h"
+
+namespace {
+
+struct TwoMachines : testing::Test {
+    std::unique_ptr<CpuState> slowOwned = std::make_unique<CpuState>();
+    std::unique_ptr<CpuState> fastOwned = std::make_unique<CpuState>();
+    CpuState *slow = slowOwned.get();
+    CpuState *fast = fastOwned.get();
+    std::vector<uint32_t> hooked;
+
+    void SetUp() override { differential::devicesAtRest(); }
+    void TearDown() override {
+        for (uint32_t slot : hooked)
+            set_slot_hook(fast, slot, false);
+        forget_decoded_slots(fast);
+    }
+};
+
+TEST_F(TwoMachines, RandomMachinesMatchStepAfterEveryBatch) {
+    for (uint64_t seed = 1; seed <= 600; seed++) {
+        differential::Random rng{seed * 0x9E3779B97F4A7C15ULL};
+        differential::devicesAtRest();
+        differential::randomMachine(rng, slow, fast);
+        if (rng.chance(20)) {
+            for (int i = 0; i < 3; i++) {
+                const uint32_t slot =
+                    (slow->programSize / 8 == 0) ? 0 : rng.below(slow->programSize / 8);
+                set_slot_hook(fast, slot, true);
+                hooked.push_back(slot);
+            }
+        }
+        for (int round = 0; round < 12; round++) {
+            const uint32_t budget = rng.chance(30) ? 1 + rng.below(8) : 1 + rng.below(4000);
+            const std::string difference = differential::batch(slow, fast, budget);
+            ASSERT_EQ(difference, "") << "machine of seed " << seed << ", batch " << round;
+            // A stopped machine is let go on, as F7 does, so the run goes past its stops.
+            if ((slow->mode & MODE_STOPPED) && rng.chance(70)) {
+                slow->mode &= static_cast<uint8_t>(~MODE_STOPPED);
+                fast->mode = slow->mode;
+            }
+        }
+        for (uint32_t slot : hooked)
+            set_slot_hook(fast, slot, false);
+        hooked.clear();
+    }
+}
+
+// Short programs whose every step matters, each run in batches of every size from 1 to 40.
+struct Case {
+    const char *name;
+    std::vector<std::vector<uint8_t>> slots;
+};
+
+TEST_F(TwoMachines, WrittenProgramsMatchStepInBatchesOfEverySize) {
+    const Case cases[] = {
+        // The store rewrites the ADD's immediate in the slot after it on every round.
+        {"store into the next slot",
+         {{0x20, 1}, {0x05, 1, 0x12, 0, 0}, {0x0A, 2, 0}, {0x1E, 0, 0, 0}}},
+        // INC of the opcode byte of slot 2 walks it through the opcodes (NOP, BRK, HLT, ...).
+        {"INC walks an opcode", {{0x21, 16, 0, 0}, {0x00}, {0x00}, {0x1E, 0, 0, 0}}},
+        // A not-taken branch leaves the offset 4 in pc until the JMP.
+        {"offset 4 rides along",
+         {{0x03, 5, 1}, {0x25, 0x40, 0, 0}, {0x20, 2}, {0x20, 3}, {0x1E, 0, 0, 0}}},
+        // CALL and RET, nested until the stack is full, R3 and R7 left to the subroutine.
+        {"calls until the stack is full", {{0x20, 3}, {0x20, 7}, {0x33, 0, 0, 0}, {0x34}}},
+        // Division by a register that becomes 0 stops with the error, mid-batch.
+        {"division by a register reaching 0", {{0x22, 2}, {0x0F, 1, 2}, {0x1E, 0, 0, 0}}},
+        // A jump to a misaligned address and to the end of the program go to step.
+        {"misaligned jump", {{0x20, 1}, {0x1E, 3, 0, 0}, {0x00}}},
+        {"branch not taken in the last slot", {{0x20, 1}, {0x26, 0, 0, 0}}},
+        // Stores into the device window: a display, a tone and the framebuffer.
+        {"devices",
+         {{0x20, 1},
+          {0x05, 1, 0x12, 0xDF, 0},
+          {0x05, 1, 0x05, 0xDF, 0},
+          {0x05, 1, 0x00, 0xEF, 0},
+          {0x1E, 0, 0, 0}}},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t budget = 1; budget <= 40; budget++) {
+            differential::devicesAtRest();
+            init_cpu(slow);
+            uint32_t at = 0;
+            for (const std::vector<uint8_t> &slot : c.slots) {
+                std::copy(slot.begin(), slot.end(), &slow->memory[at]);
+                at += 8;
+            }
+            slow->programSize = at;
+            slow->regs[2] = 3;
+            slow->mode = 0;
+            std::memcpy(fast, slow, sizeof *slow);
+            forget_decoded_slots(fast);
+            for (int round = 0; round < 8; round++) {
+                ASSERT_EQ(differential::batch(slow, fast, budget), "")
+                    << c.name << ", batches of " << budget << ", batch " << round;
+            }
+        }
+    }
+}
+
+class FastPath : public MachineTest {
+  protected:
+    void TearDown() override { forget_decoded_slots(m); }
+};
+
+TEST_F(FastPath, ReturnsWhyItStopped) {
+    program({{0x20, 1}, {0x20, 1}, {0x02}}); // INC R1, INC R1, HLT
+    RunResult run = run_steps(m, 2);
+    EXPECT_EQ(run.steps, 2u);
+    EXPECT_EQ(run.stop, RUN_BUDGET);
+    run = run_steps(m, 100);
+    EXPECT_EQ(run.steps, 1u) << "HLT is executed and counted, then the run ends";
+    EXPECT_EQ(run.stop, RUN_STOPPED);
+    EXPECT_EQ(m->pc, 24u);
+    EXPECT_EQ(m->cycles, 3u);
+    run = run_steps(m, 100);
+    EXPECT_EQ(run.steps, 0u) << "a stopped machine runs nothing";
+    EXPECT_EQ(run.stop, RUN_STOPPED);
+}
+
+TEST_F(FastPath, HookedSlotEndsTheRunInFrontOfIt) {
+    program({{0x20, 1}, {0x20, 2}, {0x1E, 0, 0, 0}}); // INC R1, INC R2, JMP 0
+    set_slot_hook(m, 1, true);
+    RunResult run = run_steps(m, 100);
+    EXPECT_EQ(run.stop, RUN_HOOKED);
+    EXPECT_EQ(run.steps, 1u);
+    EXPECT_EQ(m->pc, 8u);
+    EXPECT_EQ(m->regs[2], 0) << "the hooked instruction is not executed";
+    step(m); // the caller takes the hooked slot itself
+    EXPECT_EQ(m->regs[2], 1);
+    set_slot_hook(m, 1, false);
+    run = run_steps(m, 4);
+    EXPECT_EQ(run.stop, RUN_BUDGET);
+    EXPECT_EQ(m->regs[1], 2) << "JMP, INC R1, INC R2, JMP: the slot runs again once unhooked";
+    EXPECT_EQ(m->regs[2], 2);
+}
+
+TEST_F(FastPath, BytesWrittenPastTheBusRunAfterForgetting) {
+    program({{0x20, 1}, {0x1E, 0, 0, 0}}); // INC R1, JMP 0
+    run_steps(m, 10);
+    EXPECT_EQ(m->regs[1], 5);
+    put(0, {0x20, 2}); // now INC R2, laid in as the assembler lays bytes
+    forget_decoded_slots(m);
+    run_steps(m, 10);
+    EXPECT_EQ(m->regs[1], 5);
+    EXPECT_EQ(m->regs[2], 5);
+}
+
+TEST_F(FastPath, StoresOfStepBetweenRunsAreSeen) {
+    // Slot 1 stores R1 into the register byte of slot 0; step executes it between two runs.
+    program({{0x20, 1}, {0x05, 1, 1, 0, 0}, {0x1E, 0, 0, 0}});
+    m->regs[1] = 4;  // slot 0 will become INC R5
+    run_steps(m, 1); // INC R1 decoded: R1 = 5
+    step(m);         // the store: slot 0 is INC R5 now
+    run_steps(m, 2); // JMP 0, INC R5
+    EXPECT_EQ(m->regs[5], 1) << "the slot step rewrote ran as its new bytes";
+    EXPECT_EQ(m->regs[1], 5);
+}
+
+} // namespace

@@ -1,0 +1,399 @@
+// The fast path against step, instruction by instruction: two copies of one machine, one run by
+// run_steps and one by as many calls of step, compared field by field and device by device
+// after every batch. Used by the machine tests (random machines from a seed) and by the fast
+// path's fuzz target (machines from the fuzzer's bytes).
+//
+// Links against the machine core only. The devices behind the bus are globals shared by both
+// copies, so each batch starts both runs from the same saved device state and compares what
+// each left.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/audio.h"
+#include "devices/peripheraldata.h"
+#include "devices/sevenseg.h"
+#include "devices/switches.h"
+#include "machine/core.h"
+#include "machine/fastpath.h"
+
+namespace differential {
+
+// Everything a store into the device window can change.
+struct Devices {
+    uint8_t displays[8];
+    uint8_t toneVolume[3];
+    uint16_t toneFrequency[3];
+    uint8_t tonePhase[3];
+    uint32_t toneWaveform[3];
+    uint8_t pcmVolume;
+    uint16_t samples[PCM_RING_SIZE];
+    size_t readIndex;
+    size_t writeIndex;
+    std::vector<uint32_t> pixels;
+    uint8_t surfaceDirty;
+};
+
+inline Devices capture() {
+    Devices d{};
+    for (int i = 0; i < 8; i++)
+        d.displays[i] = allDisplays[i]->value;
+    for (int i = 0; i < 3; i++) {
+        d.toneVolume[i] = audioData.tones[i].volume;
+        d.toneFrequency[i] = audioData.tones[i].frequency;
+        d.tonePhase[i] = audioData.tones[i].phase;
+        d.toneWaveform[i] = audioData.tones[i].waveform;
+    }
+    d.pcmVolume = audioData.pcm.volume;
+    std::memcpy(d.samples, audioData.pcm.samples, sizeof d.samples);
+    d.readIndex = audioData.pcm.readIndex;
+    d.writeIndex = audioData.pcm.writeIndex;
+    if (gpuSurf != nullptr) {
+        const auto *pixels = static_cast<const uint32_t *>(gpuSurf->pixels);
+        d.pixels.assign(pixels, pixels + gpuSurf->pitch / 4 * gpuSurf->h);
+    }
+    d.surfaceDirty = gpuSurfDirty;
+    return d;
+}
+
+inline void restore(const Devices &d) {
+    for (int i = 0; i < 8; i++)
+        allDisplays[i]->value = d.displays[i];
+    for (int i = 0; i < 3; i++) {
+        audioData.tones[i].volume = d.toneVolume[i];
+        audioData.tones[i].frequency = d.toneFrequency[i];
+        audioData.tones[i].phase = d.tonePhase[i];
+        audioData.tones[i].waveform = d.toneWaveform[i];
+    }
+    audioData.pcm.volume = d.pcmVolume;
+    std::memcpy(audioData.pcm.samples, d.samples, sizeof d.samples);
+    audioData.pcm.readIndex = d.readIndex;
+    audioData.pcm.writeIndex = d.writeIndex;
+    if (gpuSurf != nullptr) std::memcpy(gpuSurf->pixels, d.pixels.data(), d.pixels.size() * 4);
+    gpuSurfDirty = d.surfaceDirty;
+}
+
+// The first difference between two device states, or "".
+inline std::string deviceDifference(const Devices &slow, const Devices &fast) {
+    char text[160];
+    for (int i = 0; i < 8; i++)
+        if (slow.displays[i] != fast.displays[i]) {
+            snprintf(text, sizeof text, "display %c: step %u, fast path %u", 'A' + i,
+                     slow.displays[i], fast.displays[i]);
+            return text;
+        }
+    for (int i = 0; i < 3; i++)
+        if (slow.toneVolume[i] != fast.toneVolume[i] ||
+            slow.toneFrequency[i] != fast.toneFrequency[i] ||
+            slow.tonePhase[i] != fast.tonePhase[i] || slow.toneWaveform[i] != fast.toneWaveform[i])
+            return "tone voice " + std::to_string(i);
+    if (slow.pcmVolume != fast.pcmVolume || slow.readIndex != fast.readIndex ||
+        slow.writeIndex != fast.writeIndex ||
+        std::memcmp(slow.samples, fast.samples, sizeof slow.samples) != 0)
+        return "sample queue";
+    if (slow.pixels != fast.pixels) return "framebuffer pixels";
+    if (slow.surfaceDirty != fast.surfaceDirty) return "framebuffer dirty flag";
+    return "";
+}
+
+// The first difference between two machine records, field by field, or "".
+inline std::string recordDifference(const CpuState &slow, const CpuState &fast) {
+    char text[160];
+    auto scalar = [&](const char *name, uint32_t a, uint32_t b) {
+        snprintf(text, sizeof text, "%s: step 0x%X, fast path 0x%X", name, a, b);
+        return std::string(text);
+    };
+    if (slow.pc != fast.pc) return scalar("pc", slow.pc, fast.pc);
+    if (slow.cycles != fast.cycles) return scalar("cycles", slow.cycles, fast.cycles);
+    if (slow.mode != fast.mode) return scalar("mode", slow.mode, fast.mode);
+    if (slow.flags != fast.flags) return scalar("flags", slow.flags, fast.flags);
+    if (slow.sp != fast.sp) return scalar("sp", slow.sp, fast.sp);
+    if (slow.programSize != fast.programSize)
+        return scalar("programSize", slow.programSize, fast.programSize);
+    for (int i = 0; i < 64; i++)
+        if (slow.regs[i] != fast.regs[i]) {
+            snprintf(text, sizeof text, "R%d: step %u, fast path %u", i, slow.regs[i],
+                     fast.regs[i]);
+            return text;
+        }
+    for (uint32_t i = 0; i < STACK_SIZE; i++)
+        if (slow.stack[i] != fast.stack[i]) {
+            snprintf(text, sizeof text, "stack[%u]: step 0x%X, fast path 0x%X", i, slow.stack[i],
+                     fast.stack[i]);
+            return text;
+        }
+    if (std::memcmp(slow.memory, fast.memory, sizeof slow.memory) != 0)
+        for (uint32_t i = 0; i < MEMORY_SIZE; i++)
+            if (slow.memory[i] != fast.memory[i]) {
+                snprintf(text, sizeof text, "memory[0x%X]: step 0x%02X, fast path 0x%02X", i,
+                         slow.memory[i], fast.memory[i]);
+                return text;
+            }
+    if (std::memcmp(slow.lineMap, fast.lineMap, sizeof slow.lineMap) != 0) return "lineMap";
+    return "";
+}
+
+// Where step fetches the next slot of m (its wrap and offset rules); a slot address only when
+// the fetch lies on a slot boundary, else MEMORY_SIZE.
+inline uint32_t nextFetch(const CpuState &m) {
+    uint32_t start = m.pc;
+    if (start > MAX_ADDRESS || start >= m.programSize) start = 0;
+    const uint32_t fetch = start + start % 8;
+    return fetch % 8 == 0 && fetch < MEMORY_SIZE ? fetch : MEMORY_SIZE;
+}
+
+// One batch: fast runs run_steps(budget); slow, from the same record and devices, takes as many
+// calls of step as the run reports. Returns the first difference (or a broken promise of
+// run_steps about why it returned), or "". After a hooked return both take the hooked slot
+// with step, as a caller of run_steps does.
+inline std::string batch(CpuState *slow, CpuState *fast, uint32_t budget) {
+    const Devices before = capture();
+    const RunResult run = run_steps(fast, budget);
+    const Devices afterFast = capture();
+    restore(before);
+    for (uint32_t i = 0; i < run.steps; i++)
+        step(slow);
+    const Devices afterSlow = capture();
+
+    std::string difference = recordDifference(*slow, *fast);
+    if (difference.empty()) difference = deviceDifference(afterSlow, afterFast);
+    if (!difference.empty())
+        return difference + " after " + std::to_string(run.steps) + " steps of a batch of " +
+               std::to_string(budget);
+    const bool stopped = (slow->mode & MODE_STOPPED) != 0;
+    switch (run.stop) {
+    case RUN_BUDGET:
+        if (run.steps != budget) return "the budget ended the run early";
+        break;
+    case RUN_STOPPED:
+        if (!stopped) return "run_steps reported a stop while the machine runs";
+        break;
+    case RUN_HOOKED: {
+        const uint32_t fetch = nextFetch(*slow);
+        if (fetch == MEMORY_SIZE || !slot_hooked(fetch / 8))
+            return "run_steps returned in front of a slot that is not hooked";
+        // A store of the hooked instruction into a decoded slot must be seen by the next run.
+        step(slow);
+        step(fast);
+        difference = recordDifference(*slow, *fast);
+        if (!difference.empty()) return difference + " after the hooked slot";
+        break;
+    }
+    }
+    if (run.stop != RUN_STOPPED && stopped && run.stop != RUN_HOOKED)
+        return "the machine stopped but run_steps did not say so";
+    return "";
+}
+
+// A small deterministic generator, so a failing seed can be run again.
+struct Random {
+    uint64_t state;
+    uint32_t next() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(state >> 33);
+    }
+    uint32_t below(uint32_t n) { return n == 0 ? 0 : next() % n; }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+};
+
+// A random address an operand names: code of the program (so programs change themselves), data,
+// the device registers, the framebuffer, the switch window, the end of memory, or a number
+// beyond memory (clamped).
+inline uint32_t randomAddress(Random &rng, uint32_t programSize) {
+    switch (rng.below(9)) {
+    case 0:
+    case 1:
+        return rng.below(programSize + 16);
+    case 2:
+        return 0x2000 + rng.below(64);
+    case 3:
+        return SOUND_BASE + rng.below(0x12);
+    case 4:
+        return DISPLAY_BASE + rng.below(8);
+    case 5:
+        return FRAMEBUFFER_BASE + rng.below(FRAMEBUFFER_SIZE);
+    case 6:
+        return SWITCH_BASE - 8 + rng.below(24);
+    case 7:
+        return MAX_ADDRESS - 16 + rng.below(48); // up to beyond the end
+    default:
+        return rng.next() & 0xFFFFFF;
+    }
+}
+
+// A random jump target: a slot of the program mostly, sometimes its +4 or another offset, the
+// end of the program, or anywhere.
+inline uint32_t randomTarget(Random &rng, uint32_t programSize) {
+    const uint32_t slots = programSize / 8 + 1;
+    const uint32_t slot = rng.below(slots) * 8;
+    switch (rng.below(10)) {
+    case 0:
+        return slot + 4;
+    case 1:
+        return slot + 1 + rng.below(7);
+    case 2:
+        return programSize;
+    case 3:
+        return rng.next() & 0xFFFFFF;
+    default:
+        return slot;
+    }
+}
+
+// One random instruction slot: a defined opcode mostly (BRK, HLT and unknown ones rarely, so runs
+// go on), operands aimed at the interesting places, and random bytes after them.
+inline void randomSlot(Random &rng, uint8_t *slot, uint32_t programSize) {
+    for (int i = 0; i < 8; i++)
+        slot[i] = static_cast<uint8_t>(rng.next());
+    uint8_t op = static_cast<uint8_t>(rng.below(53));
+    if ((op == 1 || op == 2) && !rng.chance(10)) op = 0;
+    if (rng.chance(1)) op = static_cast<uint8_t>(53 + rng.below(203));
+    slot[0] = op;
+    auto reg = [&](int i) {
+        slot[i] = static_cast<uint8_t>(rng.chance(5) ? 64 + rng.below(192) : rng.below(12));
+    };
+    auto address = [&](int i, uint32_t value) {
+        slot[i] = static_cast<uint8_t>(value);
+        slot[i + 1] = static_cast<uint8_t>(value >> 8);
+        slot[i + 2] = static_cast<uint8_t>(value >> 16);
+    };
+    auto imm = [&](int i) {
+        // Divisions by an immediate 0 happen, but seldom.
+        slot[i] = static_cast<uint8_t>(rng.chance(3) ? 0 : rng.next() | (rng.chance(50) ? 1 : 0));
+    };
+    auto bit = [&](int i) {
+        slot[i] = static_cast<uint8_t>(rng.chance(10) ? rng.next() : rng.below(8));
+    };
+    switch (op) {
+    case 3:
+        imm(1), reg(2);
+        break;
+    case 5:
+        reg(1), address(2, randomAddress(rng, programSize));
+        break;
+    case 6:
+        address(1, randomAddress(rng, programSize)), reg(4);
+        break;
+    case 4:
+    case 7:
+    case 9:
+    case 11:
+    case 13:
+    case 15:
+    case 17:
+    case 20:
+    case 22:
+    case 24:
+    case 36:
+        reg(1), reg(2);
+        break;
+    case 10:
+    case 12:
+    case 14:
+    case 16:
+    case 18:
+    case 21:
+    case 23:
+    case 25:
+    case 27:
+    case 28:
+    case 29:
+        reg(1), imm(2);
+        break;
+    case 8:
+    case 19:
+    case 26:
+    case 32:
+    case 34:
+        reg(1);
+        break;
+    case 30:
+    case 37:
+    case 38:
+    case 47:
+    case 48:
+    case 49:
+    case 50:
+    case 51:
+        address(1, randomTarget(rng, programSize));
+        break;
+    case 31:
+        slot[1] = static_cast<uint8_t>(static_cast<int>(rng.below(7 * 8)) - 24);
+        break;
+    case 33:
+    case 35:
+        address(1, randomAddress(rng, programSize));
+        break;
+    case 39:
+    case 41:
+        reg(1), bit(2), address(3, randomTarget(rng, programSize));
+        break;
+    case 40:
+    case 42:
+        address(1, randomAddress(rng, programSize)), bit(4),
+            address(5, randomTarget(rng, programSize));
+        break;
+    case 43:
+    case 45:
+        reg(1), bit(2);
+        break;
+    case 44:
+    case 46:
+        address(1, randomAddress(rng, programSize)), bit(4);
+        break;
+    default:
+        break;
+    }
+}
+
+// A random machine: a program of 1..48 random slots from address 0 (now and then one laid over
+// the switch window or at the end of memory instead), random registers, flags, pc, stack depth
+// and switches. Both records get the same machine; the devices start at rest.
+inline void randomMachine(Random &rng, CpuState *slow, CpuState *fast) {
+    init_cpu(slow);
+    const uint32_t slots = 1 + rng.below(48);
+    uint32_t base = 0;
+    if (rng.chance(5)) base = SWITCH_BASE - 8 * rng.below(4);
+    if (rng.chance(5)) base = MEMORY_SIZE - 8 * slots;
+    slow->programSize = base + slots * 8;
+    for (uint32_t s = 0; s < slots; s++)
+        randomSlot(rng, &slow->memory[base + s * 8], slow->programSize);
+    // Some memory beside the program, read by loads and as the bytes at the end of the program.
+    for (uint32_t i = 0; i < 64; i++)
+        slow->memory[0x2000 + i] = static_cast<uint8_t>(rng.next());
+    if (rng.chance(20))
+        slow->memory[slow->programSize % MEMORY_SIZE] = static_cast<uint8_t>(rng.below(53));
+    for (uint8_t &r : slow->regs)
+        r = static_cast<uint8_t>(rng.chance(70) ? rng.below(8) : rng.next());
+    slow->flags = static_cast<uint8_t>(rng.below(4));
+    slow->sp = rng.below(15) * FRAME_ENTRIES;
+    for (uint32_t i = 1; i <= slow->sp; i++)
+        slow->stack[i] = rng.chance(50) ? randomTarget(rng, slow->programSize) : rng.next();
+    slow->pc = rng.chance(80) ? base + rng.below(slots) * 8 : randomTarget(rng, slow->programSize);
+    slow->mode = static_cast<uint8_t>(rng.next() & ~MODE_STOPPED & 0x7F);
+    slow->cycles = rng.chance(10) ? 0xFFFFFF00u + rng.below(256) : rng.below(1000);
+    for (SwitchBank *bank : allSwitchBanks)
+        bank->state = static_cast<uint16_t>(rng.next());
+    std::memcpy(fast, slow, sizeof *slow);
+    forget_decoded_slots(fast); // written past the interpreter
+}
+
+// The devices at rest and a framebuffer surface to draw into, as at start-up.
+inline void devicesAtRest() {
+    if (gpuSurf == nullptr)
+        gpuSurf = SDL_CreateRGBSurfaceWithFormat(0, FRAMEBUFFER_WIDTH, FRAMEBUFFER_HEIGHT, 32,
+                                                 SDL_PIXELFORMAT_RGBA8888);
+    clear_audio_data(&audioData);
+    for (SevenSegment *display : allDisplays)
+        display->value = 0;
+    if (gpuSurf != nullptr) std::memset(gpuSurf->pixels, 0, gpuSurf->pitch * gpuSurf->h);
+    gpuSurfDirty = 0;
+}
+
+} // namespace differential
