@@ -454,6 +454,7 @@ RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
     const uint32_t stopAt = cycles + maxSteps;
     uint32_t uncounted = 0;
     RunStop stop = RUN_BUDGET;
+    uint32_t stopPc = pc; // every stop bit is set by step, from the pc recorded here
     // The end of the program inside memory: pc at or past it starts over at 0, a slot from it on
     // is fetched by step, and the entries of the slots before it end at endEntry.
     const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
@@ -538,12 +539,13 @@ dispatch_pc:
         if (fetch >= limit) goto op_step;
         e = slots + fetch / 8;
         if (start != pc) {
-            // Wrapped: a hooked slot 0 is returned in front of with pc as step would find it.
+            // Wrapped, once a pass through the program: step takes it from pc as it stands (so
+            // stopPc is that pc), unless slot 0 is hooked.
             if (hooks[fetch / 8]) {
                 stop = RUN_HOOKED;
                 goto done;
             }
-            pc = start;
+            goto op_step;
         }
         goto *static_cast<const void *>(base + e->handler);
     }
@@ -557,6 +559,7 @@ op_decode : {
     goto *static_cast<const void *>(base + e->handler);
 }
 op_step:
+    stopPc = pc;
     sync_out();
     step(cpu); // its stores forget the slots they hit, as every bus store does
     if (cpu->cycles == cycles) uncounted++; // a failed division counts no cycle
@@ -746,5 +749,5 @@ done:
 #undef BRANCH
 #undef RESULT
 #undef STORE
-    return {cycles - cyclesBefore + uncounted, stop};
+    return {cycles - cyclesBefore + uncounted, stop, stopPc};
 }

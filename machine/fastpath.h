@@ -28,6 +28,7 @@ enum RunStop : uint8_t {
 struct RunResult {
     uint32_t steps; // calls of step the run stood for (an instruction that failed counts)
     RunStop stop;
+    uint32_t stopPc; // on RUN_STOPPED after steps > 0: pc as the stopping instruction found it
 };
 
 // Executes up to maxSteps instructions, as that many calls of step would, and returns how many

@@ -157,8 +157,11 @@ inline std::string batch(CpuState *slow, CpuState *fast, uint32_t budget) {
     const RunResult run = run_steps(fast, budget);
     const Devices afterFast = capture();
     restore(before);
-    for (uint32_t i = 0; i < run.steps; i++)
+    uint32_t lastPc = slow->pc;
+    for (uint32_t i = 0; i < run.steps; i++) {
+        lastPc = slow->pc;
         step(slow);
+    }
     const Devices afterSlow = capture();
 
     std::string difference = recordDifference(*slow, *fast);
@@ -173,6 +176,9 @@ inline std::string batch(CpuState *slow, CpuState *fast, uint32_t budget) {
         break;
     case RUN_STOPPED:
         if (!stopped) return "run_steps reported a stop while the machine runs";
+        if (run.steps > 0 && run.stopPc != lastPc)
+            return "stopPc " + std::to_string(run.stopPc) + " is not the stopping step's pc " +
+                   std::to_string(lastPc);
         break;
     case RUN_HOOKED: {
         const uint32_t fetch = nextFetch(*slow);

@@ -15,6 +15,7 @@
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"
 #include "machine/core.h"
+#include "machine/fastpath.h"
 #include "machine/memory.h"
 #include "ui/editorlayout.h"
 
@@ -137,15 +138,18 @@ std::vector<std::string> lines_of(int fd) {
 // without completing its instruction (the cycle is not counted), so it is not a step either.
 uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot) {
     start_run(&cpu, false);
+    // On the fast path, exactly as that many calls of step; no slot is hooked.
     uint64_t steps = 0;
-    uint32_t slot = 0, cycles = cpu.cycles;
+    uint32_t slot = 0;
     while (steps < maxSteps && (cpu.mode & MODE_STOPPED) == 0) {
-        slot = cpu.pc;
-        cycles = cpu.cycles;
-        step(&cpu);
-        steps++;
+        const uint64_t left = maxSteps - steps;
+        const uint32_t cycles = cpu.cycles;
+        const RunResult run =
+            run_steps(&cpu, left < (1u << 30) ? static_cast<uint32_t>(left) : 1u << 30);
+        // Only a failed division, which ends the run, counts no cycle.
+        steps += cpu.cycles - cycles;
+        if (run.stop == RUN_STOPPED && run.steps > 0) slot = run.stopPc;
     }
-    if (steps > 0 && cpu.cycles == cycles) steps--;
     *lastSlot = slot;
     return steps;
 }
