@@ -98,8 +98,9 @@ class FrameLock {
 bool startWorker();
 // The CPU worker's thread body: iterations until running is found cleared; returns nullptr.
 void *cpu_loop(void *arg);
-// One iteration of the worker: its turn with the machine (lock, step when the machine runs,
-// release once), then the sleep the speed asks for, never holding the lock. mark is the
+// One iteration of the worker: its turn with the machine (lock; when the machine runs, a batch of
+// up to 10,000 instructions at full speed, cut short once a frame waits, or one step at the paced
+// speeds; release once), then the sleep the speed asks for, never holding the lock. mark is the
 // frame-speed pacing mark, in ticks of workerTicks.
 void cpu_loop_iteration(uint64_t *mark);
 // Sleeps ms milliseconds.

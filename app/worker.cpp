@@ -1,7 +1,8 @@
 // The CPU worker and the hand-off of cpu_mutex between it and the UI thread.
 //
-// The worker (cpu_loop) only steps: it takes cpu_mutex around its time with the machine, never
-// draws and never refreshes a view, and sleeps without the lock as the speed bits ask. The UI
+// The worker (cpu_loop) only steps: it takes cpu_mutex around its time with the machine (a batch
+// of instructions at full speed, one step at the paced speeds), never draws and never refreshes
+// a view, and sleeps without the lock as the speed bits ask. The UI
 // thread takes the lock only through a FrameLock, so both sides of the hand-off live here and a
 // lock taken through it is always released through it. Nothing here touches SDL's video or the
 // renderer; the only SDL call is the millisecond tick count.
@@ -13,6 +14,7 @@
 #include "app/main.h"
 #include "machine/core.h"
 #include "machine/debugger.h"
+#include "machine/fastpath.h"
 #include "machine/memory.h"
 
 std::atomic<uint8_t> running{1};
@@ -26,6 +28,12 @@ namespace {
 
 constexpr uint32_t STOPPED_SLEEP_MS = 10;  // the worker's idle poll while the machine is stopped
 constexpr uint32_t SECOND_SLEEP_MS = 1000; // the worker's pause after a step at speed SEC
+// At full speed a turn with the machine is a batch of instructions on the fast path: at most
+// BATCH_LIMIT of them (a few tens of microseconds), and no more chunks of BATCH_CHUNK once the UI
+// thread waits for the lock, so a frame waits a few microseconds at most. The lock, the hand-off
+// and their atomic operations then cost nothing next to the instructions.
+constexpr uint32_t BATCH_CHUNK = 1000;
+constexpr uint32_t BATCH_LIMIT = 10000;
 
 // The hand-off of cpu_mutex between the two threads, which would otherwise let one of them take
 // the lock again and again right after releasing it (std::mutex is not fair):
@@ -84,14 +92,46 @@ struct WorkerTurn {
     bool stepped; // false: the machine was stopped and nothing ran
 };
 
-// The worker's whole time with the machine: under the lock, one step when the machine runs.
-// The lock is released before the function returns, so no sleep ever holds it.
+// A full-speed batch, with cpu_mutex held: chunks of instructions until BATCH_LIMIT of them, a
+// stop bit, or a frame waiting for the lock. While the debugger has nothing to check and keeps
+// no history the chunks run on the fast path; otherwise each instruction goes through
+// debug_step, so breakpoints pause and the history records at full speed as at any other.
+void runBatch() {
+    uint32_t done = 0;
+    while (done < BATCH_LIMIT) {
+        if (!debugger.armed && !debugger.historyOn) {
+            const RunResult run = run_steps(&cpu, BATCH_CHUNK);
+            done += run.steps;
+            // No slot is hooked while the debugger has nothing to check; should one be, the
+            // debugger decides about its instruction.
+            if (run.stop == RUN_HOOKED) {
+                debug_step(&debugger, &cpu);
+                done++;
+            }
+        } else {
+            uint32_t ran = 0;
+            while (ran < BATCH_CHUNK && debug_step(&debugger, &cpu))
+                ran++;
+            done += ran;
+            if (ran < BATCH_CHUNK) return; // stopped, or paused at a breakpoint
+        }
+        if (cpu.mode & MODE_STOPPED) return;
+        if (handOff.uiWantsLock.load(std::memory_order_relaxed)) return;
+    }
+}
+
+// The worker's whole time with the machine: under the lock, a batch at full speed or one step
+// at the paced speeds, when the machine runs. The lock is released before the function returns,
+// so no sleep ever holds it.
 WorkerTurn stepUnderLock() {
     WorkerLock lock;
     if (cpu.mode & MODE_STOPPED) return {cpu.mode, false};
     // Through the debugger: a breakpoint pauses before its instruction, and the history keeps
     // what each instruction overwrote.
-    debug_step(&debugger, &cpu);
+    if (speedOf(cpu.mode) == 0)
+        runBatch();
+    else
+        debug_step(&debugger, &cpu);
     return {cpu.mode, true};
 }
 
