@@ -1,5 +1,6 @@
 // The headless counting loop of the side-by-side run with spim: assembles the count loop with
-// completePass and steps it until HLT, the whole process being timed from outside.
+// completePass and runs it on the fast path (as the worker does at full speed) until HLT, the
+// whole process being timed from outside.
 //
 // Prints the instructions executed and the loop rounds; exits 1 when the machine did not run the
 // loop exactly as written (a wrong count would make the comparison meaningless).
@@ -9,6 +10,7 @@
 #include "assembler/assembler.h"
 #include "bench/programs.h"
 #include "machine/core.h"
+#include "machine/fastpath.h"
 #include "machine/memory.h"
 
 int main() {
@@ -20,7 +22,7 @@ int main() {
     cpu.mode = 0;
     cpu.pc = 0;
     while ((cpu.mode & MODE_STOPPED) == 0)
-        step(&cpu);
+        run_steps(&cpu, 1u << 20);
     if (cpu.mode & MODE_ERROR || cpu.cycles != orlet_bench::COUNT_LOOP_INSTRUCTIONS) {
         fprintf(stderr, "countloop: stopped after %u instructions with mode 0x%02x\n", cpu.cycles,
                 cpu.mode);

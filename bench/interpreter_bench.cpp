@@ -23,8 +23,7 @@ namespace {
 constexpr int STEPS_PER_ITERATION = 10000;
 // Iterations per repetition, a fixed amount of work in every run: about half a second each, so
 // that a repetition outlasts the short bursts of other work a shared machine has.
-constexpr int STEP_ITERATIONS = 10000;  // 100 million steps
-constexpr int LOCKED_ITERATIONS = 3000; // 30 million steps
+constexpr int STEP_ITERATIONS = 10000; // 100 million steps
 
 // Assembles a program into a cleared machine and sets it running at full speed from 0.
 void loadProgram(const char *source) {
@@ -141,21 +140,21 @@ void BM_RunStepsCountLoop(benchmark::State &state) {
 }
 BENCHMARK(BM_RunStepsCountLoop)->Iterations(STEP_ITERATIONS * 3)->Unit(benchmark::kMillisecond);
 
-// The worker's iteration as cpu_loop runs it: lock, read the mode, step, read the mode again,
-// unlock, let a waiting frame in.
-void BM_StepLockedWorker(benchmark::State &state) {
+// The worker's iteration as cpu_loop runs it at full speed: lock, read the mode, a batch of the
+// fast path, unlock, let a waiting frame in. No frame waits here, so every batch is whole.
+void BM_WorkerBatches(benchmark::State &state) {
     loadMixedProgram();
     running = 1;
     uint64_t mark = 0;
     const uint32_t before = cpu.cycles;
     for (auto _ : state) {
-        for (int i = 0; i < STEPS_PER_ITERATION; i++)
+        for (int i = 0; i < 10; i++)
             cpu_loop_iteration(&mark);
     }
     benchmark::DoNotOptimize(cpu.regs[1]);
     reportInstructions(state, before);
 }
-BENCHMARK(BM_StepLockedWorker)->Iterations(LOCKED_ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkerBatches)->Iterations(STEP_ITERATIONS * 2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -14,7 +14,10 @@ import sys
 # Google Benchmark names and the figure each gives: (name, field, scale).
 BENCHMARKS = {
     "BM_Step": ("interp.step", "items_per_second", 1e-6),
-    "BM_StepLockedWorker": ("interp.locked", "items_per_second", 1e-6),
+    "BM_RunSteps": ("interp.fast", "items_per_second", 1e-6),
+    "BM_StepCountLoop": ("count.step", "items_per_second", 1e-6),
+    "BM_RunStepsCountLoop": ("count.fast", "items_per_second", 1e-6),
+    "BM_WorkerBatches": ("interp.locked", "items_per_second", 1e-6),
     "BM_DebugStepHistory": ("interp.history", "items_per_second", 1e-6),
     "BM_DebugStepBreakpoints": ("interp.bp", "items_per_second", 1e-6),
     "BM_CompileThousandLines": ("compile.total", "real_time", 1),
@@ -35,12 +38,22 @@ TIME_UNITS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 # The table: item, figure, what it is, unit, target as (comparison, bound) or None.
 ROWS = [
-    ("1", "interp.step", "step on the mixed loop, one thread, no lock", "M instr/s", (">=", 150)),
-    ("1", "interp.locked", "the same in the worker's iteration (lock, step, unlock, hand-off)",
+    ("1", "interp.step", "step on the mixed loop, one thread, no lock (baseline)", "M instr/s",
+     (">=", 150)),
+    ("1", "interp.fast", "fast path (run_steps) on the mixed loop, no lock", "M instr/s",
+     (">=", 450)),
+    ("1", "interp.ratio", "  fast path / step, same run", "x", (">=", 2.3)),
+    ("1", "count.step", "step on the count loop", "M instr/s", None),
+    ("1", "count.fast", "fast path on the count loop", "M instr/s", (">=", 800)),
+    ("1", "interp.locked", "fast path in the worker's iteration (lock, batch, unlock, hand-off)",
      "M instr/s", None),
-    ("2", "full.ips", "worker at full speed beside the frame loop", "M instr/s", (">=", 40)),
-    ("2", "full.fps", "frames at full speed", "frames/s", (">=", 55)),
-    ("2", "full.share", "worker at full speed / locked loop (item 1)", "%", (">=", 75)),
+    ("2", "full.ips", "worker at full speed beside the frame loop, history on (as users run it)",
+     "M instr/s", None),
+    ("2", "full.fps", "frames at full speed", "frames/s", (">=", 60)),
+    ("2", "full.plain.ips", "  the same with the history off: the worker's fast path", "M instr/s",
+     (">=", 350)),
+    ("2", "full.share", "  history off / fast path without lock (item 1)", "%",
+     (">=", 65)),
     ("3", "compile.total", "compile(true) of 1000 lines with the full refresh", "ms", ("<=", 16)),
     ("3", "compile.assemble", "  of which completePass", "ms", None),
     ("3", "compile.refresh", "  of which updateState(true)", "ms", None),
@@ -60,8 +73,6 @@ ROWS = [
     ("8", "interp.history", "step through the debugger recording the history (as item 1)",
      "M instr/s", None),
     ("8", "interp.history.share", "  / item 1", "%", (">=", 70)),
-    ("8", "full.plain.ips", "full speed as item 2 with the instruction history off", "M instr/s",
-     None),
     ("8", "full.bp.ips", "  the same with three breakpoints set (history off)", "M instr/s", None),
     ("8", "bp.share", "  breakpoints / history off", "%", (">=", 90)),
     ("8", "history.share", "  item 2 (history on, as users run it) / history off", "%",
@@ -70,6 +81,9 @@ ROWS = [
      (">=", 2000)),
     ("9", "grade.xargs", "xargs -P: one orlet-run per program, same class", "programs/s", None),
     ("9", "grade.ratio", "-j / xargs -P, same run", "x", (">=", 3)),
+    ("10", "runner.rate", "orlet-run started once per small program, one after another",
+     "programs/s", (">=", 350)),
+    ("10", "runner.peak", "  peak resident memory of one run", "MiB", ("<=", 4)),
 ]
 
 
@@ -102,10 +116,12 @@ def read(paths):
                     words = line.split()
                     if len(words) == 3 and words[0] == "RESULT":
                         figures[words[1]] = float(words[2]) * RESULT_SCALE.get(words[1], 1)
-    # The worker's share of the locked loop compares like with like: both without the history.
+    # The worker's share of the fast path compares like with like: both without the history.
     worker = figures.get("full.plain.ips", figures.get("full.ips"))
-    if worker is not None and figures.get("interp.locked"):
-        figures["full.share"] = worker / figures["interp.locked"] * 100
+    if worker is not None and figures.get("interp.fast"):
+        figures["full.share"] = worker / figures["interp.fast"] * 100
+    if "interp.fast" in figures and figures.get("interp.step"):
+        figures["interp.ratio"] = figures["interp.fast"] / figures["interp.step"]
     if figures.get("interp.step"):
         for name in ("interp.bp", "interp.history"):
             if name in figures:

@@ -18,7 +18,7 @@ build="$root/build-bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_BUILD_TESTS=OFF \
   -DORLET_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orlet bench_interpreter bench_window \
-  bench_fullspeed bench_probe bench_countloop bench_peer bench_grading orlet-run
+  bench_fullspeed bench_probe bench_countloop bench_peer bench_grading bench_runner orlet-run
 
 results="$build/bench-results"
 rm -rf "$results"
@@ -83,6 +83,10 @@ run "7 beside spim" \
 run "9 grading a class of 1000 programs" \
   sh -c './bench/bench_grading ./tools/orlet-run 1000 > "$1"; status=$?; cat "$1"; exit $status' \
   - "$results/grading.txt"
+
+run "10 the runner, one program at a time" \
+  sh -c './bench/bench_runner ./tools/orlet-run "$2" 500 > "$1"; status=$?; cat "$1"; exit $status' \
+  - "$results/runner.txt" "$root/tests/data/subroutine.qsm"
 
 echo
 python3 "$root/bench/report.py" "$results"/*.json "$results"/*.txt | tee "$results/table.txt"
