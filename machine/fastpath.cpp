@@ -10,9 +10,9 @@
 //   - An entry holds what step would read from the slot's eight bytes, so it stands only as long
 //     as those bytes: every bus store into a decoded slot clears its entry (write_mem checks
 //     decodedCodeEnd), step's stores included, and forget_decoded_slots clears them all.
-//   - A slot over the switch window (its bytes are read through the bus), an unknown opcode and
-//     a division by an immediate 0 are decoded as "hand to step"; a division by a register that
-//     holds 0 is handed to step when it happens.
+//   - A slot over the switch window (its bytes are read through the bus), BRK and HLT (step notes
+//     each stop in machineStop), an unknown opcode and a division by an immediate 0 are decoded
+//     as "hand to step"; a division by a register that holds 0 is handed to step when it happens.
 //   - pc, flags and cycles live in locals while the run goes on and are written back before step
 //     is called and when the run returns; nothing the bus calls reads them.
 #include "machine/fastpath.h"
@@ -30,8 +30,6 @@ enum Kind : uint8_t {
     K_STEP,   // handed to step
     K_HOOK,   // hooked: the run returns in front of it
     K_NOP,
-    K_BRK,
-    K_HLT,
     K_MOV_IR,
     K_MOV_RR,
     K_STORE, // MOV r, [a]
@@ -198,10 +196,9 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, DecodedSlot *entry) {
     switch (b(0)) {
     case 0:
         return K_NOP;
-    case 1:
-        return K_BRK;
+    case 1: // BRK and HLT stop the machine, and step notes the stop (machineStop) as it does
     case 2:
-        return K_HLT;
+        return K_STEP;
     case 3: // MOV imm, r
         e.value = b(1);
         e.r1 = r(2);
@@ -390,8 +387,6 @@ RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
         LABEL(op_step),
         LABEL(op_hook),
         LABEL(op_nop),
-        LABEL(op_brk),
-        LABEL(op_hlt),
         LABEL(op_mov_ir),
         LABEL(op_mov_rr),
         LABEL(op_store),
@@ -571,16 +566,6 @@ op_hook:
     goto done;
 op_nop:
     NEXT_SLOT();
-op_brk:
-    cpu->mode |= MODE_PAUSE;
-    pc += 8;
-    cycles++;
-    goto stopped;
-op_hlt:
-    cpu->mode |= MODE_HALT;
-    pc += 8;
-    cycles++;
-    goto stopped;
 op_mov_ir:
     reg[e->r1] = e->value;
     NEXT_SLOT();

@@ -38,6 +38,7 @@ struct Devices {
     size_t writeIndex;
     std::vector<uint32_t> pixels;
     uint8_t surfaceDirty;
+    MachineStop stop; // not a device, but like them one global that both machines share
 };
 
 inline Devices capture() {
@@ -59,6 +60,7 @@ inline Devices capture() {
         d.pixels.assign(pixels, pixels + gpuSurf->pitch / 4 * gpuSurf->h);
     }
     d.surfaceDirty = gpuSurfDirty;
+    d.stop = machineStop;
     return d;
 }
 
@@ -77,6 +79,7 @@ inline void restore(const Devices &d) {
     audioData.pcm.writeIndex = d.writeIndex;
     if (gpuSurf != nullptr) std::memcpy(gpuSurf->pixels, d.pixels.data(), d.pixels.size() * 4);
     gpuSurfDirty = d.surfaceDirty;
+    machineStop = d.stop;
 }
 
 // The first difference between two device states, or "".
@@ -99,6 +102,9 @@ inline std::string deviceDifference(const Devices &slow, const Devices &fast) {
         return "sample queue";
     if (slow.pixels != fast.pixels) return "framebuffer pixels";
     if (slow.surfaceDirty != fast.surfaceDirty) return "framebuffer dirty flag";
+    if (slow.stop.count != fast.stop.count || slow.stop.cause != fast.stop.cause ||
+        slow.stop.slot != fast.stop.slot || std::strcmp(slow.stop.text, fast.stop.text) != 0)
+        return "the noted stop (machineStop)";
     return "";
 }
 
