@@ -195,7 +195,9 @@ TEST_F(WorkerPacing, FullSpeedStepsBackToBackWithoutSleeping) {
     uint64_t mark = testNow;
     for (int i = 0; i < 100; i++)
         iterate(&mark);
-    EXPECT_EQ(cpu.cycles, 100u);
+    // Each turn with the lock is a batch of 10,000 instructions; with no frame waiting for the
+    // lock, none is cut short.
+    EXPECT_EQ(cpu.cycles, 100u * 10000u);
     EXPECT_TRUE(sleeps.empty());
 }
 
