@@ -373,7 +373,7 @@ bool slot_hooked(uint32_t slot) {
 }
 
 RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
-    if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED};
+    if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
     if (cpu != decodedFor) {
         forget_all();
         decodedFor = cpu;
