@@ -25,8 +25,10 @@ namespace {
 // The worker's share of a frame at full speed, from the frame's start, in milliseconds: a frame
 // of the display's 16.7 ms keeps the rest for drawing, presenting and the browser's own work.
 constexpr double STEP_BUDGET_MS = 10.0;
-// Worker iterations between two looks at the clock while the worker runs flat out.
-constexpr int ITERATIONS_PER_CLOCK_CHECK = 512;
+// Worker iterations between two looks at the clock while the worker runs flat out. At full speed
+// one iteration is a whole batch (up to 10,000 instructions, a fraction of a millisecond), so the
+// clock is looked at after each.
+constexpr int ITERATIONS_PER_CLOCK_CHECK = 1;
 // Frames between two looks at whether the code editor's text changed since it was stored.
 constexpr uint32_t FRAMES_PER_STORE = 30;
 

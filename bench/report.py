@@ -81,9 +81,9 @@ ROWS = [
      (">=", 2000)),
     ("9", "grade.xargs", "xargs -P: one orlet-run per program, same class", "programs/s", None),
     ("9", "grade.ratio", "-j / xargs -P, same run", "x", (">=", 3)),
-    ("10", "runner.rate", "orlet-run started once per small program, one after another",
+    ("11", "runner.rate", "orlet-run started once per small program, one after another",
      "programs/s", (">=", 350)),
-    ("10", "runner.peak", "  peak resident memory of one run", "MiB", ("<=", 4)),
+    ("11", "runner.peak", "  peak resident memory of one run", "MiB", ("<=", 4)),
 ]
 
 

@@ -84,7 +84,7 @@ run "9 grading a class of 1000 programs" \
   sh -c './bench/bench_grading ./tools/orlet-run 1000 > "$1"; status=$?; cat "$1"; exit $status' \
   - "$results/grading.txt"
 
-run "10 the runner, one program at a time" \
+run "11 the runner, one program at a time" \
   sh -c './bench/bench_runner ./tools/orlet-run "$2" 500 > "$1"; status=$?; cat "$1"; exit $status' \
   - "$results/runner.txt" "$root/tests/data/subroutine.qsm"
 
