@@ -42,18 +42,23 @@ const char *load_path(const char *name, char *bundled, size_t size) {
 // memory image, so the two files on disk always belong together. The window names the files
 // saved, or the one that failed and why.
 void save_source_file(bool withMemoryImage) {
-    char name[SAVE_NAME_SIZE];
+    saveCodeEditor(withMemoryImage);
+}
+
+const char *saveCodeEditor(bool withMemoryImage) {
+    static char name[SAVE_NAME_SIZE];
     format_save_name(name, "qsm");
     Editor *code = &editors[0];
     generate_string(code);
     const char *text = code->joinedText;
     if (!save_whole_file(name, reinterpret_cast<const uint8_t *>(text), strlen(text))) {
         showMessage(MessageKind::Error, "Cannot save %s: %s", name, strerror(errno));
-        return;
+        return nullptr;
     }
+    codeTextSaved();
     if (!withMemoryImage) {
         showMessage(MessageKind::Info, "Saved %s", name);
-        return;
+        return name;
     }
     // The clock is read again: the image may carry the next second in its name.
     char image[SAVE_NAME_SIZE];
@@ -61,9 +66,10 @@ void save_source_file(bool withMemoryImage) {
     if (!save_whole_file(image, cpu.memory, MEMORY_SIZE)) {
         showMessage(MessageKind::Error, "Saved %s, but cannot save %s: %s", name, image,
                     strerror(errno));
-        return;
+        return name;
     }
     showMessage(MessageKind::Info, "Saved %s and %s", name, image);
+    return name;
 }
 
 namespace {
@@ -80,7 +86,7 @@ namespace {
 
 // Tells what a load brought into the code editor: the file's lines, the ones longer than a line
 // of the editor (continued on the next editor line), and text the editor had no room for.
-void tellLoaded(const char *name, const char *text, const Editor *code) {
+void tellLoaded(const char *name, const char *text, const Editor *code, const char *savedFirst) {
     const size_t width = static_cast<size_t>(code->lineWidth);
     int32_t lines = 0;
     int32_t editorLines = 0; // what the text needs, a long line taking several
@@ -105,6 +111,7 @@ void tellLoaded(const char *name, const char *text, const Editor *code) {
         if (*p == '\n') p++;
     }
     char message[sizeof messageLine] = "";
+    if (savedFirst != nullptr) appendf(message, sizeof message, "Saved %s first. ", savedFirst);
     appendf(message, sizeof message, "Loaded %s: %d line%s", name, lines, lines == 1 ? "" : "s");
     MessageKind kind = MessageKind::Info;
     if (longLines > 0) {
@@ -146,20 +153,36 @@ void load_source_file() {
     snprintf(name, sizeof name, "%s.qsm", word);
 
     char bundled[4096];
-    const char *path = load_path(name, bundled, sizeof bundled);
+    loadSourceFrom(name, load_path(name, bundled, sizeof bundled), false);
+}
+
+bool loadSourcePath(const char *path, bool reportMissing) {
+    return loadSourceFrom(path, path, reportMissing);
+}
+
+bool loadSourceFrom(const char *name, const char *path, bool onTerminal) {
+    Editor *code = &editors[0];
     FILE *file = fopen(path, "rb");
     if (file == nullptr) {
-        showMessage(MessageKind::Error, "Cannot open %s: %s", name, strerror(errno));
-        return;
+        const int error = errno;
+        if (onTerminal) fprintf(stderr, "Cannot load %s: %s\n", name, strerror(error));
+        showMessage(MessageKind::Error, "Cannot open %s: %s", name, strerror(error));
+        return false;
     }
     char *text = read_file_as_string(path);
-    if (text != nullptr) {
+    bool loaded = false;
+    const char *savedFirst = nullptr;
+    if (text == nullptr) {
+        showMessage(MessageKind::Error, "Cannot read %s: %s", name, strerror(errno));
+    } else if (saveBeforeReplacing(name, &savedFirst)) {
+        // Unsaved text was saved first; when it could not be, nothing is loaded.
         toUpperCase(text);
         fill_editor_from_string(code, text, 0, true, renderer);
-        tellLoaded(name, text, code);
-        free(text);
-    } else {
-        showMessage(MessageKind::Error, "Cannot read %s: %s", name, strerror(errno));
+        tellLoaded(name, text, code, savedFirst);
+        codeTextLoaded(path);
+        loaded = true;
     }
+    free(text);
     fclose(file);
+    return loaded;
 }

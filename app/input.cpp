@@ -4,6 +4,7 @@
 // Runs on the UI thread only, inside the frame loop's event drain with cpu_mutex held, so no
 // action here can interleave with a worker step. Keeps no state of its own between events.
 #include <SDL.h>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -248,25 +249,29 @@ void tellJoinRefused(const Editor *editor, bool forward) {
 }
 
 // Ctrl+D: the part of the caret line before the caret is written again on a new line below,
-// with the caret at its end. A full editor is left as it is.
+// with the caret at its end; the caret line itself stays whole, the text after the caret
+// included. A full editor is left as it is.
 void duplicateLine(Editor *editor) {
     if (editor->lineCount >= editor->maxLines) {
         tellEditorFull(editor);
         return;
     }
-    const int32_t countBefore = editor->lineCount;
-    insert_line_rel(editor, renderer);
-    if (editor->lineCount == countBefore || editor->cursorLine < 1) {
-        return; // the split was refused; there is no new line to fill
+    if (editor->cursorLine < 0 || editor->cursorLine >= editor->lineCount) {
+        return;
     }
-    EditorLine &copy = editor->lines[editor->cursorLine];
-    const EditorLine &above = editor->lines[editor->cursorLine - 1];
-    std::memset(copy.text, 0, static_cast<size_t>(editor->lineWidth));
-    std::strncpy(copy.text, above.text, static_cast<size_t>(editor->lineWidth));
-    copy.text[editor->lineWidth] = '\0';
-    copy.inUse = 1;
-    move_cursor_relative(editor, 0, editor->lineWidth, false, renderer);
-    generate_string_display(editor, renderer);
+    const int32_t caretLine = editor->cursorLine;
+    const char *caretText = editor->lines[caretLine].text;
+    const int32_t length = static_cast<int32_t>(std::strlen(caretText));
+    const int32_t column = std::clamp(editor->cursorColumn, 0, length);
+    // The insertion moves only the lines below the caret line, so its text can be copied from
+    // where it stands; the copy is then cut at the caret.
+    insert_line(editor, caretLine + 1, caretText, renderer);
+    if (editor->cursorLine != caretLine + 1) {
+        return; // the insertion was refused
+    }
+    EditorLine &copy = editor->lines[caretLine + 1];
+    std::memset(copy.text + column, 0, static_cast<size_t>(editor->lineWidth + 1 - column));
+    move_cursor(editor, caretLine + 1, column, false, renderer);
 }
 
 // One key press. Returns true when the key moved the caret, so that the memory view can be
@@ -414,6 +419,15 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
 // the caret at or past the end of the line is dropped without a message.
 void handleText(const char *text) {
     Editor *active = activeEditor();
+    // Typed text replaces a selection.
+    if (editable(active) && hasSelection()) {
+        bool typed = false;
+        for (size_t i = 0; i < sizeof(SDL_TextInputEvent::text) && text[i] != '\0'; ++i) {
+            const auto byte = static_cast<signed char>(text[i]);
+            typed = typed || (byte > 31 && byte != 127);
+        }
+        if (typed) removeSelection();
+    }
     for (size_t i = 0; i < sizeof(SDL_TextInputEvent::text) && text[i] != '\0'; ++i) {
         if (!editable(active)) {
             continue;
@@ -505,6 +519,11 @@ int processEvent(SDL_Event *event) {
     if (event->type != SDL_QUIT && helpScreenTakes(event)) {
         return 1;
     }
+    // A change made to the code editor outside the events (by the program itself) is its own
+    // undo step, apart from what this event does.
+    if (event->type == SDL_KEYDOWN || event->type == SDL_TEXTINPUT || event->type == SDL_DROPFILE) {
+        noteOutsideChanges();
+    }
     switch (event->type) {
     case SDL_QUIT:
         return 0;
@@ -520,14 +539,26 @@ int processEvent(SDL_Event *event) {
     case SDL_KEYDOWN: {
         const SDL_Keycode key = ConvertKPToNonKP(event->key.keysym.sym);
         cursor = 1;
-        const bool moved = handleKey(key, event->key.keysym.mod);
+        const bool moved =
+            !editingKey(key, event->key.keysym.mod) && handleKey(key, event->key.keysym.mod);
         if (moved && activeEditorIndex == 1) {
             updateState(false);
         }
+        noteCodeEditorChange(false);
         break;
     }
     case SDL_TEXTINPUT:
         handleText(event->text.text);
+        noteCodeEditorChange(true);
+        break;
+    case SDL_DROPFILE:
+        // A file dropped on the window loads as Ctrl+L loads.
+        if (event->drop.file != nullptr) {
+            loadDroppedFile(event->drop.file);
+            SDL_free(event->drop.file);
+            event->drop.file = nullptr;
+            noteCodeEditorChange(false);
+        }
         break;
     case SDL_MOUSEBUTTONDOWN:
         handleClick();

@@ -2,12 +2,16 @@
 //
 // One header for the whole shell; its units are app/shell (start-up, the frame with its refresh
 // and frame skipping, shutdown), app/worker (the CPU worker and the hand-off of cpu_mutex),
-// app/input (events, key bindings, assembling) and app/files (source and memory files).
+// app/input (events, key bindings, assembling), app/editing (undo, selection, clipboard),
+// app/files (source and memory files) and app/session (command line, unsaved work, autosave,
+// quitting).
 #pragma once
 
 #include <SDL.h>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -171,3 +175,81 @@ int runInBrowser();
 void save_source_file(bool withMemoryImage);
 // Ctrl+L: loads "<first word of the caret line, lower-cased>.qsm" into the code editor.
 void load_source_file();
+// Ctrl+S's save: the code editor's text as "orlet<time>.qsm" (and the memory image with
+// withMemoryImage), told in the message line. The name written, in a buffer the next save
+// reuses, or nullptr after a failure; a saved text counts as saved from then on.
+const char *saveCodeEditor(bool withMemoryImage);
+// Loads the source file at path (relative to the working directory) into the code editor as
+// Ctrl+L does, saving unsaved text first. A file that cannot be opened changes nothing: with
+// reportMissing it also says why on standard error. True when it loaded.
+bool loadSourcePath(const char *path, bool reportMissing);
+// The load behind both: name is what the messages call the file, path where it is read from.
+bool loadSourceFrom(const char *name, const char *path, bool onTerminal);
+
+// ---- Editing of the code editor: undo, selection, clipboard (app/editing) ---------------------
+//
+// A key handled here first: Ctrl+Z (undo), Ctrl+Y and Ctrl+Shift+Z (redo), Ctrl+A, Ctrl+C,
+// Ctrl+X, Ctrl+V, and Delete or Backspace over a selection: true, and the key's binding does
+// not run. Movement keys with Shift in the code editor stretch the selection, without it they
+// end it; Return first removes a selection. Nothing here acts on the memory view.
+bool editingKey(SDL_Keycode key, uint16_t modifiers);
+// True when the code editor has a selection (from its anchor to the caret).
+bool hasSelection();
+// Removes the selected text, if any, and ends the selection.
+void removeSelection();
+// Records for undo what the last event changed in the code editor's text; typing marks typed
+// text, which a following run of typed text on the same line joins. A change ends the selection.
+void noteCodeEditorChange(bool typing);
+// Records a change made to the code editor outside the events (by the program itself) as a
+// step of its own, before the next event is handled.
+void noteOutsideChanges();
+// Forgets the undo history and the selection; the code editor as it is is where undo stops.
+void resetEditHistory();
+// Undo and redo of the code editor; false when there is nothing to undo or redo.
+bool undoCodeEditor();
+bool redoCodeEditor();
+// Draws the selection over the code editor's pane.
+void drawSelection();
+
+// ---- The session: command line, unsaved work, autosave, quitting (app/session) ----------------
+
+constexpr const char *AUTOSAVE_FILE = "orlet-autosave.qsm";
+constexpr uint64_t AUTOSAVE_INTERVAL_MS = 10000;
+
+// The signal (SIGINT, SIGTERM, SIGHUP) that asked the program to end, 0 while none did; set by
+// the signal handler only, acted on by the frame loop.
+extern volatile sig_atomic_t quitSignal;
+// The clock of the autosave, SDL's millisecond ticks; replaceable by tests.
+extern uint64_t (*sessionTicks)();
+
+// One line for the user, on the terminal stream given (standard output or standard error) and
+// in the message line.
+[[gnu::format(printf, 3, 4)]] void tellUser(MessageKind kind, FILE *terminal, const char *format,
+                                            ...);
+// The command line: --help and --version print and give 0, a bad argument prints the usage on
+// standard error and gives 64, otherwise -1 with the file to load at start-up (or nullptr).
+int parseCommandLine(int argc, char **argv, const char **startFile);
+// Lets SIGINT, SIGTERM and SIGHUP set quitSignal instead of ending the process.
+void installQuitSignals();
+// Called at the end of start-up: the code editor's text counts as saved, undo starts here, and
+// an autosave file left by an earlier run is announced.
+void beginSession();
+// Loads FILE from the command line (reporting why when it cannot be read).
+void loadStartFile(const char *path);
+// True when the code editor's text differs from the text last saved or loaded.
+bool textUnsaved();
+// The code editor's joined text was just saved, or loaded from path.
+void codeTextSaved();
+void codeTextLoaded(const char *path);
+// Before a load of name replaces unsaved text: saves it as Ctrl+S does and says so on standard
+// output (*savedAs names the file then, nullptr when nothing needed saving); false when it could
+// not be saved (the load must not go on).
+bool saveBeforeReplacing(const char *name, const char **savedAs);
+// Rewrites the autosave file when AUTOSAVE_INTERVAL_MS have passed since the last look and the
+// text is unsaved and changed since it was last written; removes it when the text is saved.
+void autosaveIfDue();
+// The way out: unsaved text is saved as Ctrl+S saves it (its name printed); the autosave file
+// is removed once nothing is left unsaved. Does nothing the second time.
+void endSession();
+// A file dropped on the window: a .qsm is loaded as Ctrl+L loads, anything else is refused.
+void loadDroppedFile(const char *path);

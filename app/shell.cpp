@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "devices/audio.h"
 #include "devices/peripheraldata.h"
@@ -68,10 +69,18 @@ constexpr SDL_Point SWITCHES_AT[4] = {{500, 500}, {625, 500}, {500, 610}, {625, 
 
 SDL_GLContext glContext = nullptr;
 
-// Opens the default output: mono 32-bit float at 44,100 Hz, 4096-sample buffer, the sound
-// unit's callback. 0 on success; 1 after printing why and shutting the layer down.
-int openAudio() {
-    clear_audio_data(&audioData);
+// True when the user chose the audio driver (SDL_AUDIODRIVER, or the hint set in the program).
+bool audioDriverNamed() {
+    const char *named = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+    return named != nullptr && named[0] != '\0';
+}
+
+// Set when the audio subsystem could not start at all and no driver was named.
+bool audioSubsystemMissing = false;
+std::string audioMissingWhy;
+std::string silentStart; // what the message line says about a start without sound
+
+SDL_AudioDeviceID openOutput() {
     SDL_AudioSpec wanted{};
     wanted.freq = AUDIO_SAMPLE_RATE;
     wanted.format = AUDIO_F32LSB;
@@ -79,7 +88,36 @@ int openAudio() {
     wanted.samples = AUDIO_BUFFER_SAMPLES;
     wanted.callback = audio_callback;
     wanted.userdata = &audioData;
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    return SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+}
+
+// A machine without any sound output (a virtual machine, a remote desktop) still runs the
+// program: SDL's dummy driver takes the samples and plays them nowhere. Only when the user left
+// the driver to SDL; a driver the user named that fails is an error.
+SDL_AudioDeviceID openSilentOutput(const std::string &why) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+    const SDL_AudioDeviceID device = openOutput();
+    if (device != 0) {
+        silentStart = "No sound output could be opened (" + why + "): Orlet runs without sound";
+        fprintf(stderr, "%s\n", silentStart.c_str());
+    }
+    return device;
+}
+
+// Opens the default output: mono 32-bit float at 44,100 Hz, 4096-sample buffer, the sound
+// unit's callback; without a sound output and with the driver left to SDL, the silent one.
+// 0 on success; 1 after printing why and shutting the layer down.
+int openAudio() {
+    clear_audio_data(&audioData);
+    SDL_AudioDeviceID device = 0;
+    if (audioSubsystemMissing) {
+        device = openSilentOutput(audioMissingWhy);
+    } else {
+        device = openOutput();
+        if (device == 0 && !audioDriverNamed()) device = openSilentOutput(SDL_GetError());
+    }
     if (device == 0) {
         printf("Failed to open audio: %s\n", SDL_GetError());
         SDL_Quit();
@@ -278,9 +316,16 @@ int init() {
     // release. Nothing here calls OpenGL directly, which is what batching would disturb.
     SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
 
+    audioSubsystemMissing = false;
+    silentStart.clear();
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
-        printf("SDL could not initialize! SDL_Error: %s\n", SDL_GetError());
-        return 1;
+        // No sound driver at all: without a named one the program runs silent (openAudio).
+        audioMissingWhy = SDL_GetError();
+        if (audioDriverNamed() || SDL_Init(SDL_INIT_VIDEO) < 0) {
+            printf("SDL could not initialize! SDL_Error: %s\n", SDL_GetError());
+            return 1;
+        }
+        audioSubsystemMissing = true;
     }
     if (TTF_Init() == -1) {
         printf("SDL_ttf could not initialize! SDL_ttf Error: %s\n", TTF_GetError());
@@ -344,7 +389,13 @@ int init() {
     init_cpu(&cpu);
     init_debugger(&debugger); // without its history if that cannot be had
     compile(1);
-    clearMessage(); // the empty start-up program is no news
+    // The empty start-up program is no news; a start without sound is (and so is an earlier
+    // run's autosave file, which beginSession tells).
+    if (silentStart.empty())
+        clearMessage();
+    else
+        showMessage(MessageKind::Warning, "%s", silentStart.c_str());
+    beginSession();
     return 0;
 }
 
@@ -353,6 +404,7 @@ void drawFrame() {
     SDL_RenderClear(renderer);
     for (int i = 0; i < 2; i++)
         editor_render(&editors[i], renderer, &cpu, i, activeEditorIndex == i, cursor != 0);
+    drawSelection();
     if (cpuStatsTexture != nullptr) copyAt(cpuStatsTexture, STATS_AT);
     if (cpuStateTexture != nullptr) copyAt(cpuStateTexture, STATE_AT);
     if (gpuSurfDirty && gpuSurf != nullptr && gpuTex != nullptr) {
@@ -458,6 +510,10 @@ void runFrame() {
             handled = true;
             if (processEvent(&event) == 0) running = 0;
         }
+        // A quit signal ends the program as closing the window does; on the way out unsaved
+        // text is saved.
+        if (quitSignal != 0) running = 0;
+        if (!running) endSession();
         // Only the frame's commands are queued here; the rasterizing, the refresh after the
         // step and the present happen after the release, so the worker waits no longer than the
         // machine work of the frame. A frame that would show nothing new is neither drawn nor
@@ -468,6 +524,7 @@ void runFrame() {
         stepFromFrame();
     }
     refreshShownState();
+    if (running) autosaveIfDue(); // the editors are the UI thread's alone: no lock needed
     presentFrame();
 }
 

@@ -450,8 +450,10 @@ void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine
         std::puts("Invalid start line!");
         return;
     }
-    // The last buffer stays free for the empty line marked after the text.
-    const int32_t limit = editor->maxLines - 1;
+    // Every buffer can hold text: a text of exactly maxLines lines (a full editor saved) comes
+    // back whole. The empty line marked after the text needs a buffer to spare, so a full
+    // editor gets none.
+    const int32_t limit = editor->maxLines;
     struct Fill {
         Editor *editor;
         int32_t startLine;
@@ -472,8 +474,10 @@ void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine
     }
     // The line after the text is emptied and marked: a joined text then ends with an empty
     // line, and a partial dump refresh empties the line below its window.
-    clear_line(&editor->lines[i]);
-    editor->lines[i].inUse = 1;
+    if (i < editor->maxLines) {
+        clear_line(&editor->lines[i]);
+        editor->lines[i].inUse = 1;
+    }
     if (resetCount) {
         // Lines left over from a longer earlier content would otherwise be joined into the
         // assembled source although they are no longer shown.

@@ -73,7 +73,8 @@ void mark_error_line(Editor *editor, int32_t line);
 void generate_string(Editor *editor);
 // Loads text into the lines from startLine on: one editor line per text line (a final line
 // without a newline included), a longer line continuing on the next editor lines, then one
-// empty marked line. Text past maxLines - 1 lines is dropped with a message. With resetCount
+// empty marked line when a buffer is left for it. Text past maxLines lines is dropped with a
+// message. With resetCount
 // the loaded lines become the whole content (at least one line); otherwise lineCount stays.
 // The caret and scroll are then clamped into the content. A missing text is refused.
 void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine, bool resetCount,

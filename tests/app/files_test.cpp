@@ -418,8 +418,8 @@ TEST_F(FilesTest, MillionShortLinesFillTheEditorWithoutOverflow) {
     write_bytes("many.qsm", bytes);
     load_named("MANY");
     const Editor &code = editors[0];
-    EXPECT_EQ(code.lineCount, 999) << "the count stops one short of the capacity";
-    for (int i = 0; i < 999; i++)
+    EXPECT_EQ(code.lineCount, 1000) << "every line of the editor holds a line of the file";
+    for (int i = 0; i < 1000; i++)
         ASSERT_EQ(std::string(code.lines[i].text), "L" + std::to_string(i)) << "line " << i;
 }
 

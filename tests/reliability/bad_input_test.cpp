@@ -149,13 +149,13 @@ const BadFile BAD_FILES[] = {
      "Error: undefined label '" + repeat('K', 31) + "'\n",
      0,
      {30, 0, 0}},
-    // 1,025 labels, one a line: the editor keeps 999 lines and says so, so only 999 labels ever
-    // reach the assembler and the table never fills.
+    // 1,025 labels, one a line: the editor keeps 1000 lines and says so, so only 1000 labels
+    // ever reach the assembler and the table never fills.
     {"ThousandAndTwentyFiveLabels",
      labelLines(1025) + "HLT\n",
      {"L0:", "L1:", "L2:"},
-     999,
-     "Text cut: the editor holds at most 999 lines.\n",
+     1000,
+     "Text cut: the editor holds at most 1000 lines.\n",
      "",
      0,
      {0, 0, 0}},
@@ -198,6 +198,26 @@ class BadInput : public orlet_test::WindowTest, public ::testing::WithParamInter
         }
         return {};
     }
+
+    // A load over the typed name saves that text first and says so in one line; the line is
+    // checked and taken off the output, and the file it names removed, so that the rest of the
+    // output and the later Ctrl+S are the load's and the save's own.
+    std::string afterSaveBeforeLoad(const std::string &out, const std::string &loaded) {
+        const std::string start = "Unsaved text saved as ";
+        const std::string end = " before loading " + loaded + "\n";
+        const size_t lineEnd = out.find('\n');
+        EXPECT_EQ(out.rfind(start, 0), 0u) << "no save before the load: " << out;
+        if (out.rfind(start, 0) != 0 || lineEnd == std::string::npos) return out;
+        const std::string first = out.substr(0, lineEnd + 1);
+        EXPECT_GT(first.size(), start.size() + end.size()) << first;
+        EXPECT_EQ(first.substr(first.size() - end.size()), end) << first;
+        const std::string name =
+            first.substr(start.size(), first.size() - start.size() - end.size());
+        EXPECT_EQ(readFile(workDir / name), "BAD\n\n") << "the typed text, as Ctrl+S saves it";
+        std::error_code ignored;
+        fs::remove(workDir / name, ignored);
+        return out.substr(lineEnd + 1);
+    }
 };
 
 TEST_P(BadInput, LoadsAssemblesRunsAndSavesAsDefined) {
@@ -214,7 +234,7 @@ TEST_P(BadInput, LoadsAssemblesRunsAndSavesAsDefined) {
         pushKey(SDLK_l, KMOD_LCTRL);
         runFrames(1);
     });
-    EXPECT_EQ(load.out, c.loadOutput);
+    EXPECT_EQ(afterSaveBeforeLoad(load.out, "bad.qsm"), c.loadOutput);
     EXPECT_EQ(load.err, "");
     ASSERT_EQ(editors[0].lineCount, c.lineCount);
     for (size_t i = 0; i < c.firstLines.size(); i++)
@@ -273,8 +293,8 @@ TEST_P(BadInput, LoadsAssemblesRunsAndSavesAsDefined) {
 INSTANTIATE_TEST_SUITE_P(Files, BadInput, ::testing::ValuesIn(BAD_FILES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A file of 50 MB of short lines: the load keeps the first 999 lines and says so, the assembly
-// of 999 instructions is silent, and the program runs them.
+// A file of 50 MB of short lines: the load keeps the first 1000 lines and says so (after saving
+// the typed name), the assembly of 1000 instructions is silent, and the program runs them.
 TEST_F(BadInput, FiftyMegabyteFileAssemblesTheLinesTheEditorKept) {
     {
         std::ofstream file(workDir / "big.qsm", std::ios::binary);
@@ -289,15 +309,17 @@ TEST_F(BadInput, FiftyMegabyteFileAssemblesTheLinesTheEditorKept) {
         pushKey(SDLK_l, KMOD_LCTRL);
         runFrames(1);
     });
-    EXPECT_EQ(load.out, "Text cut: the editor holds at most 999 lines.\n");
-    EXPECT_EQ(editors[0].lineCount, 999);
+    EXPECT_EQ(load.out.rfind("Unsaved text saved as ", 0), 0u) << load.out;
+    EXPECT_EQ(load.out.substr(load.out.find('\n') + 1),
+              "Text cut: the editor holds at most 1000 lines.\n");
+    EXPECT_EQ(editors[0].lineCount, 1000);
     pushKey(SDLK_F8);
     Output assembly = captureOutput([&] {
         pushKey(SDLK_F5);
         runFrames(1);
     });
     EXPECT_EQ(assembly.err, "");
-    EXPECT_EQ(cpu.programSize, 999u * 8);
+    EXPECT_EQ(cpu.programSize, 1000u * 8);
     runFrames(10);
     EXPECT_EQ(cpu.regs[1], cpu.cycles % 256) << "every step is one INC R1";
 }

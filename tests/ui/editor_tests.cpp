@@ -550,21 +550,31 @@ TEST_F(EditorTest, TextBeyondTheCapacityIsCutWithAMessage) {
     testing::internal::CaptureStdout();
     fill_editor_from_string(e, text.c_str(), 0, true, canvas.renderer);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Text cut: the editor holds at most 9 lines.\n");
-    EXPECT_EQ(e->lineCount, 9);
-    EXPECT_EQ(line(*e, 8), "N8");
-    EXPECT_EQ(linesInUse(*e), 10) << "the line after the text is marked";
-    EXPECT_EQ(line(*e, 9), "");
+              "Text cut: the editor holds at most 10 lines.\n");
+    EXPECT_EQ(e->lineCount, 10);
+    EXPECT_EQ(line(*e, 9), "N9");
+    EXPECT_EQ(linesInUse(*e), 10) << "no buffer is left for a marked line";
 
-    // A text that exactly fills the nine lines is not cut.
+    // A text that exactly fills the ten lines is not cut, and joins back to itself: a full
+    // editor saved and loaded again keeps its last line.
     text.clear();
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 10; ++i)
         text += "M" + std::to_string(i) + "\n";
     testing::internal::CaptureStdout();
     fill_editor_from_string(e, text.c_str(), 0, true, canvas.renderer);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(e->lineCount, 10);
+    EXPECT_EQ(line(*e, 9), "M9");
+    EXPECT_EQ(joined(e), text);
+
+    // One line short of the capacity, the marked empty line follows the text.
+    text.clear();
+    for (int i = 0; i < 9; ++i)
+        text += "K" + std::to_string(i) + "\n";
+    fill_editor_from_string(e, text.c_str(), 0, true, canvas.renderer);
     EXPECT_EQ(e->lineCount, 9);
-    EXPECT_EQ(line(*e, 8), "M8");
+    EXPECT_EQ(linesInUse(*e), 10) << "the line after the text is marked";
+    EXPECT_EQ(joined(e), text + "\n");
 }
 
 TEST_F(EditorTest, AShorterLoadLeavesNoLinesOfTheEarlierText) {

@@ -61,7 +61,7 @@ LaidOut lay_out(const char *prepared, bool wrap) {
         }
     };
     int32_t width = wrap ? CODE_LINE_WIDTH : SOURCE_LINE_SIZE - 1;
-    int32_t lines = wrap ? CODE_MAX_LINES - 1 : INT32_MAX;
+    int32_t lines = wrap ? CODE_MAX_LINES : INT32_MAX;
     TextLayout layout = lay_out_text(prepared, width, lines, Put::line, &out);
     if (!wrap) {
         out.text = prepared;
@@ -246,7 +246,7 @@ ProgramRun run_program(const char *path, const Options &options,
     if (laidOut.cutLine >= 0) {
         char text[96];
         snprintf(text, sizeof text, "Text cut: the editor holds at most %d lines.",
-                 CODE_MAX_LINES - 1);
+                 CODE_MAX_LINES);
         run.diagnostics.push_back({laidOut.cutLine + 1, options.werror, options.werror, text});
         if (options.werror) failed = true;
     }

@@ -1,0 +1,218 @@
+// Editing of the code editor beyond its line-by-line keys: undo and redo, the selection made
+// with Shift and the movement keys, and the clipboard (Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+A).
+//
+// UI thread only, inside the event drain. The memory view is read-only: none of this acts on
+// it. Every change to the code editor's text, whatever made it, is recorded for undo after the
+// event that made it (noteCodeEditorChange), so the history also holds loads and pastes.
+#include <SDL.h>
+#include <cstring>
+#include <string>
+
+#include "app/main.h"
+#include "ui/textedits.h"
+#include "ui/undo.h"
+
+namespace {
+
+constexpr uint16_t MOD_CTRL = 0x00C0;
+constexpr uint16_t MOD_SHIFT = 0x0003;
+
+EditHistory history;
+
+// The selection runs from its anchor to the caret; none while the anchor is unset or on the
+// caret.
+bool anchored = false;
+EditorPlace anchor{0, 0};
+
+Editor *code() {
+    return &editors[0];
+}
+
+EditorPlace caretOf(const Editor *editor) {
+    return {editor->cursorLine, editor->cursorColumn};
+}
+
+bool codeEditorActive() {
+    return activeEditorIndex == 0 && code()->lines != nullptr;
+}
+
+bool isMovementKey(SDL_Keycode key) {
+    switch (key) {
+    case SDLK_HOME:
+    case SDLK_END:
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN:
+    case SDLK_UP:
+    case SDLK_DOWN:
+    case SDLK_LEFT:
+    case SDLK_RIGHT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The selected range, ordered; false when nothing is selected.
+bool selected(EditorPlace *from, EditorPlace *to) {
+    if (!anchored || code()->lines == nullptr) return false;
+    EditorPlace a = editor_clamp_place(code(), anchor);
+    EditorPlace b = editor_clamp_place(code(), caretOf(code()));
+    if (a == b) return false;
+    if (editor_place_before(b, a)) std::swap(a, b);
+    *from = a;
+    *to = b;
+    return true;
+}
+
+void copySelection() {
+    EditorPlace from;
+    EditorPlace to;
+    if (!selected(&from, &to)) return;
+    const std::string text = editor_text_between(code(), from, to);
+    if (SDL_SetClipboardText(text.c_str()) != 0)
+        tellUser(MessageKind::Error, stderr, "Could not copy to the clipboard: %s", SDL_GetError());
+}
+
+// Pasted text as typed text would arrive: printable ASCII upper-cased, a tab as a space, every
+// line end (LF, CR LF or CR) one line feed; every other byte dropped.
+std::string pasteFilter(const char *text) {
+    std::string out;
+    for (const char *p = text; *p != '\0'; p++) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte == '\r') {
+            out += '\n';
+            if (p[1] == '\n') p++;
+        } else if (byte == '\n') {
+            out += '\n';
+        } else if (byte == '\t') {
+            out += ' ';
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 32 : byte);
+        }
+    }
+    return out;
+}
+
+void paste() {
+    if (!SDL_HasClipboardText()) return;
+    char *clip = SDL_GetClipboardText();
+    if (clip == nullptr) return;
+    const std::string text = pasteFilter(clip);
+    SDL_free(clip);
+    if (text.empty()) return;
+    // A paste that does not fit leaves the text as it was, selection included.
+    const bool wasAnchored = anchored;
+    noteCodeEditorChange(false);
+    clearMessage();
+    removeSelection();
+    if (!editor_insert_text(code(), text.c_str(), renderer)) {
+        history_revert(&history, code(), renderer);
+        anchored = wasAnchored;
+        showMessage(MessageKind::Warning, "Not pasted: the editor holds at most %d lines",
+                    code()->maxLines);
+    }
+}
+
+} // namespace
+
+bool editingKey(SDL_Keycode key, uint16_t modifiers) {
+    const bool ctrl = (modifiers & MOD_CTRL) != 0;
+    const bool shift = (modifiers & MOD_SHIFT) != 0;
+    if (isMovementKey(key)) {
+        // With Shift the caret's move stretches the selection from where the caret was.
+        if (shift && codeEditorActive()) {
+            if (!anchored) anchor = caretOf(code());
+            anchored = true;
+        } else if (activeEditorIndex == 0) {
+            anchored = false;
+        }
+        return false;
+    }
+    if (!codeEditorActive()) return false;
+    if (!ctrl) {
+        if ((key == SDLK_DELETE || key == SDLK_BACKSPACE) && hasSelection()) {
+            removeSelection();
+            return true;
+        }
+        if (key == SDLK_RETURN || key == 0x4000009E) removeSelection(); // typed over, then split
+        return false;
+    }
+    switch (key) {
+    case SDLK_z:
+        if (shift)
+            redoCodeEditor();
+        else
+            undoCodeEditor();
+        return true;
+    case SDLK_y:
+        redoCodeEditor();
+        return true;
+    case SDLK_a:
+        move_cursor(code(), 0, 0, false, renderer);
+        anchor = caretOf(code());
+        anchored = true;
+        move_cursor(code(), code()->lineCount - 1, code()->lineWidth, false, renderer);
+        return true;
+    case SDLK_c:
+        copySelection();
+        return true;
+    case SDLK_x:
+        copySelection();
+        removeSelection();
+        return true;
+    case SDLK_v:
+        paste();
+        return true;
+    case SDLK_d:
+        anchored = false; // the line is repeated, not the selection
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool hasSelection() {
+    EditorPlace from;
+    EditorPlace to;
+    return selected(&from, &to);
+}
+
+void removeSelection() {
+    EditorPlace from;
+    EditorPlace to;
+    if (selected(&from, &to)) {
+        clearMessage(); // the news was about the code as it was
+        editor_remove_between(code(), from, to, renderer);
+    }
+    anchored = false;
+}
+
+void noteCodeEditorChange(bool typing) {
+    if (code()->lines == nullptr) return;
+    if (history_observe(&history, code(), typing)) anchored = false;
+}
+
+void resetEditHistory() {
+    anchored = false;
+    if (code()->lines != nullptr) history_reset(&history, code());
+}
+
+bool undoCodeEditor() {
+    anchored = false;
+    if (!history_undo(&history, code(), renderer)) return false;
+    clearMessage();
+    return true;
+}
+
+bool redoCodeEditor() {
+    anchored = false;
+    if (!history_redo(&history, code(), renderer)) return false;
+    clearMessage();
+    return true;
+}
+
+void drawSelection() {
+    EditorPlace from;
+    EditorPlace to;
+    if (selected(&from, &to)) editor_render_selection(code(), renderer, from, to);
+}
