@@ -190,6 +190,13 @@ void removeSelection() {
 void noteCodeEditorChange(bool typing) {
     if (code()->lines == nullptr) return;
     if (history_observe(&history, code(), typing)) anchored = false;
+    // Any other event (a key, a save, a load) ends a run of typed text, so that undo can stop
+    // between the two.
+    if (!typing) history_end_typing(&history);
+}
+
+void noteOutsideChanges() {
+    if (code()->lines != nullptr && history_observe(&history, code(), false)) anchored = false;
 }
 
 void resetEditHistory() {

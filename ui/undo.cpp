@@ -217,6 +217,10 @@ bool history_observe(EditHistory *history, const Editor *editor, bool typing) {
     return true;
 }
 
+void history_end_typing(EditHistory *history) {
+    history->typingOpen = false;
+}
+
 void history_revert(EditHistory *history, Editor *editor, SDL_Renderer *renderer) {
     const EditorCopy &seen = history->seen;
     if (seen.maxLines != editor->maxLines || seen.lineWidth != editor->lineWidth) return;

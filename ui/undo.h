@@ -61,6 +61,8 @@ void history_reset(EditHistory *history, const Editor *editor);
 // is typed text, which extends a step of typed text on the same line that the caret has not
 // left). Returns true when the text changed. A caret that only moved is taken as it is.
 bool history_observe(EditHistory *history, const Editor *editor, bool typing);
+// Ends a run of typed text: typed text from now on starts a step of its own.
+void history_end_typing(EditHistory *history);
 // Puts the editor back to its state at the last observation (an edit that could not be
 // finished). Redraws the pane.
 void history_revert(EditHistory *history, Editor *editor, SDL_Renderer *renderer);

@@ -1,6 +1,6 @@
 // The built program as a user meets it: started under its own X server, looked at through a
 // screenshot of the screen, and closed through the window's close request; and started with no
-// sound device to open.
+// sound device to open (silent when the driver was left to SDL, status 1 when a named one fails).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -102,18 +102,41 @@ TEST_F(ProgramRun, WithoutASoundDeviceStartUpFailsWithStatusOne) {
     EXPECT_TRUE(findWindow().empty());
 }
 
-TEST_F(ProgramRun, WithTheAudioDriverLeftUnsetOnAMachineWithoutSoundItFailsTheSameWay) {
+// A machine without sound (a virtual machine, a remote desktop) still runs the program when the
+// user left the driver to SDL: silent, on SDL's dummy driver, saying so once.
+TEST_F(ProgramRun, WithTheAudioDriverLeftUnsetOnAMachineWithoutSoundItRunsSilent) {
     // Where a sound card (or a sound server) exists, the default device opens and the program
-    // runs; this case is about machines that have none.
+    // runs with sound; this case is about machines that have none.
     if (std::filesystem::exists("/dev/snd") || std::getenv("PULSE_SERVER") != nullptr)
         GTEST_SKIP() << "this machine has a sound device";
     launch(nullptr);
+    std::string why;
+    const std::string id = waitForWindow(&why, START_TIMEOUT);
+    ASSERT_FALSE(id.empty()) << why;
+    // The status line's panel shows once the first frame is drawn.
+    auto deadline = Clock::now() + START_TIMEOUT;
+    bool drawn = false;
+    while (!drawn && Clock::now() < deadline) {
+        const Shot shot = orlet_test::screenshot();
+        drawn = shot.valid() && shot.at(100 + 16, 46 + 5) == 0x323232u;
+        if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(drawn) << "the first frame never appeared on the screen";
+
+    ASSERT_TRUE(closeWindow(id)) << "the close request could not be sent";
     orlet_test::ExitStatus exitStatus;
-    ASSERT_TRUE(waitForExit(&exitStatus, START_TIMEOUT)) << "the program kept running";
+    ASSERT_TRUE(waitForExit(&exitStatus, std::chrono::seconds(30)));
     ASSERT_TRUE(exitStatus.exited);
-    EXPECT_EQ(exitStatus.code, 1);
-    std::string out = output("stdout.txt");
-    EXPECT_EQ(out.rfind("Failed to open audio: ", 0), 0u) << "stdout: " << out;
+    EXPECT_EQ(exitStatus.code, 0);
+    // One line of ours among whatever the sound library itself printed.
+    const std::string err = output("stderr.txt");
+    const std::string told = "No sound output could be opened (";
+    const std::string silent = "): Orlet runs without sound\n";
+    const size_t at = err.find(told);
+    ASSERT_NE(at, std::string::npos) << "stderr: " << err;
+    EXPECT_EQ(err.find(told, at + 1), std::string::npos) << "said more than once: " << err;
+    EXPECT_NE(err.find(silent, at), std::string::npos) << "stderr: " << err;
+    EXPECT_EQ(output("stdout.txt").find("Failed to open audio"), std::string::npos);
 }
 
 } // namespace

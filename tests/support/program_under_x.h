@@ -65,11 +65,14 @@ class ProgramUnderX : public ::testing::Test {
     // Starts the program in the working folder on the private display, standard output and
     // standard error into stdout.txt and stderr.txt there. The sound goes where environment
     // says (SDL_AUDIODRIVER and friends); with none of it set SDL chooses for itself.
-    // binary is the built program unless a test runs a copy of it from elsewhere.
+    // binary is the built program unless a test runs a copy of it from elsewhere; arguments
+    // follow its name on the command line.
     void startProgram(const Environment &environment = {{"SDL_AUDIODRIVER", "dummy"}},
-                      const std::string &binary = ORLET_BINARY) {
+                      const std::string &binary = ORLET_BINARY,
+                      const std::vector<std::string> &arguments = {}) {
         ProcessOptions launch;
         launch.argv = {binary};
+        launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
         launch.directory = workDir.string();
         launch.unset = {"SDL_AUDIODRIVER", "AUDIODEV", "SDL_DISKAUDIOFILE"};
         launch.environment = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}};
