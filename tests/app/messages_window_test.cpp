@@ -381,6 +381,16 @@ TEST_F(Messages, ASaveThatFailsSaysWhy) {
     EXPECT_EQ(messageKind, MessageKind::Error);
 }
 
+// A load over typed text (the file's name, here) saves that text first and says so before what
+// it loaded: the rest of the message after that note.
+std::string afterSavedFirst(const char *message) {
+    const std::string text = message;
+    const size_t note = text.find(".qsm first. ");
+    EXPECT_EQ(text.rfind("Saved orlet", 0), 0u) << text;
+    EXPECT_NE(note, std::string::npos) << text;
+    return note == std::string::npos ? text : text.substr(note + 12);
+}
+
 TEST_F(Messages, LoadsTellTheirLinesAndWhatWasWrapped) {
     writeFile("short.qsm", "MOV 1 R1\nHLT\n");
     writeFile("long.qsm",
@@ -388,7 +398,7 @@ TEST_F(Messages, LoadsTellTheirLinesAndWhatWasWrapped) {
     pushText("SHORT");
     pushKey(SDLK_l, KMOD_LCTRL);
     runFrames(1);
-    EXPECT_STREQ(messageLine, "Loaded short.qsm: 2 lines");
+    EXPECT_EQ(afterSavedFirst(messageLine), "Loaded short.qsm: 2 lines");
     EXPECT_EQ(messageKind, MessageKind::Info);
 
     pushKey(SDLK_HOME, KMOD_LCTRL);
@@ -398,8 +408,8 @@ TEST_F(Messages, LoadsTellTheirLinesAndWhatWasWrapped) {
     pushText("LONG");
     pushKey(SDLK_l, KMOD_LCTRL);
     runFrames(1);
-    EXPECT_STREQ(messageLine, "Loaded long.qsm: 4 lines; longer than 35 characters, wrapped onto "
-                              "the next line: lines 2, 4");
+    EXPECT_EQ(afterSavedFirst(messageLine), "Loaded long.qsm: 4 lines; longer than 35 characters, "
+                                            "wrapped onto the next line: lines 2, 4");
     EXPECT_EQ(messageKind, MessageKind::Warning);
     expectMessageDrawn(MessageKind::Warning);
 }
