@@ -20,9 +20,11 @@ struct Lines {
         return editor != nullptr ? editor->lines[i].text
                                  : copy->texts.data() + size_t(i) * size_t(copy->lineWidth + 1);
     }
-    bool inUse(int32_t i) const {
-        return editor != nullptr ? editor->lines[i].inUse != 0 : copy->inUse[size_t(i)] != 0;
+    // The line's mark: in use, and the breakpoint flag beside it.
+    int32_t mark(int32_t i) const {
+        return editor != nullptr ? editor->lines[i].inUse : copy->inUse[size_t(i)];
     }
+    bool inUse(int32_t i) const { return mark(i) != 0; }
     int32_t maxLines() const { return editor != nullptr ? editor->maxLines : copy->maxLines; }
 };
 
@@ -34,14 +36,18 @@ int32_t extent(const Lines &lines) {
     return end;
 }
 
+// Lines are the same text when both are in use or both not, with the same characters; a
+// breakpoint set or cleared is no change of the text.
 bool sameLine(const Lines &a, int32_t i, const Lines &b, int32_t j) {
     return a.inUse(i) == b.inUse(j) && std::strcmp(a.text(i), b.text(j)) == 0;
 }
 
+// Per line: its mark (4 bytes), its text, a zero byte.
 std::string encode(const Lines &lines, int32_t from, int32_t to) {
     std::string out;
     for (int32_t i = from; i < to; i++) {
-        out += lines.inUse(i) ? '1' : '0';
+        const int32_t mark = lines.mark(i);
+        out.append(reinterpret_cast<const char *>(&mark), sizeof mark);
         out += lines.text(i);
         out += '\0';
     }
@@ -113,7 +119,8 @@ bool apply(Editor *editor, const EditStep &step, bool forward) {
     size_t at = 0;
     for (int32_t i = step.first; i < step.first + newLines; i++) {
         EditorLine &line = editor->lines[i];
-        line.inUse = text[at++] == '1' ? 1 : 0;
+        std::memcpy(&line.inUse, text.data() + at, sizeof line.inUse);
+        at += sizeof line.inUse;
         const size_t length = std::strlen(text.c_str() + at);
         std::memset(line.text, 0, width);
         std::memcpy(line.text, text.c_str() + at, std::min(length, width - 1));
@@ -164,10 +171,8 @@ bool history_observe(EditHistory *history, const Editor *editor, bool typing) {
         first++;
     if (first == endBefore && first == endAfter && seen.lineCount == editor->lineCount) {
         if (seen.cursorLine != editor->cursorLine || seen.cursorColumn != editor->cursorColumn)
-            history->typingOpen = false; // typed text elsewhere starts a new step
-        seen.cursorLine = editor->cursorLine;
-        seen.cursorColumn = editor->cursorColumn;
-        seen.scrollTop = editor->scrollTop;
+            history->typingOpen = false;  // typed text elsewhere starts a new step
+        take(&seen, editor, 0, endAfter); // breakpoints may have moved on
         return false;
     }
     int32_t same = 0;
@@ -213,7 +218,7 @@ bool history_observe(EditHistory *history, const Editor *editor, bool typing) {
         bound(history);
     }
     history->typingOpen = typing;
-    take(&seen, editor, first, std::max(endBefore, endAfter));
+    take(&seen, editor, 0, std::max(endBefore, endAfter));
     return true;
 }
 

@@ -26,7 +26,7 @@ struct EditStep {
     int32_t first;
     int32_t beforeLines;
     int32_t afterLines;
-    std::string before; // per line: its in-use mark ('0' or '1'), its text, a zero byte
+    std::string before; // per line: its mark (inUse, 4 bytes), its text, a zero byte
     std::string after;
     int32_t lineCount[2]; // before, after
     int32_t caretLine[2];

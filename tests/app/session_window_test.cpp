@@ -241,6 +241,17 @@ TEST_F(SessionTest, AThousandAndMoreStepsGoBackToTheFirstText) {
     EXPECT_EQ(codeText(), first);
 }
 
+// A breakpoint set or cleared changes no text: undo goes past it to the last edit.
+TEST_F(SessionTest, BreakpointsAreNoStepsOfUndo) {
+    type("inc r1");
+    key(SDLK_F2);
+    ASSERT_TRUE(line_has_breakpoint(&editors[0], 0));
+    key(SDLK_z, KMOD_LCTRL);
+    EXPECT_EQ(codeLines(), (std::vector<std::string>{"", ""}));
+    key(SDLK_y, KMOD_LCTRL);
+    EXPECT_EQ(codeLines(), (std::vector<std::string>{"INC R1", ""}));
+}
+
 TEST_F(SessionTest, UndoAndSelectionLeaveTheMemoryViewAlone) {
     type("hlt");
     key(SDLK_F5, KMOD_LCTRL);

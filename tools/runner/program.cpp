@@ -245,8 +245,7 @@ ProgramRun run_program(const char *path, const Options &options,
     }
     if (laidOut.cutLine >= 0) {
         char text[96];
-        snprintf(text, sizeof text, "Text cut: the editor holds at most %d lines.",
-                 CODE_MAX_LINES);
+        snprintf(text, sizeof text, "Text cut: the editor holds at most %d lines.", CODE_MAX_LINES);
         run.diagnostics.push_back({laidOut.cutLine + 1, options.werror, options.werror, text});
         if (options.werror) failed = true;
     }
