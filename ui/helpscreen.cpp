@@ -74,6 +74,8 @@ const char *const LEFT_COLUMN[] = {
     "Arrows Home End PageUp PageDown     move the caret",
     "Ctrl+Home Ctrl+End                  first / last line",
     "Enter Backspace Delete  edit        Ctrl+D  copy the line",
+    "Shift+moves   select   Ctrl+A all   Ctrl+C Ctrl+X Ctrl+V",
+    "Ctrl+Z        undo     Ctrl+Y or Ctrl+Shift+Z  redo",
     "Ctrl+S        save the code as orlet<time>.qsm",
     "Ctrl+Shift+S  save the code and memory (orlet<time>.mem)",
     "Ctrl+L        load NAME.qsm: type NAME on a line first",
