@@ -91,12 +91,17 @@ class DataFilesE2ETest : public orlet_test::ProgramUnderX {
         // The load and the save must not fall into one frame's events with the typing.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         runCommand("xdotool key ctrl+s");
+        // The load saves the typed name first (unsaved text), as a file of its own; the files
+        // looked for are the ones saved after it.
+        const std::string typed = asSaved(name);
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string texts;
             for (const fs::directory_entry &entry : fs::directory_iterator(workDir.path)) {
                 const std::string file = entry.path().filename().string();
-                if (file.rfind("orlet", 0) == 0 && entry.path().extension() == ".qsm")
-                    texts += "[" + asSaved(readFile(entry.path())) + "]";
+                const std::string text = asSaved(readFile(entry.path()));
+                if (file.rfind("orlet", 0) == 0 && entry.path().extension() == ".qsm" &&
+                    text != typed)
+                    texts += "[" + text + "]";
             }
             if (!texts.empty()) return texts;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
