@@ -277,6 +277,35 @@ void refreshViews(CpuState *state, bool full) {
     free(text);
 }
 
+// SDL's video drivers that show nothing: SDL falls back to them when no display can be reached
+// (DISPLAY unset, no Wayland compositor), and the program would then run unseen until killed.
+constexpr const char *INVISIBLE_VIDEO_DRIVERS[] = {"offscreen", "dummy", "evdev"};
+
+// True when the user asked for the video driver by name in SDL_VIDEODRIVER (a comma-separated
+// list of names, any case), so that running without a window is what they want.
+bool videoDriverNamed(const char *driver) {
+    const char *wanted = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (wanted == nullptr) return false;
+    const size_t length = strlen(driver);
+    for (const char *name = wanted; *name != 0;) {
+        const char *end = strchr(name, ',');
+        const size_t size = end != nullptr ? size_t(end - name) : strlen(name);
+        if (size == length && SDL_strncasecmp(name, driver, length) == 0) return true;
+        if (end == nullptr) break;
+        name = end + 1;
+    }
+    return false;
+}
+
+// The video driver SDL chose when it shows nothing and the user did not name it, else nullptr.
+const char *unwantedInvisibleDriver() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) return nullptr;
+    for (const char *invisible : INVISIBLE_VIDEO_DRIVERS)
+        if (SDL_strcasecmp(driver, invisible) == 0 && !videoDriverNamed(invisible)) return driver;
+    return nullptr;
+}
+
 // Copies a texture to (at.x, at.y) at its own size.
 void copyAt(SDL_Texture *texture, SDL_Point at) {
     SDL_Rect place = {at.x, at.y, 0, 0};
@@ -326,6 +355,13 @@ int init() {
             return 1;
         }
         audioSubsystemMissing = true;
+    }
+    if (const char *driver = unwantedInvisibleDriver()) {
+        printf("SDL could not initialize! No display: SDL found only its %s video driver, which "
+               "shows no window (set DISPLAY, or SDL_VIDEODRIVER=%s to run unseen)\n",
+               driver, driver);
+        SDL_Quit();
+        return 1;
     }
     if (TTF_Init() == -1) {
         printf("SDL_ttf could not initialize! SDL_ttf Error: %s\n", TTF_GetError());

@@ -1,6 +1,7 @@
 // The built program as a user meets it: started under its own X server, looked at through a
 // screenshot of the screen, and closed through the window's close request; and started with no
-// sound device to open (silent when the driver was left to SDL, status 1 when a named one fails).
+// sound device to open (silent when the driver was left to SDL, status 1 when a named one fails)
+// or no display to show its window on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -37,6 +38,32 @@ class ProgramRun : public orlet_test::ProgramUnderX {
         if (audioDriver != nullptr) sound.emplace_back("SDL_AUDIODRIVER", audioDriver);
         if (audioDevice != nullptr) sound.emplace_back("AUDIODEV", audioDevice);
         startProgram(sound);
+    }
+
+    // Starts the program with no display to reach (DISPLAY and WAYLAND_DISPLAY unset) and
+    // SDL_VIDEODRIVER set to videoDriver, or unset for nullptr; the sound on the dummy driver.
+    void launchWithoutDisplay(const char *videoDriver) {
+        orlet_test::ProcessOptions launch;
+        launch.argv = {ORLET_BINARY};
+        launch.directory = workDir.string();
+        launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "AUDIODEV",
+                        "SDL_DISKAUDIOFILE"};
+        launch.environment = {{"SDL_AUDIODRIVER", "dummy"}};
+        if (videoDriver != nullptr) launch.environment.emplace_back("SDL_VIDEODRIVER", videoDriver);
+        launch.stdoutPath = "stdout.txt";
+        launch.stderrPath = "stderr.txt";
+        std::string why;
+        program = orlet_test::startProcess(launch, &why);
+        ASSERT_GT(program, 0) << why;
+    }
+
+    // Threads of the running program, from /proc; 0 once it is gone.
+    int threadCount() const {
+        std::ifstream status("/proc/" + std::to_string(program) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        return 0;
     }
 
     // Waits for the program to end; false when it is still running after the timeout.
@@ -137,6 +164,38 @@ TEST_F(ProgramRun, WithTheAudioDriverLeftUnsetOnAMachineWithoutSoundItRunsSilent
     EXPECT_EQ(err.find(told, at + 1), std::string::npos) << "said more than once: " << err;
     EXPECT_NE(err.find(silent, at), std::string::npos) << "stderr: " << err;
     EXPECT_EQ(output("stdout.txt").find("Failed to open audio"), std::string::npos);
+}
+
+TEST_F(ProgramRun, WithoutADisplayStartUpFailsWithStatusOne) {
+    // SDL falls back to a video driver that shows nothing; a program nobody can see or close
+    // must not keep running.
+    launchWithoutDisplay(nullptr);
+    orlet_test::ExitStatus exitStatus;
+    ASSERT_TRUE(waitForExit(&exitStatus, START_TIMEOUT)) << "the program runs without a window";
+    ASSERT_TRUE(exitStatus.exited);
+    EXPECT_EQ(exitStatus.code, 1);
+    std::string out = output("stdout.txt");
+    EXPECT_EQ(out.rfind("SDL could not initialize! No display: ", 0), 0u) << "stdout: " << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line; stdout: " << out;
+}
+
+TEST_F(ProgramRun, AnInvisibleVideoDriverNamedByTheUserIsUsed) {
+    // Named in SDL_VIDEODRIVER (here among others, in another case) it is what the user wants:
+    // the program runs unseen and ends normally on SIGTERM, which SDL turns into a quit request.
+    launchWithoutDisplay("wayland,OFFSCREEN");
+    // The audio device's thread exists once SDL is initialised and watches for SIGTERM.
+    auto deadline = Clock::now() + START_TIMEOUT;
+    while (threadCount() < 2 && Clock::now() < deadline) {
+        ASSERT_TRUE(programRunning()) << "the program ended; stdout: " << output("stdout.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(threadCount(), 2) << "the program never got past SDL's start-up";
+    kill(program, SIGTERM);
+    orlet_test::ExitStatus exitStatus;
+    ASSERT_TRUE(waitForExit(&exitStatus, std::chrono::seconds(30))) << "SIGTERM did not end it";
+    ASSERT_TRUE(exitStatus.exited) << "killed by signal " << exitStatus.code;
+    EXPECT_EQ(exitStatus.code, 0) << "stdout: " << output("stdout.txt");
+    EXPECT_EQ(output("stdout.txt").find("SDL could not initialize!"), std::string::npos);
 }
 
 } // namespace
