@@ -133,9 +133,10 @@ void tellLoaded(const char *name, const char *text, const Editor *code, const ch
 } // namespace
 
 // Ctrl+L. A name under examples/ that the working directory lacks comes from the examples
-// installed with the program. A caret line without a word, or a file that cannot be opened, changes
-// nothing and prints nothing; a file that opens but cannot be read whole prints why and changes
-// nothing. The window says what was loaded, or why nothing was.
+// installed with the program. A caret line without a word, or a file that cannot be opened,
+// changes nothing; a file that opens but cannot be read whole (a directory, a device, a pipe, a
+// /proc file) prints why and changes nothing. The file is opened once, and never waited for. The
+// window says what was loaded, or why nothing was.
 void load_source_file() {
     Editor *code = &editors[0];
     if (code->lines == nullptr || code->cursorLine < 0 || code->cursorLine >= code->maxLines)
@@ -162,27 +163,30 @@ bool loadSourcePath(const char *path, bool reportMissing) {
 
 bool loadSourceFrom(const char *name, const char *path, bool onTerminal) {
     Editor *code = &editors[0];
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr) {
+    // Opened once, without waiting (a pipe with no writer), and read only as a regular file.
+    int fd = open_for_reading(path);
+    if (fd < 0) {
         const int error = errno;
         if (onTerminal) fprintf(stderr, "Cannot load %s: %s\n", name, strerror(error));
         showMessage(MessageKind::Error, "Cannot open %s: %s", name, strerror(error));
         return false;
     }
-    char *text = read_file_as_string(path);
+    FileText read = read_open_file(fd, INT32_MAX, FileEnd::SEEK);
     bool loaded = false;
     const char *savedFirst = nullptr;
-    if (text == nullptr) {
-        showMessage(MessageKind::Error, "Cannot read %s: %s", name, strerror(errno));
+    if (read.text == nullptr) {
+        fprintf(stderr, "%s: %s\n",
+                read.noMemory ? "Memory allocation failed" : "Error opening file",
+                file_error_text(read.error));
+        showMessage(MessageKind::Error, "Cannot read %s: %s", name, file_error_text(read.error));
     } else if (saveBeforeReplacing(name, &savedFirst)) {
         // Unsaved text was saved first; when it could not be, nothing is loaded.
-        toUpperCase(text);
-        fill_editor_from_string(code, text, 0, true, renderer);
-        tellLoaded(name, text, code, savedFirst);
+        toUpperCase(read.text);
+        fill_editor_from_string(code, read.text, 0, true, renderer);
+        tellLoaded(name, read.text, code, savedFirst);
         codeTextLoaded(path);
         loaded = true;
     }
-    free(text);
-    fclose(file);
+    free(read.text);
     return loaded;
 }

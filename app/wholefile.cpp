@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,34 +88,68 @@ bool write_all(int fd, const uint8_t *data, size_t size) {
 
 } // namespace
 
-FileText read_whole_file(const char *path, size_t limit, FileEnd end) {
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr) return failed(errno);
+const char *file_error_text(int error) {
+    return error == NOT_A_REGULAR_FILE ? "Not a regular file" : strerror(error);
+}
+
+int open_for_reading(const char *path) {
+    // O_NONBLOCK: a pipe with no writer opens at once instead of holding the caller (the window,
+    // with the machine's lock) for ever; it is refused right after as no regular file.
+    return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+FileText read_open_file(int fd, size_t limit, FileEnd end) {
     struct stat status;
-    FileText read;
-    if (fstat(fileno(file), &status) != 0)
-        read = failed(errno);
-    else if (S_ISDIR(status.st_mode))
-        read = failed(EISDIR);
-    else if (S_ISREG(status.st_mode) && static_cast<uintmax_t>(status.st_size) > limit)
-        read = failed(EFBIG);
-    else if (end == FileEnd::SEEK)
-        read = read_sized(file, limit);
-    else
-        read = read_to_end(file, limit);
+    if (fstat(fd, &status) != 0) {
+        const int error = errno;
+        close(fd);
+        return failed(error);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        return failed(S_ISDIR(status.st_mode) ? EISDIR : NOT_A_REGULAR_FILE);
+    }
+    if (static_cast<uintmax_t>(status.st_size) > limit) {
+        close(fd);
+        return failed(EFBIG);
+    }
+    // Reads of a regular file wait for their bytes as they always do.
+    const int flags = fcntl(fd, F_GETFL);
+    FILE *file = nullptr;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        (file = fdopen(fd, "rb")) == nullptr) {
+        const int error = errno;
+        close(fd);
+        return failed(error);
+    }
+    FileText read = end == FileEnd::SEEK ? read_sized(file, limit) : read_to_end(file, limit);
+    // A kernel file (/proc, /sys) says it is empty and yet gives bytes: its length is unknown,
+    // and taking it for an empty file would wipe what a load replaces.
+    if (read.text != nullptr && status.st_size == 0 && (read.length > 0 || fgetc(file) != EOF)) {
+        free(read.text);
+        read = failed(NOT_A_REGULAR_FILE);
+    }
     fclose(file);
     return read;
 }
 
+FileText read_whole_file(const char *path, size_t limit, FileEnd end) {
+    const int fd = open_for_reading(path);
+    if (fd < 0) return failed(errno);
+    return read_open_file(fd, limit, end);
+}
+
 // The whole file as a zero-terminated text in a malloc'ed buffer, or nullptr after an
-// "Error opening file" or "Memory allocation failed" report on standard error. A directory, a
-// stream whose length cannot be found and a file longer than a signed 32-bit count are refused.
+// "Error opening file" or "Memory allocation failed" report on standard error. Only a regular
+// file is read: a directory, a device, a pipe, a /proc file and a file longer than a signed 32-bit
+// count are refused.
 char *read_file_as_string(const char *path) {
     FileText read = read_whole_file(path, INT32_MAX, FileEnd::SEEK);
     if (read.text == nullptr) {
-        errno = read.error;
-        perror(read.noMemory ? "Memory allocation failed" : "Error opening file");
-        errno = read.error; // for the window's message
+        fprintf(stderr, "%s: %s\n",
+                read.noMemory ? "Memory allocation failed" : "Error opening file",
+                file_error_text(read.error));
+        errno = read.error == NOT_A_REGULAR_FILE ? EINVAL : read.error; // for a window's message
     }
     return read.text;
 }

@@ -7,16 +7,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -411,6 +417,87 @@ TEST_F(FilesTest, DirectoryNamedLikeTheFileIsReportedAndChangesNothing) {
     EXPECT_TRUE(snapshot(editors[0]) == before);
 }
 
+// Runs the load; true when it had to be freed from a pipe it waited on. A load must never wait
+// for a writer: the window and the machine's lock are held while it runs. Should it wait all
+// the same, a helper thread opens the pipe for writing after a while, so that the test ends and
+// reports the wait instead of hanging.
+bool load_waited_on_pipe(const fs::path &pipe) {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool waited = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (finished.wait_for(hold, std::chrono::seconds(5), [&] { return done; })) return;
+        while (!done) {
+            hold.unlock();
+            int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            hold.lock();
+            waited = waited || fd >= 0;
+        }
+    });
+    load_source_file();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+    }
+    finished.notify_all();
+    watchdog.join();
+    return waited;
+}
+
+struct UnreadableCase {
+    const char *title;
+    std::function<void(const fs::path &)> make; // puts the thing under the name
+};
+
+void PrintTo(const UnreadableCase &c, std::ostream *out) {
+    *out << c.title;
+}
+
+class LoadUnreadable : public FilesTest, public testing::WithParamInterface<UnreadableCase> {};
+
+// A name that is a device, a pipe or a kernel file is no source: reading it would wipe the
+// editor (a device or a /proc file reads as empty) or freeze the window (a pipe).
+TEST_P(LoadUnreadable, IsReportedAndChangesNothing) {
+    const UnreadableCase &c = GetParam();
+    c.make("prog.qsm");
+    set_lines({"PROG", "MOV 5 R1", "HLT"});
+    EditorSnapshot before = snapshot(editors[0]);
+    CaptureStdout();
+    CaptureStderr();
+    bool waited = load_waited_on_pipe("prog.qsm");
+    std::string out = GetCapturedStdout();
+    std::string err = GetCapturedStderr();
+    EXPECT_FALSE(waited) << "the load waited for a writer to the pipe";
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "Error opening file: Not a regular file\n");
+    EXPECT_EQ(std::string(messageLine), "Cannot read prog.qsm: Not a regular file");
+    EXPECT_TRUE(snapshot(editors[0]) == before) << "the editor's text must stay";
+}
+
+void link_to(const char *target, const fs::path &name) {
+    if (!fs::exists(target)) GTEST_SKIP() << "no " << target << " on this machine";
+    fs::create_symlink(target, name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadUnreadable,
+    testing::Values(
+        UnreadableCase{"LinkToDevZero", [](const fs::path &p) { link_to("/dev/zero", p); }},
+        UnreadableCase{"LinkToDevUrandom", [](const fs::path &p) { link_to("/dev/urandom", p); }},
+        UnreadableCase{"LinkToDevNull", [](const fs::path &p) { link_to("/dev/null", p); }},
+        UnreadableCase{"LinkToProcFile",
+                       [](const fs::path &p) { link_to("/proc/self/status", p); }},
+        UnreadableCase{
+            "Fifo",
+            [](const fs::path &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0) << strerror(errno); }}),
+    [](const testing::TestParamInfo<UnreadableCase> &info) {
+        return std::string(info.param.title);
+    });
+
 TEST_F(FilesTest, MillionShortLinesFillTheEditorWithoutOverflow) {
     std::string bytes;
     for (int i = 0; i < 1000000; i++)
@@ -472,7 +559,8 @@ TEST(ReadFileAsString, RefusesWhatItCannotReadWithTheSystemReason) {
     };
     for (const Refusal &r : {Refusal{missing, "Error opening file: No such file or directory\n"},
                              Refusal{directory.string(), "Error opening file: Is a directory\n"},
-                             Refusal{huge, "Error opening file: File too large\n"}}) {
+                             Refusal{huge, "Error opening file: File too large\n"},
+                             Refusal{"/dev/zero", "Error opening file: Not a regular file\n"}}) {
         CaptureStderr();
         char *text = read_file_as_string(r.path.c_str());
         EXPECT_EQ(text, nullptr) << r.path;
@@ -481,9 +569,10 @@ TEST(ReadFileAsString, RefusesWhatItCannotReadWithTheSystemReason) {
     }
 }
 
-// The reader under both: a regular file whole (zero bytes and all), a pipe only when reading to
-// the end, and the limit kept whichever way the length is learnt.
-TEST(ReadWholeFile, ReadsFilesAndPipesWithinTheLimit) {
+// The reader under both: a regular file whole (zero bytes and all), the limit kept whichever way
+// the length is learnt, and nothing but a regular file read: a pipe (with a writer or without),
+// a device and a /proc file are refused however the end is found.
+TEST(ReadWholeFile, ReadsRegularFilesWithinTheLimitAndRefusesTheRest) {
     const orlet_test::TempDir directory("whole");
     ASSERT_FALSE(directory.path.empty());
     const std::string plain = directory / "plain.qsm";
@@ -516,9 +605,16 @@ TEST(ReadWholeFile, ReadsFilesAndPipesWithinTheLimit) {
         {"a file, to its end", plain, nullptr, 100, FileEnd::READ_TO_END, 0, bytes},
         {"a file over the limit", plain, nullptr, 13, FileEnd::READ_TO_END, EFBIG, ""},
         {"a file at the limit", plain, nullptr, 14, FileEnd::SEEK, 0, bytes},
-        {"a pipe, to its end", pipe, "JMP 0\n", 100, FileEnd::READ_TO_END, 0, "JMP 0\n"},
-        {"a pipe over the limit", pipe, "JMP 0\n", 5, FileEnd::READ_TO_END, EFBIG, ""},
-        {"a pipe cannot be sought", pipe, "JMP 0\n", 100, FileEnd::SEEK, ESPIPE, ""},
+        {"a pipe with a writer", pipe, "JMP 0\n", 100, FileEnd::READ_TO_END, NOT_A_REGULAR_FILE,
+         ""},
+        {"a pipe without one", pipe, nullptr, 100, FileEnd::READ_TO_END, NOT_A_REGULAR_FILE, ""},
+        {"a pipe, sought", pipe, nullptr, 100, FileEnd::SEEK, NOT_A_REGULAR_FILE, ""},
+        {"an endless device", "/dev/zero", nullptr, 100, FileEnd::READ_TO_END, NOT_A_REGULAR_FILE,
+         ""},
+        {"a /proc file", "/proc/self/status", nullptr, 1 << 20, FileEnd::READ_TO_END,
+         NOT_A_REGULAR_FILE, ""},
+        {"a /proc file, sought", "/proc/self/status", nullptr, 1 << 20, FileEnd::SEEK,
+         NOT_A_REGULAR_FILE, ""},
         {"a directory", directory.string(), nullptr, 100, FileEnd::SEEK, EISDIR, ""},
     };
     for (const Case &c : cases) {
@@ -528,7 +624,7 @@ TEST(ReadWholeFile, ReadsFilesAndPipesWithinTheLimit) {
             // A reader that gave up early leaves the writer with nowhere to write: let it go.
             orlet_test::killProcess(feeder);
         }
-        EXPECT_EQ(read.error, c.error) << c.what << ": " << strerror(read.error);
+        EXPECT_EQ(read.error, c.error) << c.what << ": " << file_error_text(read.error);
         EXPECT_FALSE(read.noMemory) << c.what;
         if (c.error == 0) {
             ASSERT_NE(read.text, nullptr) << c.what;

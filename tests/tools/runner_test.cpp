@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -64,8 +65,13 @@ RunResult run(const std::vector<std::string> &arguments, const fs::path &scratch
         ADD_FAILURE() << "cannot start " << ORLET_RUN_PATH << ": " << why;
         return {false, -1, "", ""};
     }
-    const orlet_test::ExitStatus ended =
-        orlet_test::waitForProcess(pid, std::chrono::milliseconds(-1));
+    // A runner that waits for ever (on a pipe, say) is a fault: it is ended and reported.
+    orlet_test::ExitStatus ended = orlet_test::waitForProcess(pid, std::chrono::minutes(1));
+    if (!ended.ended) {
+        orlet_test::killProcess(pid);
+        ADD_FAILURE() << "orlet-run did not end within a minute";
+        return {false, -1, "", ""};
+    }
     RunResult result;
     result.exited = ended.exited;
     result.status = ended.code;
@@ -165,6 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"class", class_arguments({}), 5},
         GoldenCase{"class_json", class_arguments({"--json"}), 5}),
     [](const testing::TestParamInfo<GoldenCase> &info) { return std::string(info.param.name); });
+
+// A source that is not a regular file is refused like a missing one, whatever it would give:
+// endless zeros, a kernel file whose length reads as 0, a pipe nobody writes to.
+TEST(RunnerSource, OnlyARegularFileIsRead) {
+    ScratchDirectory scratch;
+    const fs::path zeros = scratch.path / "zeros.qsm";
+    const fs::path pipe = scratch.path / "pipe.qsm";
+    fs::create_symlink("/dev/zero", zeros);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << strerror(errno);
+    for (const fs::path &source : {zeros, fs::path("/proc/self/status"), pipe}) {
+        RunResult r = run({source.string(), "--regs"}, scratch.path);
+        SCOPED_TRACE(source.string());
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.status, 66);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "orlet-run: " + source.string() + ": Not a regular file\n");
+    }
+}
 
 // The picture read back with libpng, pixel by pixel, against the RGB332 colours the program
 // stored: red and green in steps of 36 up to 252, blue in steps of 85 up to 255.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wholefile.h"
 #include "tools/runner/batch.h"
 #include "tools/runner/expectations.h"
 #include "tools/runner/options.h"
@@ -24,26 +25,19 @@ namespace {
 
 // Reads the expectation file into text; false after a message.
 bool read_expectations(const char *path, std::string *text) {
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr) {
-        fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(errno));
+    // Read as a source is: a regular file only, and a pipe never waited for.
+    FileText read = read_whole_file(path, 1u << 20, FileEnd::READ_TO_END);
+    if (read.error == EFBIG) {
+        fprintf(stderr, "orlet-run: %s: too large for an expectation file\n", path);
         return false;
     }
-    char chunk[1 << 14];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text->append(chunk, got);
-        if (text->size() > (1u << 20)) {
-            fprintf(stderr, "orlet-run: %s: too large for an expectation file\n", path);
-            fclose(file);
-            return false;
-        }
+    if (read.text == nullptr) {
+        fprintf(stderr, "orlet-run: %s: %s\n", path, file_error_text(read.error));
+        return false;
     }
-    bool failed = ferror(file) != 0;
-    int failure = errno;
-    fclose(file);
-    if (failed) fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(failure));
-    return !failed;
+    text->append(read.text, read.length);
+    free(read.text);
+    return true;
 }
 
 } // namespace

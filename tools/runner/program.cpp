@@ -25,14 +25,15 @@ namespace {
 // not a program but a wrong argument, and is refused before it is read whole.
 constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
 
-// Reads the whole source into text, pipes included; "" when it is good, else the reason.
+// Reads the whole source into text; "" when it is good, else the reason. As the window's load,
+// only a regular file is read: a device, a pipe (never waited for) and a /proc file are refused.
 // Reading stops at MAX_SOURCE_BYTES + 1, so a huge file is refused without being read whole.
 std::string read_source(const char *path, std::string *text) {
     FileText read = read_whole_file(path, MAX_SOURCE_BYTES, FileEnd::READ_TO_END);
     if (read.error == EFBIG)
         return "too large for a source file (more than " + std::to_string(MAX_SOURCE_BYTES) +
                " bytes)";
-    if (read.text == nullptr) return strerror(read.error);
+    if (read.text == nullptr) return file_error_text(read.error);
     text->assign(read.text, read.length);
     free(read.text);
     return "";
