@@ -14,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -47,13 +49,16 @@ struct ScratchDirectory : orlet_test::TempDir {
 };
 
 // Runs orlet-run with the arguments in the fixture folder, standard input empty.
-// Standard output goes to stdoutPath when one is given.
+// Standard output goes to stdoutPath when one is given. A shell command given as setUp runs
+// first, in the shell that then becomes the runner (to set a limit, say).
 RunResult run(const std::vector<std::string> &arguments, const fs::path &scratch,
-              const fs::path &stdoutPath = {}) {
+              const fs::path &stdoutPath = {}, const std::string &setUp = {}) {
     fs::path outPath = stdoutPath.empty() ? scratch / "stdout" : stdoutPath;
     fs::path errPath = scratch / "stderr";
     orlet_test::ProcessOptions launch;
     launch.argv = {ORLET_RUN_PATH};
+    if (!setUp.empty())
+        launch.argv = {"/bin/sh", "-c", setUp + "; exec \"$0\" \"$@\"", ORLET_RUN_PATH};
     launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
     launch.directory = dataDirectory.string();
     launch.stdinPath = "/dev/null";
@@ -241,6 +246,131 @@ TEST(RunnerFramebuffer, PictureThatCannotBeWrittenIsReported) {
     EXPECT_EQ(r.out, "stopped by HLT after 11 steps\n");
     EXPECT_EQ(r.err, "orlet-run: " + picture.string() + ": No such file or directory\n");
 }
+
+// Names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_png(const std::string &bytes) {
+    return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+}
+
+// Where the picture is to go decides how it is written, and a failed write never takes away
+// what stood under the name: a link stays a link, a device stays a device, an older picture
+// stays whole.
+struct PictureTarget {
+    const char *title;
+    std::function<void(const fs::path &folder)> make; // what stands under folder/pic.png
+    bool needsRoot;                                   // to make a device node
+    std::string setUp;                                // shell command run before the runner
+    int status;                 // the step limit ends draw.qsm; 73 when no picture is written
+    std::string errorAfterName; // standard error after "orlet-run: <path>: "
+    std::function<void(const fs::path &folder)> check;
+};
+
+void PrintTo(const PictureTarget &c, std::ostream *out) {
+    *out << c.title;
+}
+
+class RunnerPicture : public testing::TestWithParam<PictureTarget> {};
+
+TEST_P(RunnerPicture, GoesWhereItShouldAndNeverRemovesWhatWasThere) {
+    const PictureTarget &c = GetParam();
+    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    ScratchDirectory scratch;
+    const fs::path folder = scratch.path / "pictures";
+    fs::create_directory(folder);
+    c.make(folder);
+    const fs::path picture = folder / "pic.png";
+    RunResult r = run({ORLET_EXAMPLES_DIR "/draw.qsm", "--quiet", "--max-steps", "400000",
+                       "--framebuffer", picture.string()},
+                      scratch.path, {}, c.setUp);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.errorAfterName.empty()
+                         ? ""
+                         : "orlet-run: " + picture.string() + ": " + c.errorAfterName + "\n");
+    c.check(folder);
+}
+
+const std::string OLD_PICTURE = "an older picture";
+constexpr int STEP_LIMIT = 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, RunnerPicture,
+    testing::Values(
+        PictureTarget{"NewFile", [](const fs::path &) {}, false, "", STEP_LIMIT, "",
+                      [](const fs::path &folder) {
+                          EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
+                          EXPECT_TRUE(is_png(read_bytes(folder / "pic.png")));
+                      }},
+        PictureTarget{
+            "OlderPictureIsReplaced",
+            [](const fs::path &folder) { std::ofstream(folder / "pic.png") << OLD_PICTURE; }, false,
+            "", STEP_LIMIT, "",
+            [](const fs::path &folder) {
+                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
+                EXPECT_TRUE(is_png(read_bytes(folder / "pic.png")));
+            }},
+        // The picture is larger than the file size limit: the write fails half-way.
+        PictureTarget{
+            "FailedWriteKeepsTheOlderPictureWhole",
+            [](const fs::path &folder) { std::ofstream(folder / "pic.png") << OLD_PICTURE; }, false,
+            "trap '' XFSZ; ulimit -f 1", 73, "cannot write the picture: File too large",
+            [](const fs::path &folder) {
+                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"})
+                    << "no temporary file is left";
+                EXPECT_EQ(read_bytes(folder / "pic.png"), OLD_PICTURE);
+            }},
+        PictureTarget{
+            "LinkToAFileStaysALink",
+            [](const fs::path &folder) {
+                std::ofstream(folder / "real.png") << OLD_PICTURE;
+                fs::create_symlink("real.png", folder / "pic.png");
+            },
+            false, "", STEP_LIMIT, "",
+            [](const fs::path &folder) {
+                EXPECT_EQ(names_in(folder), (std::vector<std::string>{"pic.png", "real.png"}));
+                EXPECT_TRUE(fs::is_symlink(folder / "pic.png"));
+                EXPECT_TRUE(is_png(read_bytes(folder / "real.png")));
+            }},
+        PictureTarget{
+            "LinkToAFullDeviceStays",
+            [](const fs::path &folder) { fs::create_symlink("/dev/full", folder / "pic.png"); },
+            false, "", 73, "cannot write the picture: No space left on device",
+            [](const fs::path &folder) {
+                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
+                EXPECT_TRUE(fs::is_symlink(folder / "pic.png"));
+                EXPECT_EQ(fs::read_symlink(folder / "pic.png"), "/dev/full");
+            }},
+        // A device node of its own (the one of /dev/full) stands for /dev itself.
+        PictureTarget{
+            "FullDeviceStays",
+            [](const fs::path &folder) {
+                ASSERT_EQ(mknod((folder / "pic.png").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0)
+                    << strerror(errno);
+            },
+            true, "", 73, "cannot write the picture: No space left on device",
+            [](const fs::path &folder) {
+                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
+                EXPECT_TRUE(fs::is_character_file(folder / "pic.png"));
+            }},
+        PictureTarget{
+            "NullDeviceTakesThePicture",
+            [](const fs::path &folder) { fs::create_symlink("/dev/null", folder / "pic.png"); },
+            false, "", STEP_LIMIT, "",
+            [](const fs::path &folder) {
+                EXPECT_TRUE(fs::is_symlink(folder / "pic.png"));
+                EXPECT_TRUE(fs::is_character_file("/dev/null"));
+            }}),
+    [](const testing::TestParamInfo<PictureTarget> &info) {
+        return std::string(info.param.title);
+    });
 
 TEST(RunnerOutput, FullDiskIsReportedNotPassedOffAsSuccess) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";

@@ -4,5 +4,7 @@
 #include "machine/memory.h"
 
 // Writes the framebuffer bytes of memory as a 160 x 160 RGB picture in the display's colours;
-// false after a message on standard error (and no file left behind).
+// false after a message on standard error. A regular file (or none) at path is replaced whole
+// through a temporary file beside it, and a failure removes only that temporary file; a link
+// stays a link, a device or a pipe is written into as it is; nothing at path is ever removed.
 bool write_framebuffer(const CpuState &machine, const char *path);
