@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/datafiles.h"
@@ -29,6 +32,113 @@ void format_save_name(char (&name)[SAVE_NAME_SIZE], const char *extension) {
              extension);
 }
 
+// Where a save went: its name, or why it did not go there.
+enum class Placed { SAVED, TAKEN, FAILED };
+
+// A file on disk as this program left it, to know it again: the same inode, untouched since.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+};
+
+bool identify(const char *name, FileIdentity *identity) {
+    struct stat status;
+    if (lstat(name, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    *identity = {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    return true;
+}
+
+bool same_file(const FileIdentity &a, const FileIdentity &b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// The last source and the last memory image this program saved, the only files a save may
+// replace: two programs saving in one folder in the same second must not overwrite each other.
+constexpr size_t SAVED_NAME_SIZE = 32; // a save name, "-" and a number
+struct OwnSave {
+    char name[SAVED_NAME_SIZE];
+    FileIdentity identity;
+    bool valid;
+};
+OwnSave ownSource, ownImage;
+
+bool is_own_save(const OwnSave &own, const char *name) {
+    FileIdentity now;
+    return own.valid && strcmp(own.name, name) == 0 && identify(name, &now) &&
+           same_file(now, own.identity);
+}
+
+// Gives the written temporary file the name: over the file there only when replace is set,
+// else only when nothing stands under the name (TAKEN when something does). A directory under
+// the name fails the save (errno EISDIR), as no save could ever take its place.
+Placed place_temporary(const char *temporary, const char *name, bool replace) {
+    struct stat status;
+    if (lstat(name, &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return Placed::FAILED;
+    }
+    if (replace) return rename(temporary, name) == 0 ? Placed::SAVED : Placed::FAILED;
+    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return Placed::SAVED;
+    if (errno == EEXIST) return Placed::TAKEN;
+    if (errno != EINVAL && errno != ENOSYS) return Placed::FAILED;
+    // A file system without renames that refuse to replace: a second link never replaces either.
+    if (link(temporary, name) == 0) {
+        unlink(temporary);
+        return Placed::SAVED;
+    }
+    return errno == EEXIST ? Placed::TAKEN : Placed::FAILED;
+}
+
+constexpr unsigned MAX_SAVE_NAMES = 99; // "orlet<seconds>.<ext>", then -2 ... -99
+
+// Saves size bytes of data as "orlet<seconds>.<extension>", or leaves the disk as it was.
+//
+// The bytes go to a fresh file beside the target first; only once every byte is written, synced
+// and closed does a rename put it in place, so a full disk or a failing device never truncates
+// an older file of that name and never leaves half a file behind. The rename replaces only the
+// file this program saved last under that name, unchanged since; any other file there (another
+// Orlet's save of the same second) stays, and the save takes the first free name of
+// "orlet<seconds>-2.<extension>", "-3" and so on, which one line on standard output names. On
+// failure the temporary file is removed and one "Error saving file" report goes to standard
+// error.
+bool save_under_time_name(const char *extension, OwnSave *own, const uint8_t *data, size_t size,
+                          char (&name)[SAVED_NAME_SIZE], char (&wanted)[SAVE_NAME_SIZE]) {
+    format_save_name(wanted, extension);
+    snprintf(name, sizeof name, "%s", wanted);
+    char temporary[SAVED_NAME_SIZE + 8];
+    if (!write_temporary_file(wanted, data, size, temporary, sizeof temporary)) {
+        const int failure = errno;
+        perror("Error saving file");
+        errno = failure; // for the window's message
+        return false;
+    }
+    const unsigned long seconds = strtoul(wanted + 5, nullptr, 10);
+    for (unsigned n = 1; n <= MAX_SAVE_NAMES; n++) {
+        if (n > 1) snprintf(name, sizeof name, "orlet%lu-%u.%s", seconds, n, extension);
+        Placed placed = place_temporary(temporary, name, is_own_save(*own, name));
+        if (placed == Placed::TAKEN) continue;
+        if (placed == Placed::FAILED) break;
+        snprintf(own->name, sizeof own->name, "%s", name);
+        own->valid = identify(name, &own->identity);
+        if (n > 1) {
+            printf("Saved as %s: %s belongs to another program\n", name, wanted);
+            fflush(stdout);
+        }
+        return true;
+    }
+    int failure = errno; // EEXIST when every name was taken
+    unlink(temporary);
+    snprintf(name, sizeof name, "%s", wanted);
+    errno = failure;
+    perror("Error saving file");
+    errno = failure; // for the window's message
+    return false;
+}
+
 // The file a load of name opens: name itself from the working directory, or for a name under
 // examples/ that is not there, the example bundled with the program (in bundled), if it has one.
 const char *load_path(const char *name, char *bundled, size_t size) {
@@ -38,37 +148,44 @@ const char *load_path(const char *name, char *bundled, size_t size) {
 
 } // namespace
 
-// Ctrl+S and Ctrl+Shift+S. Nothing is printed on success; a failed source save also skips the
-// memory image, so the two files on disk always belong together. The window names the files
-// saved, or the one that failed and why.
+// Ctrl+S and Ctrl+Shift+S. Nothing is printed on success, unless a file of another program took
+// the name; a failed source save also skips the memory image, so the two files on disk always
+// belong together. The window names the files saved, or the one that failed and why.
 void save_source_file(bool withMemoryImage) {
     saveCodeEditor(withMemoryImage);
 }
 
 const char *saveCodeEditor(bool withMemoryImage) {
-    static char name[SAVE_NAME_SIZE];
-    format_save_name(name, "qsm");
     Editor *code = &editors[0];
     generate_string(code);
     const char *text = code->joinedText;
-    if (!save_whole_file(name, reinterpret_cast<const uint8_t *>(text), strlen(text))) {
+    static char name[SAVED_NAME_SIZE];
+    char wanted[SAVE_NAME_SIZE];
+    if (!save_under_time_name("qsm", &ownSource, reinterpret_cast<const uint8_t *>(text),
+                              strlen(text), name, wanted)) {
         showMessage(MessageKind::Error, "Cannot save %s: %s", name, strerror(errno));
         return nullptr;
     }
     codeTextSaved();
+    // A name taken by another program's file is worth the amber of a warning.
+    char taken[80] = "";
+    if (strcmp(name, wanted) != 0)
+        snprintf(taken, sizeof taken, " (%s belongs to another program)", wanted);
     if (!withMemoryImage) {
-        showMessage(MessageKind::Info, "Saved %s", name);
+        showMessage(taken[0] ? MessageKind::Warning : MessageKind::Info, "Saved %s%s", name, taken);
         return name;
     }
     // The clock is read again: the image may carry the next second in its name.
-    char image[SAVE_NAME_SIZE];
-    format_save_name(image, "mem");
-    if (!save_whole_file(image, cpu.memory, MEMORY_SIZE)) {
+    char image[SAVED_NAME_SIZE], wantedImage[SAVE_NAME_SIZE];
+    if (!save_under_time_name("mem", &ownImage, cpu.memory, MEMORY_SIZE, image, wantedImage)) {
         showMessage(MessageKind::Error, "Saved %s, but cannot save %s: %s", name, image,
                     strerror(errno));
         return name;
     }
-    showMessage(MessageKind::Info, "Saved %s and %s", name, image);
+    if (strcmp(image, wantedImage) != 0 && taken[0] == 0)
+        snprintf(taken, sizeof taken, " (%s belongs to another program)", wantedImage);
+    showMessage(taken[0] ? MessageKind::Warning : MessageKind::Info, "Saved %s and %s%s", name,
+                image, taken);
     return name;
 }
 

@@ -171,7 +171,9 @@ int runInBrowser();
 // Files (app/files).
 //
 // Ctrl+S: saves the code editor's text as "orlet<time>.qsm"; with withMemoryImage (Ctrl+Shift+S)
-// also writes memory to "orlet<time>.mem". A failed save leaves what was on disk untouched.
+// also writes memory to "orlet<time>.mem". A failed save leaves what was on disk untouched, and a
+// save replaces only the file this program saved under the name: when another program's file
+// stands there, it takes "orlet<time>-2.qsm" (or -3 ...) and prints the name it used.
 void save_source_file(bool withMemoryImage);
 // Ctrl+L: loads "<first word of the caret line, lower-cased>.qsm" into the code editor.
 void load_source_file();

@@ -154,24 +154,15 @@ char *read_file_as_string(const char *path) {
     return read.text;
 }
 
-// The bytes go to a fresh file beside the target first; only once every byte is written, synced
-// and closed does a rename put it in place, so a full disk or a failing device never truncates
-// an older file of that name and never leaves half a file behind. On failure the temporary file
-// is removed.
-bool save_whole_file(const char *name, const uint8_t *data, size_t size) {
-    char temporary[PATH_MAX];
-    int fits = snprintf(temporary, sizeof temporary, "%s.XXXXXX", name);
-    int fd = -1;
-    if (fits < 0 || static_cast<size_t>(fits) >= sizeof temporary)
+bool write_temporary_file(const char *name, const uint8_t *data, size_t size, char *temporary,
+                          size_t temporarySize) {
+    int fits = snprintf(temporary, temporarySize, "%s.XXXXXX", name);
+    if (fits < 0 || static_cast<size_t>(fits) >= temporarySize) {
         errno = ENAMETOOLONG;
-    else
-        fd = mkstemp(temporary);
-    if (fd < 0) {
-        const int failure = errno;
-        perror("Error saving file");
-        errno = failure;
         return false;
     }
+    int fd = mkstemp(temporary);
+    if (fd < 0) return false;
     // mkstemp creates the file for its owner only; give it the permissions a plain create would.
     mode_t mask = umask(0);
     umask(mask);
@@ -181,15 +172,33 @@ bool save_whole_file(const char *name, const uint8_t *data, size_t size) {
         done = false;
         failure = errno;
     }
-    if (done && rename(temporary, name) != 0) {
-        done = false;
-        failure = errno;
-    }
     if (!done) {
+        unlink(temporary);
+        errno = failure;
+    }
+    return done;
+}
+
+// The bytes go to a fresh file beside the target first; only once every byte is written, synced
+// and closed does a rename put it in place, so a full disk or a failing device never truncates
+// an older file of that name and never leaves half a file behind. On failure the temporary file
+// is removed.
+bool save_whole_file(const char *name, const uint8_t *data, size_t size) {
+    char temporary[PATH_MAX];
+    bool done = write_temporary_file(name, data, size, temporary, sizeof temporary);
+    if (!done) {
+        const int failure = errno;
+        perror("Error saving file");
+        errno = failure;
+        return false;
+    }
+    if (rename(temporary, name) != 0) {
+        const int failure = errno;
         unlink(temporary);
         errno = failure;
         perror("Error saving file");
         errno = failure; // for the window's message
+        return false;
     }
-    return done;
+    return true;
 }

@@ -48,6 +48,12 @@ FileText read_whole_file(const char *path, size_t limit, FileEnd end);
 // errno set to the reason (EINVAL for a file that is not a regular one).
 char *read_file_as_string(const char *path);
 
+// Writes exactly size bytes of data to a fresh temporary file "<name>.XXXXXX" beside name,
+// synced and closed, with the permissions a plain create gives; its name goes to temporary (of
+// temporarySize bytes). false with errno set, after removing the file.
+bool write_temporary_file(const char *name, const uint8_t *data, size_t size, char *temporary,
+                          size_t temporarySize);
+
 // Replaces the file name with exactly size bytes of data, or leaves the disk as it was; false
 // after one "Error saving file" report on standard error, with errno set to the reason.
 bool save_whole_file(const char *name, const uint8_t *data, size_t size);

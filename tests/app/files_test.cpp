@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -208,6 +209,103 @@ TEST_F(FilesTest, TwoSavesInOneSecondOverwriteTheSameFile) {
     time_t second = save_within_one_second(false, 2);
     EXPECT_EQ(saved_files(".qsm"), std::vector<std::string>{save_name(second, "qsm")});
     EXPECT_EQ(read_bytes(save_name(second, "qsm")), "SAVE 1\nHLT\n");
+}
+
+std::string other_name(time_t seconds, int n, const char *extension) {
+    return "orlet" + std::to_string(static_cast<unsigned long>(seconds)) + "-" + std::to_string(n) +
+           "." + extension;
+}
+
+// Another program's save under the name of this second stays as it was: the save goes to the
+// next free name and says so, and a second save in the same second replaces only that one.
+TEST_F(FilesTest, SaveNeverReplacesAnotherProgramsFileOfTheSameSecond) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+        time_t second = time(nullptr);
+        write_bytes(save_name(second, "qsm"), "OTHER PROGRAM\n");
+        write_bytes(save_name(second, "mem"), "OTHER IMAGE");
+        set_lines({"FIRST"});
+        CaptureStdout();
+        CaptureStderr();
+        save_source_file(true);
+        set_lines({"SECOND"});
+        save_source_file(true);
+        std::string out = GetCapturedStdout();
+        std::string err = GetCapturedStderr();
+        if (time(nullptr) != second) {
+            for (const auto &name : directory_names())
+                fs::remove_all(name);
+            continue;
+        }
+        const std::string notice = "Saved as " + other_name(second, 2, "qsm") + ": " +
+                                   save_name(second, "qsm") + " belongs to another program\n";
+        const std::string imageNotice = "Saved as " + other_name(second, 2, "mem") + ": " +
+                                        save_name(second, "mem") + " belongs to another program\n";
+        EXPECT_EQ(out, notice + imageNotice + notice + imageNotice);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(std::string(messageLine),
+                  "Saved " + other_name(second, 2, "qsm") + " and " + other_name(second, 2, "mem") +
+                      " (" + save_name(second, "qsm") + " belongs to another program)");
+        EXPECT_EQ(messageKind, MessageKind::Warning);
+        EXPECT_EQ(read_bytes(save_name(second, "qsm")), "OTHER PROGRAM\n");
+        EXPECT_EQ(read_bytes(save_name(second, "mem")), "OTHER IMAGE");
+        EXPECT_EQ(read_bytes(other_name(second, 2, "qsm")), "SECOND\n")
+            << "the second save replaces the first one's file";
+        EXPECT_EQ(read_bytes(other_name(second, 2, "mem")).size(), 2097120u);
+        EXPECT_EQ(directory_names(), (std::vector<std::string>{
+                                         other_name(second, 2, "mem"), other_name(second, 2, "qsm"),
+                                         save_name(second, "mem"), save_name(second, "qsm")}))
+            << "no third name, no temporary file";
+        return;
+    }
+    FAIL() << "the clock moved on during every attempt";
+}
+
+// Two programs in one folder save in the same second, at the same moment: both texts are kept.
+TEST_F(FilesTest, TwoProgramsSavingAtOnceKeepBothTexts) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+        time_t second = time(nullptr);
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        // Captured before the fork, so that the other program's notice is captured too.
+        CaptureStdout();
+        pid_t other = fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            // The other program: its own copy of the editor, its own text.
+            close(start[1]);
+            char go;
+            if (read(start[0], &go, 1) != 1) _exit(2);
+            set_lines({"OTHER PROGRAM"});
+            save_source_file(false);
+            _exit(0);
+        }
+        close(start[0]);
+        set_lines({"THIS PROGRAM"});
+        ASSERT_EQ(write(start[1], "g", 1), 1);
+        save_source_file(false);
+        int status = 0;
+        ASSERT_EQ(waitpid(other, &status, 0), other);
+        std::string out = GetCapturedStdout();
+        close(start[1]);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (time(nullptr) != second) {
+            for (const auto &name : directory_names())
+                fs::remove_all(name);
+            continue;
+        }
+        std::vector<std::string> texts;
+        for (const auto &name : saved_files(".qsm"))
+            texts.push_back(read_bytes(name));
+        std::sort(texts.begin(), texts.end());
+        EXPECT_EQ(texts, (std::vector<std::string>{"OTHER PROGRAM\n", "THIS PROGRAM\n"}));
+        EXPECT_EQ(saved_files(".qsm"), (std::vector<std::string>{other_name(second, 2, "qsm"),
+                                                                 save_name(second, "qsm")}));
+        EXPECT_EQ(out, "Saved as " + other_name(second, 2, "qsm") + ": " +
+                           save_name(second, "qsm") + " belongs to another program\n")
+            << "the one that came second says where its text went";
+        return;
+    }
+    FAIL() << "the clock moved on during every attempt";
 }
 
 TEST_F(FilesTest, MemoryImageHoldsEveryByteOfMemory) {
