@@ -146,7 +146,51 @@ const char *load_path(const char *name, char *bundled, size_t size) {
     return find_bundled_example(name, bundled, size) ? bundled : name;
 }
 
+// True for the names of the temporary files a save writes before its rename:
+// "orlet<seconds>.qsm.XXXXXX" and "orlet<seconds>.mem.XXXXXX" (also with a "-<n>" after the
+// seconds), the six characters from mkstemp's letters and digits.
+bool is_save_temporary_name(const char *name) {
+    if (strncmp(name, "orlet", 5) != 0) return false;
+    const char *at = name + 5;
+    auto digits = [&at]() {
+        const char *first = at;
+        while (*at >= '0' && *at <= '9')
+            at++;
+        return at > first;
+    };
+    if (!digits()) return false;
+    if (*at == '-') {
+        at++;
+        if (!digits()) return false;
+    }
+    if (strncmp(at, ".qsm.", 5) != 0 && strncmp(at, ".mem.", 5) != 0) return false;
+    at += 5;
+    for (int i = 0; i < 6; i++, at++)
+        if (!((*at >= '0' && *at <= '9') || (*at >= 'a' && *at <= 'z') ||
+              (*at >= 'A' && *at <= 'Z')))
+            return false;
+    return *at == '\0';
+}
+
+constexpr time_t STALE_TEMPORARY_SECONDS = 60; // a save in progress is younger than this
+
 } // namespace
+
+void remove_stale_save_files() {
+    DIR *directory = opendir(".");
+    if (directory == nullptr) return;
+    const time_t now = time(nullptr);
+    while (const dirent *entry = readdir(directory)) {
+        if (!is_save_temporary_name(entry->d_name)) continue;
+        struct stat status;
+        // Never through a link, never a folder, never another user's file.
+        if (lstat(entry->d_name, &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != geteuid())
+            continue;
+        if (status.st_mtime <= now - STALE_TEMPORARY_SECONDS) unlink(entry->d_name);
+    }
+    closedir(directory);
+}
 
 // Ctrl+S and Ctrl+Shift+S. Nothing is printed on success, unless a file of another program took
 // the name; a failed source save also skips the memory image, so the two files on disk always

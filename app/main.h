@@ -175,6 +175,10 @@ int runInBrowser();
 // save replaces only the file this program saved under the name: when another program's file
 // stands there, it takes "orlet<time>-2.qsm" (or -3 ...) and prints the name it used.
 void save_source_file(bool withMemoryImage);
+// Start-up: removes the temporary files of saves that never finished (the program was killed
+// in the middle of one) from the working directory: only regular files of this user named as a
+// save's temporary file ("orlet<seconds>.qsm.XXXXXX", ".mem."), last written over a minute ago.
+void remove_stale_save_files();
 // Ctrl+L: loads "<first word of the caret line, lower-cased>.qsm" into the code editor.
 void load_source_file();
 // Ctrl+S's save: the code editor's text as "orlet<time>.qsm" (and the memory image with

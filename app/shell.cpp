@@ -363,6 +363,7 @@ int init() {
         SDL_Quit();
         return 1;
     }
+    remove_stale_save_files();
     if (TTF_Init() == -1) {
         printf("SDL_ttf could not initialize! SDL_ttf Error: %s\n", TTF_GetError());
         return 1;

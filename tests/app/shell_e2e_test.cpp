@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -196,6 +198,58 @@ TEST_F(ProgramRun, AnInvisibleVideoDriverNamedByTheUserIsUsed) {
     ASSERT_TRUE(exitStatus.exited) << "killed by signal " << exitStatus.code;
     EXPECT_EQ(exitStatus.code, 0) << "stdout: " << output("stdout.txt");
     EXPECT_EQ(output("stdout.txt").find("SDL could not initialize!"), std::string::npos);
+}
+
+// Sets a file's (or a link's own) modification time to seconds ago.
+void ageBy(const std::filesystem::path &path, int seconds) {
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A save killed half-way leaves its temporary file; the next start removes the ones older than
+// a minute, and nothing else.
+TEST_F(ProgramRun, StartUpRemovesOnlyStaleTemporaryFilesOfSaves) {
+    struct Entry {
+        const char *name;
+        enum { FILE, LINK, FOLDER } kind;
+        int age; // seconds since last written
+        bool removed;
+    };
+    const Entry entries[] = {
+        {"orlet1766300000.qsm.a1B2c3", Entry::FILE, 120, true},
+        {"orlet1766300000.mem.ZZ9zz9", Entry::FILE, 3600, true},
+        {"orlet1766300000-2.qsm.abcdef", Entry::FILE, 120, true},
+        {"orlet1766300001.qsm.young1", Entry::FILE, 0, false}, // a save of another program
+        {"orlet1766300000.qsm", Entry::FILE, 120, false},
+        {"orlet1766300000.qsm.bak", Entry::FILE, 120, false},
+        {"orlet1766300000.qsm.backup1", Entry::FILE, 120, false},
+        {"notes.qsm.abcdef", Entry::FILE, 120, false},
+        {"orletX.qsm.abcdef", Entry::FILE, 120, false},
+        {"orlet1766300000.txt.abcdef", Entry::FILE, 120, false},
+        {"orlet1766300000.qsm.link01", Entry::LINK, 120, false},
+        {"orlet1766300000.mem.dir001", Entry::FOLDER, 120, false},
+    };
+    std::ofstream(workDir / "target") << "kept";
+    ageBy(workDir / "target", 120);
+    for (const Entry &e : entries) {
+        const std::filesystem::path path = workDir / e.name;
+        if (e.kind == Entry::FILE) std::ofstream(path) << "part of a save";
+        if (e.kind == Entry::LINK) std::filesystem::create_symlink("target", path);
+        if (e.kind == Entry::FOLDER) std::filesystem::create_directory(path);
+        ageBy(path, e.age);
+    }
+    launch("dummy");
+    // The window appears after the clean-up.
+    std::string why;
+    ASSERT_FALSE(waitForWindow(&why, START_TIMEOUT).empty()) << why;
+    for (const Entry &e : entries)
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(workDir / e.name)),
+                  !e.removed)
+            << e.name << (e.removed ? " should be gone" : " should stay");
+    EXPECT_EQ(std::filesystem::exists(workDir / "target"), true);
 }
 
 } // namespace
