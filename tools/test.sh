@@ -54,6 +54,10 @@ case "$mode" in
     # driver, whose locking TSan cannot see; with no rasterizer threads it draws on the calling
     # thread, and every report left is about this program's threads.
     export LP_NUM_THREADS=0
+    # Mesa's shader disk cache writes its entries from threads of its own (a barrier destroyed
+    # while one of them still waits on it, inside the driver, is reported now and then), and a
+    # test run needs no cache between processes: it is turned off.
+    export MESA_SHADER_CACHE_DISABLE=true
     cmake -S . -B "$stem-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_SANITIZE=thread \
       "${strict[@]}" -DORLET_BUILD_BENCH=OFF
     cmake --build "$stem-tsan" -j "$jobs"

@@ -24,6 +24,14 @@
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ORLET_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORLET_TEST_UNDER_TSAN 1
+#endif
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -250,6 +258,48 @@ TEST_F(ProgramRun, StartUpRemovesOnlyStaleTemporaryFilesOfSaves) {
                   !e.removed)
             << e.name << (e.removed ? " should be gone" : " should stay");
     EXPECT_EQ(std::filesystem::exists(workDir / "target"), true);
+}
+
+// Mesa's shader disk cache writes from threads of its own inside the uninstrumented driver,
+// which ThreadSanitizer reports now and then; the ThreadSanitizer run (tools/test.sh tsan) turns
+// the cache off. The program drawn and closed with a cache folder of its own leaves it empty.
+TEST_F(ProgramRun, UnderThreadSanitizerMesaKeepsNoShaderCache) {
+#if !defined(ORLET_TEST_UNDER_TSAN)
+    GTEST_SKIP() << "only the ThreadSanitizer run turns Mesa's shader cache off";
+#endif
+    const std::filesystem::path cache = workDir / "cache";
+    setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
+    launch("dummy");
+    unsetenv("MESA_SHADER_CACHE_DIR");
+    std::string id;
+    auto deadline = Clock::now() + START_TIMEOUT;
+    while (id.empty() && Clock::now() < deadline) {
+        int status = 0;
+        ASSERT_EQ(waitpid(program, &status, WNOHANG), 0) << "the program ended";
+        id = findWindow();
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(id.empty()) << "no window appeared";
+    // Shaders are compiled for the first frame drawn.
+    Shot shot;
+    std::string why;
+    bool drawn = false;
+    while (!drawn && Clock::now() < deadline) {
+        ASSERT_TRUE(screenshot(&shot, &why)) << why;
+        drawn = shot.w >= 1280 && shot.h >= 720 && shot.at(400, 40) == 0x202020;
+        if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(drawn) << "the first frame never appeared";
+    int status = 0;
+    capture("DISPLAY=" + display + " " ORLET_WM_CLOSE " " + id, &status);
+    int exitStatus = 0;
+    ASSERT_TRUE(waitForExit(&exitStatus, std::chrono::seconds(60)));
+    std::vector<std::string> written;
+    if (std::filesystem::exists(cache))
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(cache))
+            if (entry.is_regular_file()) written.push_back(entry.path().string());
+    EXPECT_TRUE(written.empty()) << written.size() << " cache files, the first " << written[0]
+                                 << "; is MESA_SHADER_CACHE_DISABLE=true set?";
 }
 
 } // namespace

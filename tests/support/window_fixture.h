@@ -83,6 +83,8 @@ class WindowTest : public ::testing::Test {
         // Mesa's software rasterizer synchronises its own threads in ways ThreadSanitizer does
         // not see; rasterizing on the calling thread keeps the reports to this program's threads.
         setenv("LP_NUM_THREADS", "0", 1);
+        // Nor does it see the threads of Mesa's shader disk cache, which is off in these runs.
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
 #endif
 
         // A working directory of this test alone, with the font the program opens by name.
