@@ -290,8 +290,13 @@ TEST_F(ProgramRun, UnderThreadSanitizerMesaKeepsNoShaderCache) {
         if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(drawn) << "the first frame never appeared";
+    // SDL may have made the window again for OpenGL since it was first found: ask again.
+    id.clear();
+    while (id.empty() && Clock::now() < deadline)
+        id = findWindow();
     int status = 0;
     capture("DISPLAY=" + display + " " ORLET_WM_CLOSE " " + id, &status);
+    ASSERT_EQ(status, 0) << "the close request could not be sent";
     int exitStatus = 0;
     ASSERT_TRUE(waitForExit(&exitStatus, std::chrono::seconds(60)));
     std::vector<std::string> written;
