@@ -22,15 +22,8 @@
 #include <vector>
 
 #include "tests/support/program_under_x.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/screenshot.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define ORLET_TEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORLET_TEST_UNDER_TSAN 1
-#endif
-#endif
 
 namespace {
 
@@ -268,36 +261,22 @@ TEST_F(ProgramRun, UnderThreadSanitizerMesaKeepsNoShaderCache) {
     GTEST_SKIP() << "only the ThreadSanitizer run turns Mesa's shader cache off";
 #endif
     const std::filesystem::path cache = workDir / "cache";
-    setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-    launch("dummy");
-    unsetenv("MESA_SHADER_CACHE_DIR");
-    std::string id;
-    auto deadline = Clock::now() + START_TIMEOUT;
-    while (id.empty() && Clock::now() < deadline) {
-        int status = 0;
-        ASSERT_EQ(waitpid(program, &status, WNOHANG), 0) << "the program ended";
-        id = findWindow();
-        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_FALSE(id.empty()) << "no window appeared";
-    // Shaders are compiled for the first frame drawn.
-    Shot shot;
+    startProgram({{"SDL_AUDIODRIVER", "dummy"}, {"MESA_SHADER_CACHE_DIR", cache.string()}});
     std::string why;
+    const std::string id = waitForWindow(&why, START_TIMEOUT);
+    ASSERT_FALSE(id.empty()) << why;
+    // Shaders are compiled for the first frame drawn.
+    auto deadline = Clock::now() + START_TIMEOUT;
     bool drawn = false;
     while (!drawn && Clock::now() < deadline) {
-        ASSERT_TRUE(screenshot(&shot, &why)) << why;
-        drawn = shot.w >= 1280 && shot.h >= 720 && shot.at(400, 40) == 0x202020;
+        const Shot shot = orlet_test::screenshot();
+        ASSERT_TRUE(shot.valid()) << "no screenshot of the screen";
+        drawn = shot.at(400, 40) == 0x202020;
         if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(drawn) << "the first frame never appeared";
-    // SDL may have made the window again for OpenGL since it was first found: ask again.
-    id.clear();
-    while (id.empty() && Clock::now() < deadline)
-        id = findWindow();
-    int status = 0;
-    capture("DISPLAY=" + display + " " ORLET_WM_CLOSE " " + id, &status);
-    ASSERT_EQ(status, 0) << "the close request could not be sent";
-    int exitStatus = 0;
+    ASSERT_TRUE(closeWindow(id)) << "the close request could not be sent";
+    orlet_test::ExitStatus exitStatus;
     ASSERT_TRUE(waitForExit(&exitStatus, std::chrono::seconds(60)));
     std::vector<std::string> written;
     if (std::filesystem::exists(cache))
