@@ -82,15 +82,21 @@ Placed place_temporary(const char *temporary, const char *name, bool replace) {
         return Placed::FAILED;
     }
     if (replace) return rename(temporary, name) == 0 ? Placed::SAVED : Placed::FAILED;
+#ifdef RENAME_NOREPLACE
     if (renameat2(AT_FDCWD, temporary, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return Placed::SAVED;
     if (errno == EEXIST) return Placed::TAKEN;
     if (errno != EINVAL && errno != ENOSYS) return Placed::FAILED;
+#endif
     // A file system without renames that refuse to replace: a second link never replaces either.
     if (link(temporary, name) == 0) {
         unlink(temporary);
         return Placed::SAVED;
     }
-    return errno == EEXIST ? Placed::TAKEN : Placed::FAILED;
+    if (errno == EEXIST) return Placed::TAKEN;
+    // Nor links (the browser's file system, where this program is alone): a look, then the
+    // rename.
+    if (lstat(name, &status) == 0) return Placed::TAKEN;
+    return rename(temporary, name) == 0 ? Placed::SAVED : Placed::FAILED;
 }
 
 constexpr unsigned MAX_SAVE_NAMES = 99; // "orlet<seconds>.<ext>", then -2 ... -99
