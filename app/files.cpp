@@ -154,7 +154,8 @@ const char *load_path(const char *name, char *bundled, size_t size) {
 
 // True for the names of the temporary files a save writes before its rename:
 // "orlet<seconds>.qsm.XXXXXX" and "orlet<seconds>.mem.XXXXXX" (also with a "-<n>" after the
-// seconds), the six characters from mkstemp's letters and digits.
+// seconds) and the autosave file's "orlet-autosave.qsm.XXXXXX", the six characters from
+// mkstemp's letters and digits.
 bool is_save_temporary_name(const char *name) {
     if (strncmp(name, "orlet", 5) != 0) return false;
     const char *at = name + 5;
@@ -164,10 +165,14 @@ bool is_save_temporary_name(const char *name) {
             at++;
         return at > first;
     };
-    if (!digits()) return false;
-    if (*at == '-') {
-        at++;
+    if (strncmp(at, "-autosave.", 10) == 0) {
+        at += 9; // the autosave file's: "orlet-autosave.qsm.XXXXXX"
+    } else {
         if (!digits()) return false;
+        if (*at == '-') {
+            at++;
+            if (!digits()) return false;
+        }
     }
     if (strncmp(at, ".qsm.", 5) != 0 && strncmp(at, ".mem.", 5) != 0) return false;
     at += 5;

@@ -177,7 +177,8 @@ int runInBrowser();
 void save_source_file(bool withMemoryImage);
 // Start-up: removes the temporary files of saves that never finished (the program was killed
 // in the middle of one) from the working directory: only regular files of this user named as a
-// save's temporary file ("orlet<seconds>.qsm.XXXXXX", ".mem."), last written over a minute ago.
+// save's temporary file ("orlet<seconds>.qsm.XXXXXX", ".mem.", the autosave file's), last
+// written over a minute ago.
 void remove_stale_save_files();
 // Ctrl+L: loads "<first word of the caret line, lower-cased>.qsm" into the code editor.
 void load_source_file();

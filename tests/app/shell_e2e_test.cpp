@@ -193,9 +193,15 @@ TEST_F(ProgramRun, AnInvisibleVideoDriverNamedByTheUserIsUsed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GE(threadCount(), 2) << "the program never got past SDL's start-up";
-    kill(program, SIGTERM);
+    // A quit request that comes while start-up still runs is not kept; asked again until it
+    // ends, the program ends as a closed window ends it.
     orlet_test::ExitStatus exitStatus;
-    ASSERT_TRUE(waitForExit(&exitStatus, std::chrono::seconds(30))) << "SIGTERM did not end it";
+    for (deadline = Clock::now() + std::chrono::seconds(30);
+         !exitStatus.ended && Clock::now() < deadline;) {
+        kill(program, SIGTERM);
+        waitForExit(&exitStatus, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(exitStatus.ended) << "SIGTERM did not end it";
     ASSERT_TRUE(exitStatus.exited) << "killed by signal " << exitStatus.code;
     EXPECT_EQ(exitStatus.code, 0) << "stdout: " << output("stdout.txt");
     EXPECT_EQ(output("stdout.txt").find("SDL could not initialize!"), std::string::npos);
@@ -223,6 +229,9 @@ TEST_F(ProgramRun, StartUpRemovesOnlyStaleTemporaryFilesOfSaves) {
         {"orlet1766300000.qsm.a1B2c3", Entry::FILE, 120, true},
         {"orlet1766300000.mem.ZZ9zz9", Entry::FILE, 3600, true},
         {"orlet1766300000-2.qsm.abcdef", Entry::FILE, 120, true},
+        {"orlet-autosave.qsm.Q1w2E3", Entry::FILE, 120, true},
+        {"orlet-autosave.qsm", Entry::FILE, 120, false},
+        {"orlet-notes.qsm.abcdef", Entry::FILE, 120, false},
         {"orlet1766300001.qsm.young1", Entry::FILE, 0, false}, // a save of another program
         {"orlet1766300000.qsm", Entry::FILE, 120, false},
         {"orlet1766300000.qsm.bak", Entry::FILE, 120, false},
