@@ -137,8 +137,8 @@ void installQuitSignals() {
 }
 
 void beginSession() {
+    // A quit signal that came during start-up stays set: the first frame acts on it.
     sessionActive = true;
-    quitSignal = 0;
     savedText = joinedCode();
     savedKnown = true;
     autosave = Autosave{};
@@ -236,6 +236,7 @@ void endSession() {
         removeAutosave();
     }
     sessionActive = false;
+    quitSignal = 0; // acted on; a later start in the same process begins without it
 }
 
 void loadStartFile(const char *path) {
