@@ -756,6 +756,12 @@ TEST(RunnerBatch, ChildKilledBySignalIsReportedAndTheOthersGoOn) {
     launch.stdinPath = "/dev/null";
     launch.stdoutPath = outPath.string();
     launch.stderrPath = errPath.string();
+    // Under AddressSanitizer its own handler would catch the SIGSEGV and abort the child
+    // instead; the child is to die of the signal itself, as an uninstrumented build does.
+    const char *sanitizerOptions = getenv("ASAN_OPTIONS");
+    const std::string options = sanitizerOptions != nullptr ? sanitizerOptions : "";
+    launch.environment = {
+        {"ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "handle_segv=0"}};
     std::string why;
     pid_t runner = orlet_test::startProcess(launch, &why);
     ASSERT_GT(runner, 0) << why;
