@@ -92,29 +92,16 @@ struct WorkerTurn {
     bool stepped; // false: the machine was stopped and nothing ran
 };
 
-// A full-speed batch, with cpu_mutex held: chunks of instructions until BATCH_LIMIT of them, a
-// stop bit, or a frame waiting for the lock. While the debugger has nothing to check and keeps
-// no history the chunks run on the fast path; otherwise each instruction goes through
-// debug_step, so breakpoints pause and the history records at full speed as at any other.
+// A full-speed batch, with cpu_mutex held: chunks of instructions on the fast path until
+// BATCH_LIMIT of them, a stop bit, or a frame waiting for the lock. The chunks run through the
+// debugger's run, so a breakpoint pauses in front of its instruction and the history records
+// every instruction at full speed as at any other.
 void runBatch() {
     uint32_t done = 0;
     while (done < BATCH_LIMIT) {
-        if (!debugger.armed && !debugger.historyOn) {
-            const RunResult run = run_steps(&cpu, BATCH_CHUNK);
-            done += run.steps;
-            // No slot is hooked while the debugger has nothing to check; should one be, the
-            // debugger decides about its instruction.
-            if (run.stop == RUN_HOOKED) {
-                debug_step(&debugger, &cpu);
-                done++;
-            }
-        } else {
-            uint32_t ran = 0;
-            while (ran < BATCH_CHUNK && debug_step(&debugger, &cpu))
-                ran++;
-            done += ran;
-            if (ran < BATCH_CHUNK) return; // stopped, or paused at a breakpoint
-        }
+        const uint32_t ran = debug_run(&debugger, &cpu, BATCH_CHUNK);
+        done += ran;
+        if (ran < BATCH_CHUNK) return; // stopped, or paused at a breakpoint
         if (cpu.mode & MODE_STOPPED) return;
         if (handOff.uiWantsLock.load(std::memory_order_relaxed)) return;
     }

@@ -20,6 +20,8 @@
 #include "devices/audio.h"
 #include "devices/peripheraldata.h"
 #include "machine/core.h"
+#include "machine/fastpath.h"
+#include "machine/opcodes.h"
 
 Debugger debugger;
 
@@ -28,8 +30,6 @@ static_assert(std::has_single_bit(HISTORY_RECORDS) && std::has_single_bit(HISTOR
 
 namespace {
 
-constexpr uint8_t OP_CALL = 51;
-constexpr uint8_t OP_RET = 52;
 constexpr uint32_t FREQUENCY_HIGH_ADDRESS[3] = {0xDF05, 0xDF0A, 0xDF0F}; // committing stores
 constexpr uint32_t SAMPLE_HIGH_ADDRESS = 0xDF00;                         // queues a sample
 
@@ -44,21 +44,21 @@ struct Effect {
 constexpr std::array<Effect, 256> EFFECTS = [] {
     std::array<Effect, 256> effects{};
     auto reg = [&](int op, uint8_t at) { effects[op].regA = at; };
-    reg(3, 2);              // MOV imm, r
-    reg(4, 2);              // MOV r1, r2
-    effects[5].store = 2;   // MOV r, [a]
-    reg(6, 4);              // MOV [a], r
-    effects[7] = {1, 2, 0}; // SWAP r1, r2
-    for (int op = 8; op <= 29; op++)
-        reg(op, 1);        // SWAPN, the arithmetic, logic and shifts: the first operand
-    reg(32, 1);            // INC r
-    effects[33].store = 1; // INC [a]
-    reg(34, 1);            // DEC r
-    effects[35].store = 1; // DEC [a]
-    reg(43, 1);            // BITS r, bit
-    effects[44].store = 1; // BITS [a], bit
-    reg(45, 1);            // BITC r, bit
-    effects[46].store = 1; // BITC [a], bit
+    reg(OP_MOV_IMM_REG, 2);
+    reg(OP_MOV_REG_REG, 2);
+    effects[OP_MOV_REG_MEM].store = 2;
+    reg(OP_MOV_MEM_REG, 4);
+    effects[OP_SWAP] = {1, 2, 0};
+    for (int op = OP_SWAPN; op <= OP_SAR; op++)
+        reg(op, 1); // SWAPN, the arithmetic, logic and shifts: the first operand
+    reg(OP_INC_REG, 1);
+    effects[OP_INC_MEM].store = 1;
+    reg(OP_DEC_REG, 1);
+    effects[OP_DEC_MEM].store = 1;
+    reg(OP_BITS_REG, 1);
+    effects[OP_BITS_MEM].store = 1;
+    reg(OP_BITC_REG, 1);
+    effects[OP_BITC_MEM].store = 1;
     return effects;
 }();
 
@@ -92,6 +92,14 @@ void update_armed(Debugger *dbg) {
     dbg->armed = dbg->lineSlots > 0 || dbg->onceSlot != NO_SLOT || dbg->untilArmed;
 }
 
+// The fast path returns in front of every slot the debugger has to look at: one with a
+// breakpoint, and the pause point of a step over.
+void sync_hook(const Debugger *dbg, uint32_t slot) {
+    if (slot >= SLOT_COUNT) return;
+    const bool until = dbg->untilArmed && dbg->untilFetch / 8 == slot;
+    set_slot_hook(nullptr, slot, dbg->breakpoints[slot] != 0 || until);
+}
+
 // --- The payload ring: words pushed and popped at its top; the oldest are overwritten. -------
 
 uint32_t &word_at(Debugger *dbg, uint64_t position) {
@@ -111,9 +119,9 @@ uint64_t words_held(const Debugger *dbg) {
 
 // --- Recording ---------------------------------------------------------------------------
 
-// A CALL that pushed a frame: the entries it overwrote that differ from the frame, then the
-// mask of which they were (bit i: entry sp + 1 + i).
-void record_call_frame(Debugger *dbg, const CpuState *cpu, uint32_t spBefore) {
+} // namespace
+
+void history_call_frame(Debugger *dbg, const CpuState *cpu, uint32_t spBefore) {
     uint32_t mask = 0;
     for (uint32_t i = 0; i < FRAME_ENTRIES; i++) {
         if (cpu->stack[spBefore + 1 + i] != dbg->frameBefore[i]) {
@@ -124,9 +132,7 @@ void record_call_frame(Debugger *dbg, const CpuState *cpu, uint32_t spBefore) {
     push_word(dbg, mask);
 }
 
-// A RET that popped a frame: the old values of the registers it changed, four to a word in
-// register order, then the 64-bit mask of the registers (low word last).
-void record_restored_registers(Debugger *dbg, const CpuState *cpu) {
+void history_restored_registers(Debugger *dbg, const CpuState *cpu) {
     uint64_t mask = 0;
     uint32_t packed = 0;
     int inWord = 0;
@@ -145,6 +151,15 @@ void record_restored_registers(Debugger *dbg, const CpuState *cpu) {
     push_word(dbg, static_cast<uint32_t>(mask));
 }
 
+void history_note_store(Debugger *dbg, uint32_t address) {
+    // A committed tone frequency is not its high byte alone: the voice's whole value goes
+    // along, so stepping back sets it exactly.
+    const int voice = frequency_voice(address);
+    if (voice >= 0) push_word(dbg, audioData.tones[voice].frequency.load());
+}
+
+namespace {
+
 // Writes the record of the instruction at fetch, then runs it.
 void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
     const uint64_t slot = slot_bytes(cpu, fetch);
@@ -157,8 +172,11 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
     record.sp = static_cast<uint8_t>(cpu->sp);
     record.cycles = static_cast<uint8_t>(cpu->cycles);
     record.regA = NO_REGISTER;
+    record.oldA = 0;
     record.regB = NO_REGISTER;
+    record.oldB = 0;
     record.address = NO_STORE;
+    record.oldByte = 0;
     if (effect.regA != 0) {
         const uint8_t r = slot_byte(slot, effect.regA);
         record.regA = r < 64 ? r : 0;
@@ -174,10 +192,7 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
         if (address > MAX_ADDRESS) address = MAX_ADDRESS;
         record.address = address;
         record.oldByte = cpu->memory[address];
-        // A committed tone frequency is not its high byte alone: the voice's whole value goes
-        // along, so stepping back sets it exactly.
-        const int voice = frequency_voice(address);
-        if (voice >= 0) push_word(dbg, audioData.tones[voice].frequency.load());
+        history_note_store(dbg, address);
     }
     dbg->recordTop += 1;
     if (dbg->recordTop - dbg->recordFloor > HISTORY_RECORDS)
@@ -188,14 +203,14 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
         const bool fits = sp <= STACK_SIZE - 1 - FRAME_ENTRIES;
         if (fits) std::memcpy(dbg->frameBefore, &cpu->stack[sp + 1], sizeof dbg->frameBefore);
         step(cpu);
-        if (fits && cpu->sp == sp + FRAME_ENTRIES) record_call_frame(dbg, cpu, sp);
+        if (fits && cpu->sp == sp + FRAME_ENTRIES) history_call_frame(dbg, cpu, sp);
         return;
     }
     if (opcode == OP_RET) [[unlikely]] {
         const uint32_t sp = cpu->sp;
         std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
         step(cpu);
-        if (cpu->sp + FRAME_ENTRIES == sp) record_restored_registers(dbg, cpu);
+        if (cpu->sp + FRAME_ENTRIES == sp) history_restored_registers(dbg, cpu);
         return;
     }
     step(cpu);
@@ -219,6 +234,7 @@ bool pause_before(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
 
 bool init_debugger(Debugger *dbg) {
     std::memset(dbg->breakpoints, 0, sizeof dbg->breakpoints);
+    clear_slot_hooks();
     dbg->lineSlots = 0;
     dbg->onceSlot = NO_SLOT;
     dbg->untilArmed = false;
@@ -268,9 +284,36 @@ bool debug_step_slow(Debugger *dbg, CpuState *cpu) {
     return true;
 }
 
+void history_step(Debugger *dbg, CpuState *cpu) {
+    if (cpu->mode & MODE_STOPPED) return;
+    record_and_step(dbg, cpu, next_fetch(cpu));
+}
+
+uint32_t debug_run(Debugger *dbg, CpuState *cpu, uint32_t maxSteps) {
+    uint32_t done = 0;
+    while (done < maxSteps && !(cpu->mode & MODE_STOPPED)) {
+        const RunResult run = dbg->historyOn ? run_steps_recorded(cpu, dbg, maxSteps - done)
+                                             : run_steps(cpu, maxSteps - done);
+        done += run.steps;
+        if (run.stop == RUN_STOPPED) break;
+        // In front of a slot the debugger looks at: a breakpoint pauses there, anything else
+        // (a resume, a step over at another depth) runs that one instruction.
+        if (run.stop == RUN_HOOKED) {
+            if (!debug_step(dbg, cpu)) break;
+            done++;
+        }
+    }
+    // A run to a line that ended in HLT, BRK or an error is over, as after debug_step.
+    if (dbg->armed && (cpu->mode & MODE_STOPPED)) cancel_run_to(dbg);
+    return done;
+}
+
 void map_breakpoints(Debugger *dbg, const CpuState *cpu, const uint8_t *marked, int32_t lineCount) {
-    for (uint8_t &slot : dbg->breakpoints)
-        slot &= static_cast<uint8_t>(~BREAK_LINE);
+    for (uint32_t s = 0; s < SLOT_COUNT; s++) {
+        if (!(dbg->breakpoints[s] & BREAK_LINE)) continue;
+        dbg->breakpoints[s] &= static_cast<uint8_t>(~BREAK_LINE);
+        sync_hook(dbg, s);
+    }
     dbg->lineSlots = 0;
     uint32_t slots = cpu->programSize / 8;
     if (slots > SLOT_COUNT) slots = SLOT_COUNT;
@@ -286,6 +329,7 @@ void map_breakpoints(Debugger *dbg, const CpuState *cpu, const uint8_t *marked, 
         if (hit) {
             dbg->breakpoints[s] |= BREAK_LINE;
             dbg->lineSlots += 1;
+            sync_hook(dbg, s);
         }
     }
     update_armed(dbg);
@@ -300,22 +344,36 @@ uint32_t slot_of_line(const CpuState *cpu, int32_t line) {
 }
 
 void set_once_breakpoint(Debugger *dbg, uint32_t slot) {
-    if (dbg->onceSlot != NO_SLOT) dbg->breakpoints[dbg->onceSlot] &= ~BREAK_ONCE;
+    if (dbg->onceSlot != NO_SLOT) {
+        dbg->breakpoints[dbg->onceSlot] &= ~BREAK_ONCE;
+        sync_hook(dbg, dbg->onceSlot);
+    }
     dbg->onceSlot = slot < SLOT_COUNT ? slot : NO_SLOT;
-    if (dbg->onceSlot != NO_SLOT) dbg->breakpoints[dbg->onceSlot] |= BREAK_ONCE;
+    if (dbg->onceSlot != NO_SLOT) {
+        dbg->breakpoints[dbg->onceSlot] |= BREAK_ONCE;
+        sync_hook(dbg, dbg->onceSlot);
+    }
     update_armed(dbg);
 }
 
 void set_step_over(Debugger *dbg, uint32_t fetch, uint32_t sp) {
+    if (dbg->untilArmed) {
+        dbg->untilArmed = false;
+        sync_hook(dbg, dbg->untilFetch / 8);
+    }
     dbg->untilArmed = true;
     dbg->untilFetch = fetch + 8;
     dbg->untilSp = sp;
+    sync_hook(dbg, dbg->untilFetch / 8);
     update_armed(dbg);
 }
 
 void cancel_run_to(Debugger *dbg) {
     set_once_breakpoint(dbg, NO_SLOT);
-    dbg->untilArmed = false;
+    if (dbg->untilArmed) {
+        dbg->untilArmed = false;
+        sync_hook(dbg, dbg->untilFetch / 8);
+    }
     update_armed(dbg);
 }
 

@@ -82,6 +82,23 @@ inline bool debug_step(Debugger *dbg, CpuState *cpu);
 // The part of debug_step behind its inline tests: the history, a step over, a resume.
 bool debug_step_slow(Debugger *dbg, CpuState *cpu);
 
+// Runs up to maxSteps instructions on the fast path exactly as that many calls of debug_step
+// would: the history recorded alike, a breakpoint or a step over pausing in front of the same
+// instruction. Returns the instructions run; fewer than maxSteps when the machine stopped or
+// paused.
+uint32_t debug_run(Debugger *dbg, CpuState *cpu, uint32_t maxSteps);
+
+// The pieces of the history for the fast path's own recording, which writes the records itself:
+// history_step records and runs the next instruction as debug_step does with the history on;
+// history_note_store keeps what a store into address overwrites besides its byte (a committed
+// tone frequency); history_call_frame keeps the stack entries a CALL overwrote, given its sp
+// before and frameBefore holding them; history_restored_registers keeps the registers a RET
+// changed, given regsBefore holding them all.
+void history_step(Debugger *dbg, CpuState *cpu);
+void history_note_store(Debugger *dbg, uint32_t address);
+void history_call_frame(Debugger *dbg, const CpuState *cpu, uint32_t spBefore);
+void history_restored_registers(Debugger *dbg, const CpuState *cpu);
+
 // The address step fetches the next instruction from (the program's wrap to 0 and the offset a
 // not-taken branch leaves applied).
 uint32_t next_fetch(const CpuState *cpu);

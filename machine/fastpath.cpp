@@ -21,6 +21,8 @@
 #include <cstring>
 
 #include "machine/core.h"
+#include "machine/debugger.h"
+#include "machine/opcodes.h"
 
 namespace {
 
@@ -194,121 +196,121 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, DecodedSlot *entry) {
     };
 
     switch (b(0)) {
-    case 0:
+    case OP_NOP:
         return K_NOP;
-    case 1: // BRK and HLT stop the machine, and step notes the stop (machineStop) as it does
-    case 2:
+    case OP_BRK: // BRK and HLT stop the machine, and step notes the stop (machineStop) as it does
+    case OP_HLT:
         return K_STEP;
-    case 3: // MOV imm, r
+    case OP_MOV_IMM_REG: // MOV imm, r
         e.value = b(1);
         e.r1 = r(2);
         return K_MOV_IR;
-    case 4:
+    case OP_MOV_REG_REG:
         return regReg(K_MOV_RR); // MOV r1, r2: r2 = r1
-    case 5:                      // MOV r, [a]
+    case OP_MOV_REG_MEM:         // MOV r, [a]
         e.r1 = r(1);
         e.address = a(2);
         return K_STORE;
-    case 6: // MOV [a], r
+    case OP_MOV_MEM_REG: // MOV [a], r
         e.address = a(1);
         e.r1 = r(4);
         return K_LOAD;
-    case 7:
+    case OP_SWAP:
         return regReg(K_SWAP);
-    case 8:
+    case OP_SWAPN:
         return reg(K_SWAPN);
-    case 9:
+    case OP_ADD_REG:
         return regReg(K_ADD_RR);
-    case 10:
+    case OP_ADD_IMM:
         return regImm(K_ADD_RI);
-    case 11:
+    case OP_SUB_REG:
         return regReg(K_SUB_RR);
-    case 12:
+    case OP_SUB_IMM:
         return regImm(K_SUB_RI);
-    case 13:
+    case OP_MUL_REG:
         return regReg(K_MUL_RR);
-    case 14:
+    case OP_MUL_IMM:
         return regImm(K_MUL_RI);
-    case 15:
+    case OP_DIV_REG:
         return regReg(K_DIV_RR);
-    case 16:
+    case OP_DIV_IMM:
         return b(2) == 0 ? K_STEP : regImm(K_DIV_RI);
-    case 17:
+    case OP_MOD_REG:
         return regReg(K_MOD_RR);
-    case 18:
+    case OP_MOD_IMM:
         return b(2) == 0 ? K_STEP : regImm(K_MOD_RI);
-    case 19:
+    case OP_NEG:
         return reg(K_NEG);
-    case 20:
+    case OP_AND_REG:
         return regReg(K_AND_RR);
-    case 21:
+    case OP_AND_IMM:
         return regImm(K_AND_RI);
-    case 22:
+    case OP_OR_REG:
         return regReg(K_OR_RR);
-    case 23:
+    case OP_OR_IMM:
         return regImm(K_OR_RI);
-    case 24:
+    case OP_XOR_REG:
         return regReg(K_XOR_RR);
-    case 25:
+    case OP_XOR_IMM:
         return regImm(K_XOR_RI);
-    case 26:
+    case OP_NOT:
         return reg(K_NOT);
-    case 27:
+    case OP_SHL:
         regImm(K_SHL);
         e.value %= 32;
         return K_SHL;
-    case 28:
-    case 29:
+    case OP_SHR:
+    case OP_SAR:
         regImm(K_SHR);
         e.value %= 32;
         return K_SHR;
-    case 30:
+    case OP_JMP:
         return jump(K_JMP);
-    case 31: // JMP +n / -n: a signed byte count from the jump's own slot, wrapping unsigned
+    case OP_JMP_REL: // JMP +n / -n: a signed byte count from the jump's own slot, wrapping unsigned
         e.target = fetch + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b(1))));
         e.address = target_slot(e.target);
         return K_JMP;
-    case 32:
+    case OP_INC_REG:
         return reg(K_INC_R);
-    case 33:
+    case OP_INC_MEM:
         return addr(K_INC_M);
-    case 34:
+    case OP_DEC_REG:
         return reg(K_DEC_R);
-    case 35:
+    case OP_DEC_MEM:
         return addr(K_DEC_M);
-    case 36:
+    case OP_CMP:
         return regReg(K_CMP);
-    case 37:
+    case OP_JE:
         return jump(K_JE);
-    case 38:
+    case OP_JNE:
         return jump(K_JNE);
-    case 39:
+    case OP_JMPBS_REG:
         return regBitJump(K_JMPBS_R);
-    case 40:
+    case OP_JMPBS_MEM:
         return memBitJump(K_JMPBS_M);
-    case 41:
+    case OP_JMPBC_REG:
         return regBitJump(K_JMPBC_R);
-    case 42:
+    case OP_JMPBC_MEM:
         return memBitJump(K_JMPBC_M);
-    case 43:
+    case OP_BITS_REG:
         return regBit(K_BITS_R);
-    case 44:
+    case OP_BITS_MEM:
         return memBit(K_BITS_M);
-    case 45:
+    case OP_BITC_REG:
         return regBit(K_BITC_R);
-    case 46:
+    case OP_BITC_MEM:
         return memBit(K_BITC_M);
-    case 47:
+    case OP_JG:
         return jump(K_JG);
-    case 48:
+    case OP_JL:
         return jump(K_JL);
-    case 49:
+    case OP_JGE:
         return jump(K_JGE);
-    case 50:
+    case OP_JLE:
         return jump(K_JLE);
-    case 51:
+    case OP_CALL:
         return jump(K_CALL);
-    case 52:
+    case OP_RET:
         return K_RET;
     default:
         return K_STEP; // unknown: step prints it and stops the machine
@@ -348,6 +350,9 @@ inline uint8_t pop_frame(CpuState *cpu, uint32_t *pc) {
 constexpr bool LITTLE_ENDIAN_HOST = std::endian::native == std::endian::little;
 // The highest sp a frame may end at (entry 0 is never written).
 constexpr uint32_t STACK_TOP = STACK_SIZE - 1;
+// The stores that may commit a tone frequency lie in this range (the debugger picks them out).
+constexpr uint32_t FIRST_COMMITTING_STORE = 0xDF05;
+constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
 
 } // namespace
 
@@ -362,17 +367,29 @@ void forget_decoded_slots(CpuState *cpu) {
     if (cpu == decodedFor) forget_all();
 }
 
-void set_slot_hook(CpuState *cpu, uint32_t slot, bool hooked) {
+void set_slot_hook(CpuState *, uint32_t slot, bool hooked) {
     if (slot >= SLOT_COUNT) return;
     hooks[slot] = hooked ? 1 : 0;
-    if (cpu == decodedFor && slot * 8 < decodedCodeEnd) slots[slot].handler = 0;
+    // The entries belong to whichever machine ran last; its entry of the slot goes either way.
+    if (slot * 8 < decodedCodeEnd) slots[slot].handler = 0;
+}
+
+void clear_slot_hooks() {
+    std::memset(hooks, 0, sizeof hooks);
+    forget_all();
 }
 
 bool slot_hooked(uint32_t slot) {
     return slot < SLOT_COUNT && hooks[slot] != 0;
 }
 
-RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
+namespace {
+
+// The interpreter, once bare and once keeping dbg's history (RECORD): each handler writes the
+// record of its instruction before it runs it, the one register, memory byte or flags it
+// overwrites, exactly as debug_step records it; the rare cases go to the debugger's own
+// recording step.
+template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
     if (cpu != decodedFor) {
         forget_all();
@@ -462,15 +479,41 @@ RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
     auto fetch_of = [](const DecodedSlot *entry) {
         return static_cast<uint32_t>(entry - slots) * 8;
     };
+    // The record ring's top in a local while the run goes on: the register stores would
+    // otherwise make the compiler read it back from dbg after each of them.
+    HistoryRecord *const ring = RECORD ? dbg->records : nullptr;
+    uint64_t top = RECORD ? dbg->recordTop : 0;
     auto sync_out = [&] {
         cpu->pc = pc;
         cpu->flags = flags;
         cpu->cycles = cycles;
+        if constexpr (RECORD) {
+            dbg->recordTop = top;
+            if (top - dbg->recordFloor > HISTORY_RECORDS) dbg->recordFloor = top - HISTORY_RECORDS;
+        }
     };
     auto sync_in = [&] {
         pc = cpu->pc;
         flags = cpu->flags;
         cycles = cpu->cycles;
+        if constexpr (RECORD) top = dbg->recordTop;
+    };
+    // The history record of the instruction about to run, as the machine stands before it.
+    auto record = [&](uint8_t regA, uint8_t oldA, uint8_t regB, uint8_t oldB, uint32_t address,
+                      uint8_t oldByte) {
+        if constexpr (RECORD) {
+            ring[top & (HISTORY_RECORDS - 1)] = HistoryRecord{pc,
+                                                              address,
+                                                              oldByte,
+                                                              flags,
+                                                              static_cast<uint8_t>(cpu->sp),
+                                                              static_cast<uint8_t>(cycles),
+                                                              regA,
+                                                              oldA,
+                                                              regB,
+                                                              oldB};
+            top++;
+        }
     };
 
 // Jumps to the handler of e, unless the budget is spent. Every handler ends with a copy of this,
@@ -508,6 +551,7 @@ RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
 // Whatever the branch's length, a not-taken branch leaves pc at its slot + 4.
 #define BRANCH(condition)                                                                          \
     do {                                                                                           \
+        RECORD_NONE();                                                                             \
         if (condition) JUMP();                                                                     \
         pc = fetch_of(e) + 4;                                                                      \
         TO_FOLLOWING_SLOT();                                                                       \
@@ -516,12 +560,25 @@ RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
 #define RESULT(r, value)                                                                           \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
+        RECORD_REG(r);                                                                             \
         reg[r] = result_;                                                                          \
         flags = result_ == 0 ? FLAG_ZERO : 0;                                                      \
         NEXT_SLOT();                                                                               \
     } while (0)
 // A bus store by an instruction; one into a decoded slot forgets it (write_mem sees to that).
 #define STORE(address, value) write_mem(cpu, (address), static_cast<uint8_t>(value))
+// The history record of an instruction that overwrites nothing but pc, flags and cycles; of one
+// that overwrites register r; of one that stores the byte at address (a committing tone store
+// keeps the voice's whole frequency in the payload ring, as the debugger does).
+#define RECORD_NONE() record(NO_REGISTER, 0, NO_REGISTER, 0, NO_STORE, 0)
+#define RECORD_REG(r) record((r), reg[r], NO_REGISTER, 0, NO_STORE, 0)
+#define RECORD_STORE(address)                                                                      \
+    do {                                                                                           \
+        record(NO_REGISTER, 0, NO_REGISTER, 0, (address), cpu->memory[address]);                   \
+        if constexpr (RECORD)                                                                      \
+            if ((address)-FIRST_COMMITTING_STORE <= COMMITTING_STORE_SPAN) [[unlikely]]            \
+                history_note_store(dbg, (address));                                                \
+    } while (0)
 
 dispatch_pc:
     // pc as step takes it: wrapped at the end of the program, an offset of 4 moving the fetch to
@@ -553,10 +610,22 @@ op_decode : {
     if (fetch + 8 > decodedCodeEnd) decodedCodeEnd = fetch + 8;
     goto *static_cast<const void *>(base + e->handler);
 }
-op_step:
+op_step : {
+    // A hooked slot fetched off its boundary (or at the end of the program) is the caller's too.
+    const uint32_t start = pc <= MAX_ADDRESS && pc < cpu->programSize ? pc : 0;
+    const uint32_t fetchedSlot = (start + start % 8) >> 3;
+    if (fetchedSlot < SLOT_COUNT && hooks[fetchedSlot]) {
+        stop = RUN_HOOKED;
+        goto done;
+    }
+}
     stopPc = pc;
     sync_out();
-    step(cpu); // its stores forget the slots they hit, as every bus store does
+    // step's stores forget the slots they hit, as every bus store does.
+    if constexpr (RECORD)
+        history_step(dbg, cpu);
+    else
+        step(cpu);
     if (cpu->cycles == cycles) uncounted++; // a failed division counts no cycle
     sync_in();
     if (cpu->mode & MODE_STOPPED) goto stopped;
@@ -565,26 +634,33 @@ op_hook:
     stop = RUN_HOOKED;
     goto done;
 op_nop:
+    RECORD_NONE();
     NEXT_SLOT();
 op_mov_ir:
+    RECORD_REG(e->r1);
     reg[e->r1] = e->value;
     NEXT_SLOT();
 op_mov_rr:
+    RECORD_REG(e->r2);
     reg[e->r2] = reg[e->r1];
     NEXT_SLOT();
 op_store:
+    RECORD_STORE(e->address);
     STORE(e->address, reg[e->r1]);
     NEXT_SLOT();
 op_load:
+    RECORD_REG(e->r1);
     reg[e->r1] = read_mem(cpu, e->address);
     NEXT_SLOT();
 op_swap : {
+    record(e->r1, reg[e->r1], e->r2, reg[e->r2], NO_STORE, 0);
     const uint8_t first = reg[e->r1];
     reg[e->r1] = reg[e->r2];
     reg[e->r2] = first;
     NEXT_SLOT();
 }
 op_swapn : {
+    RECORD_REG(e->r1);
     const uint8_t v = reg[e->r1];
     reg[e->r1] = static_cast<uint8_t>(v << 4 | v >> 4);
     NEXT_SLOT();
@@ -632,20 +708,26 @@ op_shl:
 op_shr:
     RESULT(e->r1, static_cast<uint32_t>(reg[e->r1]) >> e->value);
 op_jmp:
+    RECORD_NONE();
     JUMP();
 op_inc_r:
+    RECORD_REG(e->r1);
     reg[e->r1] = static_cast<uint8_t>(reg[e->r1] + 1);
     NEXT_SLOT();
 op_inc_m:
+    RECORD_STORE(e->address);
     STORE(e->address, read_mem(cpu, e->address) + 1);
     NEXT_SLOT();
 op_dec_r:
+    RECORD_REG(e->r1);
     reg[e->r1] = static_cast<uint8_t>(reg[e->r1] - 1);
     NEXT_SLOT();
 op_dec_m:
+    RECORD_STORE(e->address);
     STORE(e->address, read_mem(cpu, e->address) - 1);
     NEXT_SLOT();
 op_cmp : {
+    RECORD_NONE();
     const uint8_t x = reg[e->r1];
     const uint8_t y = reg[e->r2];
     flags = static_cast<uint8_t>((x == y ? FLAG_ZERO : 0) | (x < y ? FLAG_NEGATIVE : 0));
@@ -662,6 +744,7 @@ op_jmpbc_r:
 // The memory forms keep their operand address in e->address, so a taken one finds its target's
 // slot through dispatch_pc.
 op_jmpbs_m:
+    RECORD_NONE();
     if (read_mem(cpu, e->address) & e->value) {
         pc = e->target;
         cycles++;
@@ -670,6 +753,7 @@ op_jmpbs_m:
     pc = fetch_of(e) + 4;
     TO_FOLLOWING_SLOT();
 op_jmpbc_m:
+    RECORD_NONE();
     if (!(read_mem(cpu, e->address) & e->value)) {
         pc = e->target;
         cycles++;
@@ -678,15 +762,19 @@ op_jmpbc_m:
     pc = fetch_of(e) + 4;
     TO_FOLLOWING_SLOT();
 op_bits_r:
+    RECORD_REG(e->r1);
     reg[e->r1] |= e->value;
     NEXT_SLOT();
 op_bits_m:
+    RECORD_STORE(e->address);
     STORE(e->address, read_mem(cpu, e->address) | e->value);
     NEXT_SLOT();
 op_bitc_r:
+    RECORD_REG(e->r1);
     reg[e->r1] &= static_cast<uint8_t>(~e->value);
     NEXT_SLOT();
 op_bitc_m:
+    RECORD_STORE(e->address);
     STORE(e->address, read_mem(cpu, e->address) & static_cast<uint8_t>(~e->value));
     NEXT_SLOT();
 op_jg:
@@ -700,7 +788,11 @@ op_jle:
 op_call:
     // The frame keeps the slot + 4 as its return address; one that does not fit is not saved,
     // and the call goes to its target either way.
+    RECORD_NONE();
     if (cpu->sp <= STACK_TOP - FRAME_ENTRIES) {
+        const uint32_t spBefore = cpu->sp;
+        if constexpr (RECORD)
+            std::memcpy(dbg->frameBefore, &cpu->stack[spBefore + 1], sizeof dbg->frameBefore);
         if constexpr (LITTLE_ENDIAN_HOST) {
             push_frame(cpu, fetch_of(e) + 4, flags);
         } else {
@@ -708,11 +800,14 @@ op_call:
             cpu->flags = flags;
             write_stack(cpu);
         }
+        if constexpr (RECORD) history_call_frame(dbg, cpu, spBefore);
     }
     JUMP();
 op_ret:
     // A restored frame brings its pc and flags; an empty stack leaves pc at the next slot.
+    RECORD_NONE();
     if (cpu->sp < FRAME_ENTRIES || cpu->sp > STACK_TOP) NEXT_SLOT();
+    if constexpr (RECORD) std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
     if constexpr (LITTLE_ENDIAN_HOST) {
         flags = pop_frame(cpu, &pc);
     } else {
@@ -720,6 +815,7 @@ op_ret:
         pc = cpu->pc;
         flags = cpu->flags;
     }
+    if constexpr (RECORD) history_restored_registers(dbg, cpu);
     cycles++;
     goto dispatch_pc;
 
@@ -734,5 +830,19 @@ done:
 #undef BRANCH
 #undef RESULT
 #undef STORE
+#undef RECORD_NONE
+#undef RECORD_REG
+#undef RECORD_STORE
     return {cycles - cyclesBefore + uncounted, stop, stopPc};
+}
+
+} // namespace
+
+RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
+    return run<false>(cpu, nullptr, maxSteps);
+}
+
+RunResult run_steps_recorded(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
+    if (dbg->records == nullptr || dbg->words == nullptr) return run<false>(cpu, nullptr, maxSteps);
+    return run<true>(cpu, dbg, maxSteps);
 }

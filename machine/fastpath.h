@@ -37,13 +37,22 @@ struct RunResult {
 // a history record) and executes that one instruction with step before calling again.
 RunResult run_steps(CpuState *cpu, uint32_t maxSteps);
 
+struct Debugger;
+// run_steps keeping dbg's instruction history: every instruction it runs is recorded exactly as
+// debug_step records it (the same records, the same payload words), so stepping back takes a
+// fast run back as it takes debug_step's. Without the history rings, run_steps.
+RunResult run_steps_recorded(CpuState *cpu, Debugger *dbg, uint32_t maxSteps);
+
 // Memory of cpu was changed by something other than the interpreter's own stores: every decoded
 // slot is forgotten and decoded again from the bytes when it is next executed.
 void forget_decoded_slots(CpuState *cpu);
 
-// Per-slot hooks, the place for breakpoints and for recording history: run_steps does not
-// execute an instruction whose slot is hooked, it returns RUN_HOOKED in front of it. The mark is
-// read when a slot is decoded, so it costs the fast path nothing while it runs; setting or
-// clearing one forgets that slot's entry. slot is an address / 8, below SLOT_COUNT.
+// Per-slot hooks, the place of the debugger's breakpoints and pause points: run_steps does not
+// execute an instruction whose slot is hooked (also when it is fetched off the slot boundary),
+// it returns RUN_HOOKED in front of it. The mark is read when a slot is decoded, so it costs the
+// fast path nothing while it runs; setting or clearing one forgets that slot's entry. slot is an
+// address / 8, below SLOT_COUNT. The hooks are one set for every machine (cpu may be null).
 void set_slot_hook(CpuState *cpu, uint32_t slot, bool hooked);
 bool slot_hooked(uint32_t slot);
+// Clears every hook.
+void clear_slot_hooks();
