@@ -144,7 +144,12 @@ inline bool debug_step(Debugger *dbg, CpuState *cpu) {
     }
     const bool resuming = dbg->resumeValid && cpu->cycles == dbg->resumeCycles;
     if (!dbg->historyOn && !dbg->untilArmed && !resuming) {
-        if (step_unless_flagged(cpu, dbg->breakpoints)) return true;
+        if (step_unless_flagged(cpu, dbg->breakpoints)) {
+            // A run to a line that ended otherwise (HLT, BRK, an error) is over.
+            if ((cpu->mode & MODE_STOPPED) && dbg->onceSlot != NO_SLOT) [[unlikely]]
+                cancel_run_to(dbg);
+            return true;
+        }
     }
     return debug_step_slow(dbg, cpu);
 }

@@ -66,8 +66,11 @@ class Debugging : public MachineTest {
         map_breakpoints(d, m, marked.data(), lineCount);
     }
 
-    // Steps until the machine stops or n instructions ran; the number that ran.
+    // Steps until the machine stops or n instructions ran; the number that ran. Through
+    // debug_step one by one, or with fastPath in one debug_run as the worker runs at full speed.
+    bool fastPath = false;
     int run(int n) {
+        if (fastPath) return static_cast<int>(debug_run(d, m, static_cast<uint32_t>(n)));
         int ran = 0;
         while (ran < n && debug_step(d, m))
             ran++;
@@ -80,6 +83,21 @@ class Debugging : public MachineTest {
         resume_debugger(d, m);
     }
 };
+
+// The tests that hold for both ways of running: one debug_step at a time, and the fast path
+// through debug_run (breakpoints as slot hooks, the history recorded by the fast path itself).
+class DebuggingBothWays : public Debugging, public testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        Debugging::SetUp();
+        fastPath = GetParam();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, DebuggingBothWays, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "FastPath" : "DebugStep");
+                         });
 
 // The machine record equal to a copy but for the mode, which stepping back leaves paused.
 void expectSameMachine(const CpuState &before, const CpuState &now, const std::string &what) {
@@ -108,7 +126,7 @@ struct BackCase {
     int steps;          // instructions then run and taken back one by one
 };
 
-TEST_F(Debugging, EachInstructionStepsBackToTheWholeMachineBeforeIt) {
+TEST_P(DebuggingBothWays, EachInstructionStepsBackToTheWholeMachineBeforeIt) {
     const BackCase cases[] = {
         {"ALU with flags", "MOV 200 R1\nMOV 100 R2\nADD R1 R2\nSUB R1 44\nCMP R1 R2\n", 2, 3},
         {"MOV to memory", "MOV 7 R1\nMOV R1 [0X3000]\nMOV 9 R1\nMOV R1 [0X3000]\n", 1, 3},
@@ -148,7 +166,7 @@ TEST_F(Debugging, EachInstructionStepsBackToTheWholeMachineBeforeIt) {
             before.push_back(std::make_unique<CpuState>(*m));
             devicesBefore.push_back(devices());
             m->mode &= static_cast<uint8_t>(~MODE_STOPPED); // a stop is no concern here
-            ASSERT_TRUE(debug_step(d, m)) << "instruction " << i;
+            ASSERT_EQ(run(1), 1) << "instruction " << i;
         }
         testing::internal::GetCapturedStdout();
         const size_t samples = audioData.pcm.writeIndex.load();
@@ -164,7 +182,7 @@ TEST_F(Debugging, EachInstructionStepsBackToTheWholeMachineBeforeIt) {
     }
 }
 
-TEST_F(Debugging, AQueuedSampleStaysQueued) {
+TEST_P(DebuggingBothWays, AQueuedSampleStaysQueued) {
     assemble("MOV 0X12 R1\nMOV R1 [0XDF01]\nMOV 0X34 R1\nMOV R1 [0XDF00]\n");
     run(4);
     ASSERT_EQ(audioData.pcm.writeIndex.load(), 1u);
@@ -192,7 +210,7 @@ const char *const BUSY_LOOP = "LOOP: ADD R1 1\n"
                               "MOV R6 [0XEF00]\n"
                               "RET\n";
 
-TEST_F(Debugging, AMillionInstructionsStepBackToTheStart) {
+TEST_P(DebuggingBothWays, AMillionInstructionsStepBackToTheStart) {
     assemble(BUSY_LOOP);
     const auto start = std::make_unique<CpuState>(*m);
     const Devices startDevices = devices();
@@ -216,7 +234,7 @@ TEST_F(Debugging, AMillionInstructionsStepBackToTheStart) {
     ASSERT_EQ(history_length(d), 1000u);
 }
 
-TEST_F(Debugging, AnOverflowingHistoryKeepsTheLatestInstructions) {
+TEST_P(DebuggingBothWays, AnOverflowingHistoryKeepsTheLatestInstructions) {
     assemble(BUSY_LOOP);
     const uint64_t total = HISTORY_RECORDS + 5000;
     ASSERT_EQ(run(5000), 5000);
@@ -241,7 +259,7 @@ TEST_F(Debugging, AssemblingClearsTheHistory) {
 
 // --- Breakpoints -------------------------------------------------------------------------------
 
-TEST_F(Debugging, ABreakpointPausesBeforeItsSlotAndARunGoesPastIt) {
+TEST_P(DebuggingBothWays, ABreakpointPausesBeforeItsSlotAndARunGoesPastIt) {
     // Line 3 holds the slot 2 instruction; the loop comes back to it every three instructions.
     assemble("; COUNTING\nLOOP: INC R1\nINC R2\nINC R3\nJMP LOOP\n");
     breakOn({3});
@@ -260,7 +278,7 @@ TEST_F(Debugging, ABreakpointPausesBeforeItsSlotAndARunGoesPastIt) {
     EXPECT_EQ(m->cycles, 6u);
 }
 
-TEST_F(Debugging, LinesWithoutAnInstructionStopAtTheNextInstructionBelow) {
+TEST_P(DebuggingBothWays, LinesWithoutAnInstructionStopAtTheNextInstructionBelow) {
     const char *source = "MOV 1 R1\n"    // line 0, slot 0
                          "\n"            // line 1: blank
                          "; A COMMENT\n" // line 2
@@ -282,7 +300,7 @@ TEST_F(Debugging, LinesWithoutAnInstructionStopAtTheNextInstructionBelow) {
     EXPECT_EQ(run(10), 10) << "a breakpoint below the last instruction stops nothing";
 }
 
-TEST_F(Debugging, StepOverPausesAfterTheCallAtTheSameDepth) {
+TEST_P(DebuggingBothWays, StepOverPausesAfterTheCallAtTheSameDepth) {
     // A subroutine that calls itself: the slot after its CALL comes round first at a deeper
     // stack (the inner call returning), which is not the pause point.
     assemble("MOV 3 R9\n"      // slot 0
@@ -307,13 +325,23 @@ TEST_F(Debugging, StepOverPausesAfterTheCallAtTheSameDepth) {
     EXPECT_EQ(take_breakpoint_stop(d), NO_SLOT) << "a step over is no breakpoint";
 }
 
-TEST_F(Debugging, ARunToALineEndedOtherwiseIsForgotten) {
+TEST_P(DebuggingBothWays, ARunToALineEndedOtherwiseIsForgotten) {
     assemble("INC R1\nHLT\nINC R2\n");
     set_once_breakpoint(d, 2);
     EXPECT_EQ(run(10), 2);
     EXPECT_EQ(m->mode & MODE_STOPPED, MODE_HALT);
     EXPECT_FALSE(running_to(d));
     EXPECT_EQ(d->breakpoints[2], 0) << "the one-time breakpoint went with the stop";
+
+    // The same with the history off, when debug_step looks the slot up in the interpreter.
+    d->historyOn = false;
+    init_cpu(m);
+    assemble("INC R1\nHLT\nINC R2\n");
+    set_once_breakpoint(d, 2);
+    EXPECT_EQ(run(10), 2);
+    EXPECT_EQ(m->mode & MODE_STOPPED, MODE_HALT);
+    EXPECT_FALSE(running_to(d)) << "without the history too";
+    EXPECT_EQ(d->breakpoints[2], 0);
 }
 
 } // namespace

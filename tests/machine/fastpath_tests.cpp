@@ -60,8 +60,8 @@ struct Case {
     std::vector<std::vector<uint8_t>> slots;
 };
 
-TEST_F(TwoMachines, WrittenProgramsMatchStepInBatchesOfEverySize) {
-    const Case cases[] = {
+const std::vector<Case> &writtenCases() {
+    static const std::vector<Case> cases = {
         // The store rewrites the ADD's immediate in the slot after it on every round.
         {"store into the next slot",
          {{0x20, 1}, {0x05, 1, 0x12, 0, 0}, {0x0A, 2, 0}, {0x1E, 0, 0, 0}}},
@@ -84,25 +84,111 @@ TEST_F(TwoMachines, WrittenProgramsMatchStepInBatchesOfEverySize) {
           {0x05, 1, 0x05, 0xDF, 0},
           {0x05, 1, 0x00, 0xEF, 0},
           {0x1E, 0, 0, 0}}},
+        // A tone frequency committed by its high byte, a sample queued, then a JMP back.
+        {"tone and sample",
+         {{0x20, 1},
+          {0x05, 1, 0x04, 0xDF, 0},
+          {0x05, 1, 0x05, 0xDF, 0},
+          {0x05, 1, 0x00, 0xDF, 0},
+          {0x1E, 0, 0, 0}}},
     };
-    for (const Case &c : cases) {
+    return cases;
+}
+
+// Lays c's slots from 0 into slow, sets it running with R2 = 3, and copies it into fast.
+void layCase(const Case &c, CpuState *slow, CpuState *fast) {
+    init_cpu(slow);
+    uint32_t at = 0;
+    for (const std::vector<uint8_t> &slot : c.slots) {
+        std::copy(slot.begin(), slot.end(), &slow->memory[at]);
+        at += 8;
+    }
+    slow->programSize = at;
+    slow->regs[2] = 3;
+    slow->mode = 0;
+    std::memcpy(fast, slow, sizeof *slow);
+    forget_decoded_slots(fast);
+}
+
+TEST_F(TwoMachines, WrittenProgramsMatchStepInBatchesOfEverySize) {
+    for (const Case &c : writtenCases()) {
         for (uint32_t budget = 1; budget <= 40; budget++) {
             differential::devicesAtRest();
-            init_cpu(slow);
-            uint32_t at = 0;
-            for (const std::vector<uint8_t> &slot : c.slots) {
-                std::copy(slot.begin(), slot.end(), &slow->memory[at]);
-                at += 8;
-            }
-            slow->programSize = at;
-            slow->regs[2] = 3;
-            slow->mode = 0;
-            std::memcpy(fast, slow, sizeof *slow);
-            forget_decoded_slots(fast);
+            layCase(c, slow, fast);
             for (int round = 0; round < 8; round++) {
                 ASSERT_EQ(differential::batch(slow, fast, budget), "")
                     << c.name << ", batches of " << budget << ", batch " << round;
             }
+        }
+    }
+}
+
+// The fast path through the debugger (debug_run: the history recorded by the handlers, the
+// breakpoints as slot hooks) against debug_step, one debugger for each machine.
+struct TwoDebuggedMachines : TwoMachines {
+    std::unique_ptr<Debugger> slowDbgOwned = std::make_unique<Debugger>();
+    std::unique_ptr<Debugger> fastDbgOwned = std::make_unique<Debugger>();
+    Debugger *slowDbg = slowDbgOwned.get();
+    Debugger *fastDbg = fastDbgOwned.get();
+
+    void SetUp() override {
+        TwoMachines::SetUp();
+        ASSERT_TRUE(init_debugger(slowDbg));
+        ASSERT_TRUE(init_debugger(fastDbg));
+    }
+    void TearDown() override {
+        destroy_debugger(slowDbg);
+        destroy_debugger(fastDbg);
+        clear_slot_hooks();
+        TwoMachines::TearDown();
+    }
+    // Both debuggers as new: no breakpoints, an empty history, recording when history is set.
+    void freshDebuggers(bool history) {
+        init_debugger(slowDbg);
+        init_debugger(fastDbg);
+        slowDbg->historyOn = fastDbg->historyOn = history;
+    }
+};
+
+TEST_F(TwoDebuggedMachines, RandomMachinesRecordTheSameHistoryAndStopAtTheSameBreakpoints) {
+    for (uint64_t seed = 1; seed <= 400; seed++) {
+        differential::Random rng{seed * 0xD1B54A32D192ED03ULL};
+        differential::devicesAtRest();
+        differential::randomMachine(rng, slow, fast);
+        freshDebuggers(!rng.chance(15));
+        if (rng.chance(60)) differential::randomBreakpoints(rng, slowDbg, slow, fastDbg, fast);
+        for (int round = 0; round < 10; round++) {
+            const uint32_t budget = rng.chance(30) ? 1 + rng.below(8) : 1 + rng.below(3000);
+            ASSERT_EQ(differential::debuggedBatch(slowDbg, slow, fastDbg, fast, budget), "")
+                << "machine of seed " << seed << ", batch " << round;
+            if (rng.chance(15)) { // F6 a few times in the middle of the run, then on
+                ASSERT_EQ(
+                    differential::stepBackBoth(slowDbg, slow, fastDbg, fast, 1 + rng.below(6)), "")
+                    << "machine of seed " << seed << ", batch " << round;
+            }
+            if ((slow->mode & MODE_STOPPED) && rng.chance(80))
+                differential::goOn(slowDbg, slow, fastDbg, fast);
+        }
+        ASSERT_EQ(differential::stepBackBoth(slowDbg, slow, fastDbg, fast, 12), "")
+            << "machine of seed " << seed;
+        ASSERT_EQ(differential::stepBackToTheStart(slowDbg, slow, fastDbg, fast), "")
+            << "machine of seed " << seed;
+    }
+}
+
+TEST_F(TwoDebuggedMachines, WrittenProgramsRecordTheSameHistoryInBatchesOfEverySize) {
+    for (const Case &c : writtenCases()) {
+        for (uint32_t budget = 1; budget <= 24; budget++) {
+            differential::devicesAtRest();
+            layCase(c, slow, fast);
+            freshDebuggers(true);
+            for (int round = 0; round < 8; round++) {
+                ASSERT_EQ(differential::debuggedBatch(slowDbg, slow, fastDbg, fast, budget), "")
+                    << c.name << ", batches of " << budget << ", batch " << round;
+                if (slow->mode & MODE_STOPPED) differential::goOn(slowDbg, slow, fastDbg, fast);
+            }
+            ASSERT_EQ(differential::stepBackBoth(slowDbg, slow, fastDbg, fast, 200), "")
+                << c.name << ", batches of " << budget;
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "devices/sevenseg.h"
 #include "devices/switches.h"
 #include "machine/core.h"
+#include "machine/debugger.h"
 #include "machine/fastpath.h"
 
 namespace differential {
@@ -154,6 +156,13 @@ inline uint32_t nextFetch(const CpuState &m) {
     return fetch % 8 == 0 && fetch < MEMORY_SIZE ? fetch : MEMORY_SIZE;
 }
 
+// The slot step fetches the next instruction of m from, on a slot boundary or not.
+inline uint32_t fetchedSlot(const CpuState &m) {
+    uint32_t start = m.pc;
+    if (start > MAX_ADDRESS || start >= m.programSize) start = 0;
+    return (start + start % 8) / 8;
+}
+
 // One batch: fast runs run_steps(budget); slow, from the same record and devices, takes as many
 // calls of step as the run reports. Returns the first difference (or a broken promise of
 // run_steps about why it returned), or "". After a hooked return both take the hooked slot
@@ -187,8 +196,7 @@ inline std::string batch(CpuState *slow, CpuState *fast, uint32_t budget) {
                    std::to_string(lastPc);
         break;
     case RUN_HOOKED: {
-        const uint32_t fetch = nextFetch(*slow);
-        if (fetch == MEMORY_SIZE || !slot_hooked(fetch / 8))
+        if (!slot_hooked(fetchedSlot(*slow)))
             return "run_steps returned in front of a slot that is not hooked";
         // A store of the hooked instruction into a decoded slot must be seen by the next run.
         step(slow);
@@ -213,6 +221,141 @@ struct Random {
     uint32_t below(uint32_t n) { return n == 0 ? 0 : next() % n; }
     bool chance(uint32_t percent) { return below(100) < percent; }
 };
+
+// The first difference between the histories two debuggers hold, record by record and payload
+// word by payload word from the records and words numbered since on, or "".
+inline std::string historyDifference(const Debugger &slow, const Debugger &fast,
+                                     uint64_t sinceRecord = 0, uint64_t sinceWord = 0) {
+    if (history_length(&slow) != history_length(&fast) || slow.recordTop != fast.recordTop)
+        return "history length: debug_step " + std::to_string(history_length(&slow)) +
+               ", fast path " + std::to_string(history_length(&fast));
+    for (uint64_t at = std::max(slow.recordFloor, sinceRecord); at < slow.recordTop; at++) {
+        const HistoryRecord &a = slow.records[at % HISTORY_RECORDS];
+        const HistoryRecord &b = fast.records[at % HISTORY_RECORDS];
+        if (std::memcmp(&a, &b, sizeof a) != 0)
+            return "history record " + std::to_string(at) + " (pc 0x" + std::to_string(a.pc) +
+                   " / 0x" + std::to_string(b.pc) + ")";
+    }
+    if (slow.wordTop != fast.wordTop || slow.wordFloor != fast.wordFloor)
+        return "history payload length: debug_step " + std::to_string(slow.wordTop) +
+               ", fast path " + std::to_string(fast.wordTop);
+    for (uint64_t at = std::max(slow.wordFloor, sinceWord); at < slow.wordTop; at++)
+        if (slow.words[at % HISTORY_WORDS] != fast.words[at % HISTORY_WORDS])
+            return "history payload word " + std::to_string(at);
+    return "";
+}
+
+// One batch through the debuggers: fast runs debug_run(budget) (the fast path, recording when
+// the history is on); slow, from the same record and devices, calls debug_step until the same
+// budget is spent or it refuses. Returns the first difference of record, devices, breakpoint
+// stop or history, or "".
+inline std::string debuggedBatch(Debugger *slowDbg, CpuState *slow, Debugger *fastDbg,
+                                 CpuState *fast, uint32_t budget) {
+    const uint64_t recordsBefore = slowDbg->recordTop;
+    const uint64_t wordsBefore = slowDbg->wordTop;
+    const Devices before = capture();
+    const uint32_t fastRan = debug_run(fastDbg, fast, budget);
+    const Devices afterFast = capture();
+    restore(before);
+    uint32_t slowRan = 0;
+    while (slowRan < budget && debug_step(slowDbg, slow))
+        slowRan++;
+    const Devices afterSlow = capture();
+    std::string difference = recordDifference(*slow, *fast);
+    if (difference.empty()) difference = deviceDifference(afterSlow, afterFast);
+    if (difference.empty() && slowRan != fastRan)
+        difference = "instructions run: debug_step " + std::to_string(slowRan) + ", fast path " +
+                     std::to_string(fastRan);
+    if (difference.empty() && take_breakpoint_stop(slowDbg) != take_breakpoint_stop(fastDbg))
+        difference = "the breakpoint stop reported";
+    if (difference.empty() &&
+        (slowDbg->armed != fastDbg->armed || running_to(slowDbg) != running_to(fastDbg)))
+        difference = "what the debugger still waits for";
+    if (difference.empty())
+        difference = historyDifference(*slowDbg, *fastDbg, recordsBefore, wordsBefore);
+    if (!difference.empty())
+        return difference + " in a batch of " + std::to_string(budget) + " (" +
+               std::to_string(slowRan) + " run by debug_step)";
+    return "";
+}
+
+// Steps both machines back `count` times through their debuggers (or until the histories end),
+// comparing the machines and devices after every step back; the first difference, or "".
+inline std::string stepBackBoth(Debugger *slowDbg, CpuState *slow, Debugger *fastDbg,
+                                CpuState *fast, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        const Devices before = capture();
+        const bool fastBack = step_back(fastDbg, fast);
+        const Devices afterFast = capture();
+        restore(before);
+        const bool slowBack = step_back(slowDbg, slow);
+        const Devices afterSlow = capture();
+        if (slowBack != fastBack) return "one history ended early, step back " + std::to_string(i);
+        std::string difference = recordDifference(*slow, *fast);
+        if (difference.empty()) difference = deviceDifference(afterSlow, afterFast);
+        if (!difference.empty()) return difference + " after step back " + std::to_string(i);
+        if (!slowBack) break;
+    }
+    return "";
+}
+
+// Steps both machines back through their whole histories and compares them at the start.
+inline std::string stepBackToTheStart(Debugger *slowDbg, CpuState *slow, Debugger *fastDbg,
+                                      CpuState *fast) {
+    const Devices before = capture();
+    uint64_t fastBack = 0;
+    while (step_back(fastDbg, fast))
+        fastBack++;
+    const Devices afterFast = capture();
+    restore(before);
+    uint64_t slowBack = 0;
+    while (step_back(slowDbg, slow))
+        slowBack++;
+    const Devices afterSlow = capture();
+    if (slowBack != fastBack)
+        return "steps back to the start: debug_step " + std::to_string(slowBack) + ", fast path " +
+               std::to_string(fastBack);
+    std::string difference = recordDifference(*slow, *fast);
+    if (difference.empty()) difference = deviceDifference(afterSlow, afterFast);
+    return difference.empty() ? "" : difference + " at the start of the history";
+}
+
+// The same breakpoints in both debuggers, chosen by rng among the program's slots (each slot its
+// own source line), sometimes a one-time breakpoint and a step over pause point too.
+inline void randomBreakpoints(Random &rng, Debugger *slowDbg, CpuState *slow, Debugger *fastDbg,
+                              CpuState *fast) {
+    uint32_t slots = slow->programSize / 8;
+    if (slots > SLOT_COUNT) slots = SLOT_COUNT;
+    if (slots == 0) return;
+    std::vector<uint8_t> marked(slots, 0);
+    const uint32_t count = rng.below(4);
+    for (uint32_t i = 0; i < count; i++)
+        marked[rng.below(slots)] = 1;
+    for (uint32_t s = 0; s < slots; s++)
+        slow->lineMap[s] = fast->lineMap[s] = s;
+    map_breakpoints(slowDbg, slow, marked.data(), static_cast<int32_t>(slots));
+    map_breakpoints(fastDbg, fast, marked.data(), static_cast<int32_t>(slots));
+    if (rng.chance(30)) {
+        const uint32_t once = rng.below(slots);
+        set_once_breakpoint(slowDbg, once);
+        set_once_breakpoint(fastDbg, once);
+    }
+    if (rng.chance(30)) {
+        const uint32_t fetch = rng.below(slots) * 8;
+        const uint32_t sp = rng.below(4) * FRAME_ENTRIES;
+        set_step_over(slowDbg, fetch, sp);
+        set_step_over(fastDbg, fetch, sp);
+    }
+}
+
+// A machine stopped by a breakpoint, BRK, HLT or an error is let go on, as F7 or F5 does after
+// the stop.
+inline void goOn(Debugger *slowDbg, CpuState *slow, Debugger *fastDbg, CpuState *fast) {
+    slow->mode &= static_cast<uint8_t>(~MODE_STOPPED);
+    fast->mode = slow->mode;
+    resume_debugger(slowDbg, slow);
+    resume_debugger(fastDbg, fast);
+}
 
 // A random address an operand names: code of the program (so programs change themselves), data,
 // the device registers, the framebuffer, the switch window, the end of memory, or a number
