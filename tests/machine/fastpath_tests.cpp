@@ -187,7 +187,9 @@ TEST_F(TwoDebuggedMachines, WrittenProgramsRecordTheSameHistoryInBatchesOfEveryS
                     << c.name << ", batches of " << budget << ", batch " << round;
                 if (slow->mode & MODE_STOPPED) differential::goOn(slowDbg, slow, fastDbg, fast);
             }
-            ASSERT_EQ(differential::stepBackBoth(slowDbg, slow, fastDbg, fast, 200), "")
+            ASSERT_EQ(differential::stepBackBoth(slowDbg, slow, fastDbg, fast, 40), "")
+                << c.name << ", batches of " << budget;
+            ASSERT_EQ(differential::stepBackToTheStart(slowDbg, slow, fastDbg, fast), "")
                 << c.name << ", batches of " << budget;
         }
     }
