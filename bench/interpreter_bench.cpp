@@ -114,6 +114,39 @@ void BM_RunSteps(benchmark::State &state) {
 }
 BENCHMARK(BM_RunSteps)->Iterations(STEP_ITERATIONS * 2)->Unit(benchmark::kMillisecond);
 
+// The fast path recording the instruction history, as the worker runs at full speed by default.
+void BM_RunStepsHistory(benchmark::State &state) {
+    loadMixedProgram();
+    if (!init_debugger(&debugger)) state.SkipWithError("no history");
+    const uint32_t before = cpu.cycles;
+    for (auto _ : state)
+        run_steps_recorded(&cpu, &debugger, STEPS_PER_ITERATION);
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    reportInstructions(state, before);
+    destroy_debugger(&debugger);
+}
+BENCHMARK(BM_RunStepsHistory)->Iterations(STEP_ITERATIONS * 2)->Unit(benchmark::kMillisecond);
+
+// The fast path through the debugger (debug_run), the history off, with breakpoints on the three
+// MOVs before the loop, which the loop never comes back to (as BM_DebugStepBreakpoints).
+void BM_RunStepsBreakpoints(benchmark::State &state) {
+    loadMixedProgram();
+    init_debugger(&debugger);
+    debugger.historyOn = false;
+    const uint8_t marked[4] = {0, 1, 1, 1};
+    map_breakpoints(&debugger, &cpu, marked, 4);
+    cpu.pc = 24; // LOOP, past them
+    const uint32_t before = cpu.cycles;
+    for (auto _ : state)
+        debug_run(&debugger, &cpu, STEPS_PER_ITERATION);
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    reportInstructions(state, before);
+    destroy_debugger(&debugger);
+    init_debugger(&debugger);
+    destroy_debugger(&debugger);
+}
+BENCHMARK(BM_RunStepsBreakpoints)->Iterations(STEP_ITERATIONS * 2)->Unit(benchmark::kMillisecond);
+
 void BM_StepCountLoop(benchmark::State &state) {
     loadProgram(orlet_bench::countLoopProgram());
     uint64_t done = 0;

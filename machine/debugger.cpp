@@ -119,36 +119,66 @@ uint64_t words_held(const Debugger *dbg) {
 
 // --- Recording ---------------------------------------------------------------------------
 
-} // namespace
-
-void history_call_frame(Debugger *dbg, const CpuState *cpu, uint32_t spBefore) {
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < FRAME_ENTRIES; i++) {
-        if (cpu->stack[spBefore + 1 + i] != dbg->frameBefore[i]) {
-            mask |= 1u << i;
-            push_word(dbg, dbg->frameBefore[i]);
-        }
-    }
-    push_word(dbg, mask);
+// Pushes count words, overwriting the oldest once the ring is full.
+void push_words(Debugger *dbg, const uint32_t *words, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++)
+        word_at(dbg, dbg->wordTop + i) = words[i];
+    dbg->wordTop += count;
+    if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
+        dbg->wordFloor = dbg->wordTop - HISTORY_WORDS;
 }
 
+} // namespace
+
+// A CALL that pushed a frame: the entries it overwrote that differ from the frame, then the
+// mask of which they were (bit i: entry sp + 1 + i).
+void history_call_frame(Debugger *dbg, const CpuState *cpu, uint32_t spBefore) {
+    uint32_t words[FRAME_ENTRIES + 1];
+    uint32_t count = 0;
+    uint32_t mask = 0;
+    const uint32_t *frame = &cpu->stack[spBefore + 1];
+    for (uint32_t i = 0; i < FRAME_ENTRIES; i++) {
+        words[count] = dbg->frameBefore[i];
+        const bool changed = frame[i] != dbg->frameBefore[i];
+        mask |= uint32_t(changed) << i;
+        count += changed;
+    }
+    words[count++] = mask;
+    push_words(dbg, words, count);
+}
+
+// A RET that popped a frame: the old values of the registers it changed, four to a word in
+// register order, then the 64-bit mask of the registers (low word last).
 void history_restored_registers(Debugger *dbg, const CpuState *cpu) {
+    // Which registers changed, eight at a time; mostly none or a few.
     uint64_t mask = 0;
+    for (int w = 0; w < 8; w++) {
+        uint64_t now, before;
+        std::memcpy(&now, &cpu->regs[8 * w], sizeof now);
+        std::memcpy(&before, &dbg->regsBefore[8 * w], sizeof before);
+        uint64_t x = now ^ before;
+        if (x == 0) continue;
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        for (int j = 0; j < 8; j++)
+            if ((x >> (8 * j)) & 0xFF) mask |= uint64_t(1) << (8 * w + j);
+    }
+    uint32_t words[16 + 2];
+    uint32_t count = 0;
     uint32_t packed = 0;
     int inWord = 0;
-    for (int i = 0; i < 64; i++) {
-        if (cpu->regs[i] == dbg->regsBefore[i]) continue;
-        mask |= uint64_t(1) << i;
+    for (uint64_t left = mask; left != 0; left &= left - 1) {
+        const int i = std::countr_zero(left);
         packed |= uint32_t(dbg->regsBefore[i]) << (8 * inWord);
         if (++inWord == 4) {
-            push_word(dbg, packed);
+            words[count++] = packed;
             packed = 0;
             inWord = 0;
         }
     }
-    if (inWord > 0) push_word(dbg, packed);
-    push_word(dbg, static_cast<uint32_t>(mask >> 32));
-    push_word(dbg, static_cast<uint32_t>(mask));
+    if (inWord > 0) words[count++] = packed;
+    words[count++] = static_cast<uint32_t>(mask >> 32);
+    words[count++] = static_cast<uint32_t>(mask);
+    push_words(dbg, words, count);
 }
 
 void history_note_store(Debugger *dbg, uint32_t address) {

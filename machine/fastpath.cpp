@@ -498,21 +498,33 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
         cycles = cpu->cycles;
         if constexpr (RECORD) top = dbg->recordTop;
     };
-    // The history record of the instruction about to run, as the machine stands before it.
+    // The history record of the instruction about to run, as the machine stands before it:
+    // composed as two words and stored as such (field by field it costs ten stores).
     auto record = [&](uint8_t regA, uint8_t oldA, uint8_t regB, uint8_t oldB, uint32_t address,
                       uint8_t oldByte) {
         if constexpr (RECORD) {
-            ring[top & (HISTORY_RECORDS - 1)] = HistoryRecord{pc,
-                                                              address,
-                                                              oldByte,
-                                                              flags,
-                                                              static_cast<uint8_t>(cpu->sp),
-                                                              static_cast<uint8_t>(cycles),
-                                                              regA,
-                                                              oldA,
-                                                              regB,
-                                                              oldB};
+            HistoryRecord *const at = &ring[top & (HISTORY_RECORDS - 1)];
             top++;
+            if constexpr (LITTLE_ENDIAN_HOST) {
+                const uint64_t low = pc | uint64_t(address) << 32;
+                const uint64_t high =
+                    oldByte | uint64_t(flags) << 8 | uint64_t(static_cast<uint8_t>(cpu->sp)) << 16 |
+                    uint64_t(static_cast<uint8_t>(cycles)) << 24 | uint64_t(regA) << 32 |
+                    uint64_t(oldA) << 40 | uint64_t(regB) << 48 | uint64_t(oldB) << 56;
+                std::memcpy(reinterpret_cast<char *>(at), &low, sizeof low);
+                std::memcpy(reinterpret_cast<char *>(at) + 8, &high, sizeof high);
+            } else {
+                *at = HistoryRecord{pc,
+                                    address,
+                                    oldByte,
+                                    flags,
+                                    static_cast<uint8_t>(cpu->sp),
+                                    static_cast<uint8_t>(cycles),
+                                    regA,
+                                    oldA,
+                                    regB,
+                                    oldB};
+            }
         }
     };
 
