@@ -173,6 +173,24 @@ void BM_RunStepsCountLoop(benchmark::State &state) {
 }
 BENCHMARK(BM_RunStepsCountLoop)->Iterations(STEP_ITERATIONS * 3)->Unit(benchmark::kMillisecond);
 
+// The count loop on the fast path recording the history: the cost of the record itself, with no
+// CALL or RET frames to keep.
+void BM_RunStepsHistoryCountLoop(benchmark::State &state) {
+    loadProgram(orlet_bench::countLoopProgram());
+    if (!init_debugger(&debugger)) state.SkipWithError("no history");
+    uint64_t done = 0;
+    for (auto _ : state) {
+        done += run_steps_recorded(&cpu, &debugger, STEPS_PER_ITERATION).steps;
+        restartCountLoopIfHalted();
+    }
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    state.SetItemsProcessed(static_cast<int64_t>(done));
+    destroy_debugger(&debugger);
+}
+BENCHMARK(BM_RunStepsHistoryCountLoop)
+    ->Iterations(STEP_ITERATIONS * 3)
+    ->Unit(benchmark::kMillisecond);
+
 // The worker's iteration as cpu_loop runs it at full speed: lock, read the mode, a batch of the
 // fast path, unlock, let a waiting frame in. No frame waits here, so every batch is whole.
 void BM_WorkerBatches(benchmark::State &state) {
