@@ -20,6 +20,9 @@ BENCHMARKS = {
     "BM_WorkerBatches": ("interp.locked", "items_per_second", 1e-6),
     "BM_DebugStepHistory": ("interp.history", "items_per_second", 1e-6),
     "BM_DebugStepBreakpoints": ("interp.bp", "items_per_second", 1e-6),
+    "BM_RunStepsHistory": ("interp.fast.history", "items_per_second", 1e-6),
+    "BM_RunStepsBreakpoints": ("interp.fast.bp", "items_per_second", 1e-6),
+    "BM_RunStepsHistoryCountLoop": ("count.fast.history", "items_per_second", 1e-6),
     "BM_CompileThousandLines": ("compile.total", "real_time", 1),
     "BM_AssembleThousandLines": ("compile.assemble", "real_time", 1),
     "BM_FullRefresh": ("compile.refresh", "real_time", 1),
@@ -73,6 +76,14 @@ ROWS = [
     ("8", "interp.history", "step through the debugger recording the history (as item 1)",
      "M instr/s", None),
     ("8", "interp.history.share", "  / item 1", "%", (">=", 70)),
+    ("8", "interp.fast.bp", "fast path through the debugger (debug_run), three breakpoints set",
+     "M instr/s", None),
+    ("8", "interp.fast.bp.share", "  / the fast path (item 1)", "%", (">=", 90)),
+    ("8", "interp.fast.history", "fast path recording the history (run_steps_recorded)",
+     "M instr/s", None),
+    ("8", "interp.fast.history.share", "  / the fast path (item 1)", "%", (">=", 70)),
+    ("8", "count.fast.history", "  the same on the count loop", "M instr/s", None),
+    ("8", "count.fast.history.share", "  / the fast path on the count loop", "%", (">=", 70)),
     ("8", "full.bp.ips", "  the same with three breakpoints set (history off)", "M instr/s", None),
     ("8", "bp.share", "  breakpoints / history off", "%", (">=", 90)),
     ("8", "history.share", "  item 2 (history on, as users run it) / history off", "%",
@@ -126,6 +137,12 @@ def read(paths):
         for name in ("interp.bp", "interp.history"):
             if name in figures:
                 figures[name + ".share"] = figures[name] / figures["interp.step"] * 100
+    if figures.get("interp.fast"):
+        for name in ("interp.fast.bp", "interp.fast.history"):
+            if name in figures:
+                figures[name + ".share"] = figures[name] / figures["interp.fast"] * 100
+    if figures.get("count.fast") and "count.fast.history" in figures:
+        figures["count.fast.history.share"] = figures["count.fast.history"] / figures["count.fast"] * 100
     if figures.get("full.plain.ips"):
         if "full.bp.ips" in figures:
             figures["bp.share"] = figures["full.bp.ips"] / figures["full.plain.ips"] * 100

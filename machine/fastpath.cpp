@@ -100,8 +100,10 @@ static_assert(sizeof(DecodedSlot) == 16);
 // of the table however large memory is.
 DecodedSlot slots[SLOT_COUNT];
 uint8_t hooks[SLOT_COUNT];
-// The machine the entries were decoded from.
+// The machine the entries were decoded from, and whether by the recording interpreter: each of
+// the two has handlers of its own, so an entry holds only for the one that decoded it.
 const CpuState *decodedFor = nullptr;
+bool decodedRecording = false;
 
 void forget_all() {
     std::memset(slots, 0, decodedCodeEnd / 8 * sizeof(DecodedSlot));
@@ -391,9 +393,10 @@ namespace {
 // recording step.
 template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
-    if (cpu != decodedFor) {
+    if (cpu != decodedFor || decodedRecording != RECORD) {
         forget_all();
         decodedFor = cpu;
+        decodedRecording = RECORD;
     }
 
     // The handler of each kind, as its distance from op_decode (so a zero entry decodes).

@@ -168,6 +168,10 @@ TEST_F(TwoDebuggedMachines, RandomMachinesRecordTheSameHistoryAndStopAtTheSameBr
             }
             if ((slow->mode & MODE_STOPPED) && rng.chance(80))
                 differential::goOn(slowDbg, slow, fastDbg, fast);
+            if (rng.chance(10)) { // the history turned off or on with the slots decoded
+                slowDbg->historyOn = !slowDbg->historyOn;
+                fastDbg->historyOn = slowDbg->historyOn;
+            }
         }
         ASSERT_EQ(differential::stepBackBoth(slowDbg, slow, fastDbg, fast, 12), "")
             << "machine of seed " << seed;
