@@ -21,16 +21,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orlet_test::isStatusGrey;
+using orlet_test::isWhite;
 using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
-
-bool isWhite(uint32_t c) {
-    return (c >> 16) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
-}
-bool isStatusGrey(uint32_t c) {
-    return c == 0x323232;
-}
 
 // The status line's panel: 16-pixel glyphs in cells of 17 from (100, 46); "HLT ONCE SEC".
 constexpr int STATUS_X = 100;

@@ -19,16 +19,12 @@ namespace {
 
 using orlet_test::CommandResult;
 using orlet_test::HEIGHT;
+using orlet_test::isStatusGrey;
+using orlet_test::isWhite;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 using orlet_test::WIDTH;
 
-bool isWhite(uint32_t c) {
-    return (c >> 16) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
-}
-bool isStatusGrey(uint32_t c) {
-    return c == 0x323232;
-}
 bool isHighlight(uint32_t c) {
     return c == 0x004080;
 }

@@ -26,16 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orlet_test::isStatusGrey;
+using orlet_test::isWhite;
 using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
-
-bool isWhite(uint32_t c) {
-    return (c >> 16) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
-}
-bool isStatusGrey(uint32_t c) {
-    return c == 0x323232;
-}
 
 // Line n of the code editor on the screen: 12-pixel glyphs in 13-pixel rows from (12, 81).
 int whiteInCodeLine(const Shot &shot, int n) {

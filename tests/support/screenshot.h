@@ -41,6 +41,15 @@ struct Shot {
     }
 };
 
+// Colours of the window as a screenshot shows them (0xRRGGBB): glyph white and the status
+// line's grey panel.
+inline bool isWhite(uint32_t c) {
+    return (c >> 16) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
+}
+inline bool isStatusGrey(uint32_t c) {
+    return c == 0x323232;
+}
+
 inline Shot screenshot() {
     Shot shot;
     const CommandResult r = runCommand("import -window root -depth 8 rgb:- 2>/dev/null");
