@@ -72,7 +72,8 @@ FileText read_to_end(FILE *file, size_t limit) {
     return {text, length, 0, false};
 }
 
-// Writes all size bytes to fd, riding out short writes and interruptions. false with errno set.
+} // namespace
+
 bool write_all(int fd, const uint8_t *data, size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
@@ -85,8 +86,6 @@ bool write_all(int fd, const uint8_t *data, size_t size) {
     }
     return true;
 }
-
-} // namespace
 
 const char *file_error_text(int error) {
     return error == NOT_A_REGULAR_FILE ? "Not a regular file" : strerror(error);

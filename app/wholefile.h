@@ -48,6 +48,9 @@ FileText read_whole_file(const char *path, size_t limit, FileEnd end);
 // errno set to the reason (EINVAL for a file that is not a regular one).
 char *read_file_as_string(const char *path);
 
+// Writes all size bytes to fd, riding out short writes and interruptions. false with errno set.
+bool write_all(int fd, const uint8_t *data, size_t size);
+
 // Writes exactly size bytes of data to a fresh temporary file "<name>.XXXXXX" beside name,
 // synced and closed, with the permissions a plain create gives; its name goes to temporary (of
 // temporarySize bytes). false with errno set, after removing the file.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wholefile.h"
 #include "devices/peripheraldata.h"
 #include "devices/sevenseg.h"
 
@@ -56,20 +57,6 @@ bool encode_framebuffer(const CpuState &machine, std::vector<uint8_t> *encoded) 
     }
     png_destroy_write_struct(&png, &info);
     return done;
-}
-
-// Writes all size bytes to fd, riding out short writes and interruptions. false with errno set.
-bool write_all(int fd, const uint8_t *data, size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // Puts the picture's bytes at path; false after a message on standard error. Nothing that was
