@@ -64,6 +64,14 @@ bool selected(EditorPlace *from, EditorPlace *to) {
     return true;
 }
 
+} // namespace
+
+bool selectionRange(EditorPlace *from, EditorPlace *to) {
+    return selected(from, to);
+}
+
+namespace {
+
 void copySelection() {
     EditorPlace from;
     EditorPlace to;

@@ -20,6 +20,7 @@
 #include "ui/helpscreen.h"
 #include "ui/messageline.h"
 #include "ui/texteditor.h"
+#include "ui/textedits.h"
 
 constexpr int SCREEN_WIDTH = 1280;
 constexpr int SCREEN_HEIGHT = 720;
@@ -38,6 +39,10 @@ extern Editor editors[2];            // code editor and memory view; UI thread, 
 extern int activeEditorIndex;        // focused editor; UI thread only
 extern SDL_Texture *cpuStatsTexture; // tile row, made by the first refresh
 extern SDL_Texture *cpuStateTexture; // status line, made by the first refresh
+// Whether the window's back buffer keeps its picture across a present, as init's probe found (never
+// in the browser; ORLET_WHOLE_FRAMES=1 turns it off). Then the frame loop's frames redraw only
+// what changed, straight into the window; otherwise every frame is drawn whole. UI thread only.
+extern bool windowKeepsPicture;
 
 // Start-up: the frame loop's own state reset, then window, renderer, audio, devices, atlases,
 // editors, first assembly. 0 on success, 1 after a reported failure.
@@ -59,9 +64,11 @@ void frameLoop();
 // views and renderer.
 void runFrame();
 // The drawing half of a frame, with cpu_mutex held: queues the frame's drawing (drawFrame) when
-// force is set or the frame would show anything new, then advances frames and the blink. True
-// when a frame was queued; presentFrame shows it. With SDL's render batching the commands are
-// only queued here and rasterized at the present, after the release of the lock.
+// force is set or the frame would show anything new, then advances frames and the blink. A
+// forced frame is drawn whole; the frame loop's own frames (runFrame) redraw only what changed
+// where windowKeepsPicture allows (not after a window event, nor in a window of another size
+// than the canvas). True when a frame was queued. With SDL's render batching the commands are
+// only queued here and rasterized after the lock's release.
 bool queueFrame(bool force);
 // The presenting half: presents the frame queueFrame queued, if any; UI thread, no lock needed.
 void presentFrame();
@@ -75,7 +82,8 @@ void captureShownState();
 // The refresh of the last captured state (tiles, status line, visible dump), if one is due; UI
 // thread, no lock needed. Any updateState in between supersedes it.
 void refreshShownState();
-// Everything a frame draws, without presenting and without advancing frames or the caret blink.
+// Everything a frame draws, whole, without presenting and without advancing frames or the caret
+// blink.
 void drawFrame();
 // Advances frames and inverts the caret blink on every 60th frame.
 void advanceFrame();
@@ -131,9 +139,10 @@ void compile(uint8_t reset);
 // until the user edits the code. All of it runs on the UI thread (with cpu_mutex held where the
 // caller holds it for the machine); nothing here prints: the terminal keeps its own messages.
 
-extern char messageLine[256];   // the text shown, empty when nothing is; UI thread only
-extern MessageKind messageKind; // its colour: info, warning (amber) or error (red)
-extern HelpScreen helpScreen;   // the F1 screen; UI thread only
+extern char messageLine[256];       // the text shown, empty when nothing is; UI thread only
+extern MessageKind messageKind;     // its colour: info, warning (amber) or error (red)
+extern HelpScreen helpScreen;       // the F1 screen; UI thread only
+extern MessageLineView messageView; // the message line's picture; UI thread only
 
 // Shows news in the window, formatted like printf (cut to 255 characters), replacing what was
 // shown, and removes the code editor's red error bar. For everyone with something to tell the
@@ -202,6 +211,8 @@ bool loadSourceFrom(const char *name, const char *path, bool onTerminal);
 bool editingKey(SDL_Keycode key, uint16_t modifiers);
 // True when the code editor has a selection (from its anchor to the caret).
 bool hasSelection();
+// The selection's range, ordered (from before to); false, leaving both, when there is none.
+bool selectionRange(EditorPlace *from, EditorPlace *to);
 // Removes the selected text, if any, and ends the selection.
 void removeSelection();
 // Records for undo what the last event changed in the code editor's text; typing marks typed

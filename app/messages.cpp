@@ -18,6 +18,7 @@
 char messageLine[256] = "";
 MessageKind messageKind = MessageKind::Info;
 HelpScreen helpScreen;
+MessageLineView messageView;
 
 namespace {
 
@@ -29,7 +30,6 @@ constexpr SDL_Rect MESSAGE_AT = {696, 37, 580, 36};
 // Lines kept visible above and below the pc line when the code editor follows it.
 constexpr int32_t FOLLOW_MARGIN = 3;
 
-MessageLineView messageView;
 bool lastAssemblyFailed = false;
 uint32_t toldStops = 0;  // machineStop.count when its last stop was told
 uint32_t followedPc = 0; // the pc the code editor last scrolled to (or was told to leave)

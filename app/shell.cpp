@@ -9,6 +9,16 @@
 // by shutdown. The audio device's thread reads the sound unit without the lock. Key handling and
 // assembling live in app/input, files in app/files.
 //
+// Where the window's back buffer keeps its picture across a present (init finds out with a
+// probe: Mesa's software rasterizer copies the back buffer to the window and keeps it), a frame
+// of the frame loop redraws, from the background up and clipped to each area, only where
+// something changed (a pane's focus or scroll: the pane; a changed line of text, a moved bar,
+// caret or breakpoint mark: its row; the tiles, the status line, a device, the message line, the
+// framebuffer: their rectangles) straight into the window, and leaves the rest as the last frame
+// drew it. Every other frame is drawn whole: where the buffer is not kept (the browser, drivers
+// that flip buffers), the first frame, frames after a window event (an expose, a resize, a
+// restore), a window of another size than the canvas, and drawFrame's.
+//
 //   (0,0) tiles (9,0) ...................................................... 1280
 //   status line (100,46)      framebuffer (530,50) 160x160   message line (696,37) 580x36
 //   code editor (10,80)       displays A-D (480..675, 240)   memory view (738,80)
@@ -24,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devices/audio.h"
 #include "devices/peripheraldata.h"
@@ -46,6 +57,7 @@ Editor editors[2];
 int activeEditorIndex = 0;
 SDL_Texture *cpuStatsTexture = nullptr;
 SDL_Texture *cpuStateTexture = nullptr;
+bool windowKeepsPicture = false;
 
 namespace {
 
@@ -223,11 +235,43 @@ struct FrameMarks {
     FrameInputs onScreen{};       // the inputs of the frame last presented
     bool onScreenValid = false;   // onScreen holds a presented frame (none after start-up)
 };
+// What an editor pane shows in the window's picture, as far as its drawing depends on it.
+struct PaneShown {
+    std::string text; // the visible lines the pane texture shows, one per row
+    bool focused = false;
+    int32_t scrollTop = 0;
+    int32_t barRow = -1; // the execution bar's row, -1 when none shows
+    uint32_t barHalf = 0;
+    int32_t errorRow = -1;
+    std::vector<bool> marks; // breakpoint marks of the visible rows
+    bool caretShown = false;
+    SDL_Rect caret{};
+    bool selected = false; // the code editor's selection, drawn over its pane
+    EditorPlace selectedFrom{0, 0};
+    EditorPlace selectedTo{0, 0};
+};
+
+// What the window's back buffer shows, so that the next frame redraws only what differs.
+struct WindowPicture {
+    bool valid = false; // the back buffer holds the whole frame described here
+    PaneShown panes[2];
+    bool panelsRedrawn = false;      // the tiles or the status line were redrawn since
+    bool framebufferChanged = false; // the framebuffer texture was uploaded since
+    SDL_Rect stats{};
+    SDL_Rect state{};
+    bool helpShown = false;
+    uint8_t displays[8] = {};
+    uint16_t switches[4] = {};
+    std::string message;
+    MessageKind messageKind = MessageKind::Info;
+};
+
 struct FrameLoopState {
     // What the refresh after a UI-side step shows: the counters, registers and mode, and the
     // memory rows of the memory view, copied with the lock held (the rest is not kept).
     CpuState stepCopy;
     FrameMarks marks;
+    WindowPicture picture;
 };
 FrameLoopState loopState;
 
@@ -235,6 +279,7 @@ FrameLoopState loopState;
 // captured, so the next frame is drawn.
 void resetFrameLoop() {
     loopState.marks = FrameMarks{};
+    loopState.picture = WindowPicture{};
 }
 
 FrameInputs frameInputs() {
@@ -259,6 +304,7 @@ FrameInputs frameInputs() {
 void refreshViews(CpuState *state, bool full) {
     loopState.marks.lastRefresh = {state->mode, state->cycles, state->pc};
     loopState.marks.viewsChanged = true;
+    loopState.picture.panelsRedrawn = true;
     renderVals(state, &fonts[1], &fonts[2], renderer, &cpuStatsTexture);
     renderState(state, &fonts[0], renderer, &cpuStateTexture);
     Editor *view = &editors[1];
@@ -311,6 +357,283 @@ void copyAt(SDL_Texture *texture, SDL_Point at) {
     SDL_Rect place = {at.x, at.y, 0, 0};
     SDL_QueryTexture(texture, nullptr, nullptr, &place.w, &place.h);
     SDL_RenderCopy(renderer, texture, nullptr, &place);
+}
+
+SDL_Rect placeOf(SDL_Texture *texture, SDL_Point at) {
+    SDL_Rect place = {at.x, at.y, 0, 0};
+    if (texture != nullptr) SDL_QueryTexture(texture, nullptr, nullptr, &place.w, &place.h);
+    return place;
+}
+
+// The part of the window a pane draws on: the pane with its 6-pixel focus frame, over which the
+// breakpoint marks lie too.
+SDL_Rect paneBounds(const Editor &view) {
+    const SDL_Rect &screen = *view.screenRect;
+    return {screen.x - 6, screen.y - 6, screen.w + 12, screen.h + 12};
+}
+
+// The strip of a pane's row across its bounds: the bars and the breakpoint mark of that row.
+SDL_Rect rowStrip(const Editor &view, int32_t row) {
+    const SDL_Rect bounds = paneBounds(view);
+    const int s = view.atlas->size;
+    return {bounds.x, view.screenRect->y + (s + 1) * row + 1, bounds.w, s + 2};
+}
+
+// The pane as editor_render draws it now.
+PaneShown paneNow(int index) {
+    const Editor &view = editors[index];
+    PaneShown shown;
+    shown.text = view.displayText != nullptr ? view.displayText : "";
+    shown.focused = activeEditorIndex == index;
+    shown.scrollTop = view.scrollTop;
+    const uint32_t slot = cpu.pc >> 3;
+    int64_t line = -1;
+    if (index == 0) {
+        if (slot < SLOT_COUNT) line = cpu.lineMap[slot];
+    } else {
+        line = slot / 2;
+        shown.barHalf = slot % 2;
+    }
+    const auto rowOf = [&](int64_t at) {
+        const int64_t row = at - view.scrollTop;
+        return row >= 0 && row < view.visibleLines ? static_cast<int32_t>(row) : -1;
+    };
+    if (line >= 0) shown.barRow = rowOf(line);
+    if (view.errorMarked) shown.errorRow = rowOf(view.errorLine);
+    int32_t end = view.scrollTop + view.visibleLines;
+    if (end > view.lineCount) end = view.lineCount;
+    for (int32_t at = view.scrollTop; at < end; at++)
+        shown.marks.push_back((view.lines[at].inUse & LINE_BREAKPOINT) != 0);
+    shown.caretShown = shown.focused && cursor != 0 && rowOf(view.cursorLine) >= 0;
+    shown.caret = *view.caretRect;
+    if (index == 0) shown.selected = selectionRange(&shown.selectedFrom, &shown.selectedTo);
+    return shown;
+}
+
+// The window areas where the pane's picture differs between two frames.
+void paneDamage(const Editor &view, const PaneShown &was, const PaneShown &now,
+                std::vector<SDL_Rect> *damage) {
+    if (was.caretShown != now.caretShown || !SDL_RectEquals(&was.caret, &now.caret)) {
+        if (was.caretShown) damage->push_back(was.caret);
+        if (now.caretShown) damage->push_back(now.caret);
+    }
+    const bool selectionMoved =
+        was.selected != now.selected || (now.selected && (!(was.selectedFrom == now.selectedFrom) ||
+                                                          !(was.selectedTo == now.selectedTo)));
+    if (was.focused != now.focused || was.scrollTop != now.scrollTop ||
+        was.marks.size() != now.marks.size() || selectionMoved) {
+        damage->push_back(paneBounds(view));
+        return;
+    }
+    // Row by row, the rows whose text changed (the memory view after a store, a line typed).
+    if (was.text != now.text) {
+        size_t wasAt = 0;
+        size_t nowAt = 0;
+        for (int32_t row = 0; wasAt < was.text.size() || nowAt < now.text.size(); row++) {
+            const size_t wasEnd = std::min(was.text.find('\n', wasAt), was.text.size());
+            const size_t nowEnd = std::min(now.text.find('\n', nowAt), now.text.size());
+            if (was.text.compare(wasAt, wasEnd - wasAt, now.text, nowAt, nowEnd - nowAt) != 0)
+                damage->push_back(rowStrip(view, row));
+            wasAt = std::min(wasEnd + 1, was.text.size());
+            nowAt = std::min(nowEnd + 1, now.text.size());
+            if (wasEnd == was.text.size() && nowEnd == now.text.size()) break;
+        }
+    }
+    const auto rows = [&](int32_t before, int32_t after) {
+        if (before >= 0) damage->push_back(rowStrip(view, before));
+        if (after >= 0 && after != before) damage->push_back(rowStrip(view, after));
+    };
+    if (was.barRow != now.barRow || was.barHalf != now.barHalf) rows(was.barRow, now.barRow);
+    if (was.errorRow != now.errorRow) rows(was.errorRow, now.errorRow);
+    for (size_t row = 0; row < now.marks.size(); row++)
+        if (was.marks[row] != now.marks[row]) damage->push_back(rowStrip(view, int32_t(row)));
+}
+
+// Redraws the textures of the devices, the message line and the framebuffer that are behind
+// what they show, before a frame copies them.
+void prepareTextures() {
+    for (SevenSegment *display : allDisplays)
+        if (display->drawnValue != display->value) {
+            display->drawnValue = display->value;
+            update_display_texture(renderer, display);
+        }
+    for (SwitchBank *bank : allSwitchBanks)
+        if (bank->drawnState != bank->state) {
+            bank->drawnState = bank->state;
+            update_switches_texture(renderer, bank);
+        }
+    update_message_line(&messageView, renderer, messageLine, messageKind);
+    if (gpuSurfDirty && gpuSurf != nullptr && gpuTex != nullptr) {
+        SDL_UpdateTexture(gpuTex, nullptr, gpuSurf->pixels, gpuSurf->pitch);
+        gpuSurfDirty = 0;
+        loopState.picture.framebufferChanged = true;
+    }
+}
+
+bool touches(const SDL_Rect *area, const SDL_Rect &bounds) {
+    return area == nullptr || SDL_HasIntersection(area, &bounds);
+}
+
+// Draws the frame's pictures that reach into area (all of them without one), in their order.
+// No picture changes its texture here (prepareTextures did): the render target stays the window.
+void drawScene(const SDL_Rect *area) {
+    for (int i = 0; i < 2; i++)
+        if (touches(area, paneBounds(editors[i])))
+            editor_render(&editors[i], renderer, &cpu, i, activeEditorIndex == i, cursor != 0);
+    if (touches(area, paneBounds(editors[0]))) drawSelection();
+    if (cpuStatsTexture != nullptr && touches(area, placeOf(cpuStatsTexture, STATS_AT)))
+        copyAt(cpuStatsTexture, STATS_AT);
+    if (cpuStateTexture != nullptr && touches(area, placeOf(cpuStateTexture, STATE_AT)))
+        copyAt(cpuStateTexture, STATE_AT);
+    if (gpuTex != nullptr && touches(area, placeOf(gpuTex, FRAMEBUFFER_AT)))
+        copyAt(gpuTex, FRAMEBUFFER_AT);
+    for (SevenSegment *display : allDisplays)
+        if (touches(area, *display->screenRect)) render_seven_segment(display, renderer);
+    for (SwitchBank *bank : allSwitchBanks)
+        if (touches(area, *bank->screenRect)) render_switches_segment(bank, renderer);
+    // The message line, and the help screen over everything while it is shown.
+    if (helpScreen.shown || touches(area, messageView.screenRect)) drawMessages();
+}
+
+// The damaged areas as fewer rectangles: each one that overlaps or touches another, or lies
+// in the same rows or columns as its neighbour, is joined with it into their bounding
+// rectangle while that covers little more than the two (every pass over an area costs the
+// frame's draw calls again).
+void joinDamage(std::vector<SDL_Rect> *damage) {
+    const auto area = [](const SDL_Rect &r) { return int64_t{r.w} * r.h; };
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t i = 0; i < damage->size() && !joined; i++) {
+            for (size_t j = i + 1; j < damage->size() && !joined; j++) {
+                SDL_Rect &a = (*damage)[i];
+                const SDL_Rect &b = (*damage)[j];
+                SDL_Rect both;
+                SDL_UnionRect(&a, &b, &both);
+                // The overlap is counted twice in the two areas, which errs towards joining.
+                if (area(both) > area(a) + area(b) + 4096) continue;
+                a = both;
+                damage->erase(damage->begin() + static_cast<std::ptrdiff_t>(j));
+                joined = true;
+            }
+        }
+    }
+}
+
+// True when the window shows the canvas at its own size: no scaling, no letterbox.
+bool windowAtCanvasSize() {
+    int w = 0;
+    int h = 0;
+    return SDL_GetRendererOutputSize(renderer, &w, &h) == 0 && w == SCREEN_WIDTH &&
+           h == SCREEN_HEIGHT;
+}
+
+// Brings the window's picture up to the machine and the views: the whole of it (full, or while
+// the back buffer holds no frame to build on), else only the areas where something changed,
+// each redrawn from the background up with every picture clipped to it, so that it comes out as
+// a whole redraw would.
+void composeFrame(bool full) {
+    WindowPicture &shown = loopState.picture;
+    std::vector<SDL_Rect> damage;
+    // The textures the frame copies are brought up to date first: a texture redrawn while the
+    // composed picture is the target would leave the clipping of the area behind.
+    prepareTextures();
+    for (int i = 0; i < 8; i++)
+        if (shown.displays[i] != allDisplays[i]->value) {
+            shown.displays[i] = allDisplays[i]->value;
+            damage.push_back(*allDisplays[i]->screenRect);
+        }
+    for (int i = 0; i < 4; i++)
+        if (shown.switches[i] != allSwitchBanks[i]->state) {
+            shown.switches[i] = allSwitchBanks[i]->state;
+            damage.push_back(*allSwitchBanks[i]->screenRect);
+        }
+    if (shown.message != messageLine || shown.messageKind != messageKind) {
+        shown.message = messageLine;
+        shown.messageKind = messageKind;
+        damage.push_back(messageView.screenRect);
+    }
+    if (shown.framebufferChanged) {
+        shown.framebufferChanged = false;
+        damage.push_back(placeOf(gpuTex, FRAMEBUFFER_AT));
+    }
+    const SDL_Rect stats = placeOf(cpuStatsTexture, STATS_AT);
+    const SDL_Rect state = placeOf(cpuStateTexture, STATE_AT);
+    if (shown.panelsRedrawn) {
+        damage.push_back(shown.stats);
+        damage.push_back(stats);
+        damage.push_back(shown.state);
+        damage.push_back(state);
+    }
+    PaneShown panes[2] = {paneNow(0), paneNow(1)};
+    for (int i = 0; i < 2; i++)
+        paneDamage(editors[i], shown.panes[i], panes[i], &damage);
+    if (!windowKeepsPicture || !shown.valid || shown.helpShown != helpScreen.shown ||
+        !windowAtCanvasSize())
+        full = true;
+
+    SDL_SetRenderTarget(renderer, nullptr);
+    if (full) {
+        SDL_SetRenderDrawColor(renderer, BACKGROUND.r, BACKGROUND.g, BACKGROUND.b, BACKGROUND.a);
+        SDL_RenderClear(renderer);
+        drawScene(nullptr);
+    } else {
+        const SDL_Rect whole = {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
+        joinDamage(&damage);
+        for (const SDL_Rect &changed : damage) {
+            SDL_Rect area;
+            if (!SDL_IntersectRect(&changed, &whole, &area)) continue;
+            SDL_RenderSetClipRect(renderer, &area);
+            SDL_BlendMode blending = SDL_BLENDMODE_BLEND;
+            SDL_GetRenderDrawBlendMode(renderer, &blending);
+            SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+            SDL_SetRenderDrawColor(renderer, BACKGROUND.r, BACKGROUND.g, BACKGROUND.b,
+                                   BACKGROUND.a);
+            SDL_RenderFillRect(renderer, &area);
+            SDL_SetRenderDrawBlendMode(renderer, blending);
+            drawScene(&area);
+        }
+        SDL_RenderSetClipRect(renderer, nullptr);
+    }
+    shown.valid = true;
+    shown.panes[0] = std::move(panes[0]);
+    shown.panes[1] = std::move(panes[1]);
+    shown.panelsRedrawn = false;
+    shown.stats = stats;
+    shown.state = state;
+    shown.helpShown = helpScreen.shown;
+    // A picture drawn at another size is not built on: the next frame draws whole again.
+    shown.valid = !full || windowAtCanvasSize();
+}
+
+// Whether a present leaves the window's back buffer as it was drawn: two presents of two
+// colours, then one of nothing, and the back buffer must still show the second colour at its
+// corners and its middle. Drivers that exchange buffers show the first, or leave the buffer
+// undefined. Draws nothing the first frame does not cover (the second colour is the background).
+bool probeKeptBackBuffer() {
+    int w = 0;
+    int h = 0;
+    if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0 || w <= 0 || h <= 0) return false;
+    const SDL_Color first = {BACKGROUND.r, BACKGROUND.g, static_cast<Uint8>(BACKGROUND.b + 1), 255};
+    SDL_SetRenderDrawColor(renderer, first.r, first.g, first.b, first.a);
+    SDL_RenderClear(renderer);
+    SDL_RenderPresent(renderer);
+    SDL_SetRenderDrawColor(renderer, BACKGROUND.r, BACKGROUND.g, BACKGROUND.b, BACKGROUND.a);
+    SDL_RenderClear(renderer);
+    SDL_RenderPresent(renderer);
+    const SDL_Point probes[3] = {{0, 0}, {w / 2, h / 2}, {w - 1, h - 1}};
+    const Uint32 expected =
+        Uint32{BACKGROUND.r} << 24 | Uint32{BACKGROUND.g} << 16 | Uint32{BACKGROUND.b} << 8 | 0xFF;
+    for (int round = 0; round < 2; round++) {
+        if (round == 1) SDL_RenderPresent(renderer);
+        for (const SDL_Point &at : probes) {
+            Uint32 pixel = 0;
+            const SDL_Rect one = {at.x, at.y, 1, 1};
+            if (SDL_RenderReadPixels(renderer, &one, SDL_PIXELFORMAT_RGBA8888, &pixel, 4) != 0 ||
+                (pixel | 0xFF) != expected)
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -387,6 +710,13 @@ int init() {
         exit(1);
     }
     SDL_GL_MakeCurrent(window, glContext);
+    // ORLET_WHOLE_FRAMES=1 draws every frame whole, as where the buffer is not kept (to compare).
+    const char *wholeFrames = getenv("ORLET_WHOLE_FRAMES");
+    windowKeepsPicture =
+        (wholeFrames == nullptr || strcmp(wholeFrames, "1") != 0) && probeKeptBackBuffer();
+#else
+    // A WebGL canvas is cleared after the browser shows it: every frame is drawn whole.
+    windowKeepsPicture = false;
 #endif
 
     if (openAudio() != 0) return 1;
@@ -437,23 +767,7 @@ int init() {
 }
 
 void drawFrame() {
-    SDL_SetRenderDrawColor(renderer, BACKGROUND.r, BACKGROUND.g, BACKGROUND.b, BACKGROUND.a);
-    SDL_RenderClear(renderer);
-    for (int i = 0; i < 2; i++)
-        editor_render(&editors[i], renderer, &cpu, i, activeEditorIndex == i, cursor != 0);
-    drawSelection();
-    if (cpuStatsTexture != nullptr) copyAt(cpuStatsTexture, STATS_AT);
-    if (cpuStateTexture != nullptr) copyAt(cpuStateTexture, STATE_AT);
-    if (gpuSurfDirty && gpuSurf != nullptr && gpuTex != nullptr) {
-        SDL_UpdateTexture(gpuTex, nullptr, gpuSurf->pixels, gpuSurf->pitch);
-        gpuSurfDirty = 0;
-    }
-    if (gpuTex != nullptr) copyAt(gpuTex, FRAMEBUFFER_AT);
-    for (SevenSegment *display : allDisplays)
-        render_seven_segment(display, renderer);
-    for (SwitchBank *bank : allSwitchBanks)
-        render_switches_segment(bank, renderer);
-    drawMessages();
+    composeFrame(true);
 }
 
 void advanceFrame() {
@@ -461,19 +775,29 @@ void advanceFrame() {
     if (frames % FRAMES_PER_BLINK == 0) cursor = cursor ? 0 : 1;
 }
 
-bool queueFrame(bool force) {
+namespace {
+
+// A frame decided as queueFrame does; full draws it whole, else only what changed where the
+// window keeps its picture.
+bool queueFrameAs(bool force, bool full) {
     FrameMarks &marks = loopState.marks;
     const FrameInputs inputs = frameInputs();
     const bool showsNew = force || marks.viewsChanged || gpuSurfDirty || !marks.onScreenValid ||
                           (cpu.mode & MODE_STOPPED) == 0 || !(inputs == marks.onScreen);
     if (showsNew) {
         marks.viewsChanged = false; // a refresh from here on shows in the next frame
-        drawFrame();
+        composeFrame(full);
         marks.queued = inputs;
         marks.presentDue = true;
     }
     advanceFrame();
     return showsNew;
+}
+
+} // namespace
+
+bool queueFrame(bool force) {
+    return queueFrameAs(force, force);
 }
 
 void presentFrame() {
@@ -545,6 +869,11 @@ void runFrame() {
         bool handled = false;
         while (SDL_PollEvent(&event)) {
             handled = true;
+            // After an expose, a resize, a restore or a lost render target the window's
+            // contents are not trusted: the frame draws whole.
+            if (event.type == SDL_WINDOWEVENT || event.type == SDL_RENDER_TARGETS_RESET ||
+                event.type == SDL_RENDER_DEVICE_RESET)
+                loopState.picture.valid = false;
             if (processEvent(&event) == 0) running = 0;
         }
         // A quit signal ends the program as closing the window does; on the way out unsaved
@@ -557,7 +886,7 @@ void runFrame() {
         // presented (frames and the blink still advance); an event always draws one, and so
         // does news of the machine.
         const bool noticed = noticeMachine();
-        queueFrame(handled || noticed);
+        queueFrameAs(handled || noticed, false);
         stepFromFrame();
     }
     refreshShownState();

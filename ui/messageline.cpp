@@ -116,10 +116,11 @@ void init_message_line(MessageLineView *view, SDL_Renderer *renderer, GlyphAtlas
     SDL_SetRenderTarget(renderer, nullptr);
 }
 
-void render_message_line(MessageLineView *view, SDL_Renderer *renderer, const char *text,
+bool update_message_line(MessageLineView *view, SDL_Renderer *renderer, const char *text,
                          MessageKind kind) {
-    if (view->texture == nullptr || text == nullptr) return;
+    if (view->texture == nullptr || text == nullptr) return false;
     if (std::strcmp(view->drawn, text) != 0 || view->drawnKind != kind) {
+        SDL_Texture *previous = SDL_GetRenderTarget(renderer); // given back at the end
         std::snprintf(view->drawn, sizeof view->drawn, "%s", text);
         view->drawnKind = kind;
         const SDL_Rect &r = view->screenRect;
@@ -148,8 +149,16 @@ void render_message_line(MessageLineView *view, SDL_Renderer *renderer, const ch
                 SDL_SetTextureColorMod(glyph, 255, 255, 255);
             }
         }
-        SDL_SetRenderTarget(renderer, nullptr);
+        SDL_SetRenderTarget(renderer, previous);
+        return true;
     }
+    return false;
+}
+
+void render_message_line(MessageLineView *view, SDL_Renderer *renderer, const char *text,
+                         MessageKind kind) {
+    if (view->texture == nullptr || text == nullptr) return;
+    update_message_line(view, renderer, text, kind);
     if (view->drawn[0] != '\0') SDL_RenderCopy(renderer, view->texture, nullptr, &view->screenRect);
 }
 

@@ -58,6 +58,10 @@ struct MessageLineView {
 // leaves the view without one (it then draws nothing) when that fails.
 void init_message_line(MessageLineView *view, SDL_Renderer *renderer, GlyphAtlas *large,
                        GlyphAtlas *small, int x, int y, int w, int h);
+// Redraws the texture when text or kind differ from what it shows (true then), drawing into the
+// texture and giving the render target in use back; copies nothing.
+bool update_message_line(MessageLineView *view, SDL_Renderer *renderer, const char *text,
+                         MessageKind kind);
 // Redraws the texture when text or kind differ from what it shows, then copies it to the window.
 // An empty text shows nothing.
 void render_message_line(MessageLineView *view, SDL_Renderer *renderer, const char *text,

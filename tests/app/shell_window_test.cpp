@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "devices/peripheraldata.h"
+#include "devices/sevenseg.h"
+#include "devices/switches.h"
 #include "machine/core.h"
 #include "machine/memory.h"
 #include "tests/support/window_fixture.h"
@@ -287,6 +290,240 @@ TEST_F(ShellWindow, FrameDrawnUnderTheLockReachesTheWindowOnlyAfterTheRelease) {
     EXPECT_EQ(backBuffer(), BACKGROUND)
         << "the queued frame never reached the window; it shows " << colourName(backBuffer());
     presentFrame();
+}
+
+// The number of pixels where two window pictures differ in colour, and the first of them.
+struct PictureDifference {
+    size_t count = 0;
+    size_t first = 0;
+};
+PictureDifference compareColours(const Screen &a, const Screen &b) {
+    PictureDifference difference;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); i++)
+        if (((a.pixels[i] ^ b.pixels[i]) & 0xFFFFFF00u) != 0 && difference.count++ == 0)
+            difference.first = i;
+    return difference;
+}
+
+// Paints a rectangle into the window's back buffer behind the program's back, as a driver that
+// lost the picture would leave garbage; the next frame draws over it or leaves it.
+constexpr uint32_t SCRIBBLE = rgba(255, 0, 255);
+void scribble(const SDL_Rect &where) {
+    FrameLock lock;
+    SDL_SetRenderDrawColor(renderer, 255, 0, 255, 255);
+    SDL_RenderFillRect(renderer, &where);
+}
+
+// Under Xvfb the window keeps its picture across a present (Mesa's software rasterizer copies
+// the back buffer out), so the frame loop redraws only what changed. After each change a user
+// can make (the machine running, typing, a selection, focus, a breakpoint, a device, a message,
+// the framebuffer, the caret's blink, the help screen), the picture the partial frames left in
+// the window equals, pixel for pixel, the whole frame drawn anew.
+TEST_F(ShellWindow, PartialFramesAfterEachChangeEqualTheWholeFrame) {
+    ASSERT_TRUE(windowKeepsPicture) << "the probe found the back buffer not kept under Xvfb";
+    {
+        FrameLock lock;
+        const char *source = "; COUNT\nLOOP: INC R1\nINC R2\nINC [0x60]\nJMP LOOP\n";
+        fill_editor_from_string(&editors[0], source, 0, true, renderer);
+    }
+    pushKey(SDLK_F5);
+    runFrames(2);
+    const auto setMode = [](uint8_t mode) {
+        FrameLock lock;
+        cpu.mode = mode;
+    };
+    // An event the program ignores: the frame after it is drawn, as after any event.
+    const auto pushNothing = [] {
+        SDL_Event event{};
+        event.type = SDL_USEREVENT;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    };
+    struct Stage {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Stage stages[] = {
+        {"the machine running at frame speed",
+         [&] {
+             setMode(MODE_FRAME);
+             runFrames(7);
+         }},
+        {"the memory view scrolled down and back while the machine stores",
+         [&] {
+             pushKey(SDLK_TAB);
+             runFrames(1);
+             pushKey(SDLK_PAGEDOWN);
+             runFrames(1);
+             setMode(MODE_FRAME);
+             runFrames(4);
+             pushKey(SDLK_PAGEUP);
+             runFrames(4);
+             pushKey(SDLK_TAB);
+         }},
+        {"a character typed", [&] { pushText("Q"); }},
+        {"the caret moved down", [&] { pushKey(SDLK_DOWN); }},
+        {"a line added", [&] { pushKey(SDLK_RETURN); }},
+        {"a selection stretched", [&] { pushKey(SDLK_DOWN, KMOD_SHIFT); }},
+        {"the selection ended", [&] { pushKey(SDLK_LEFT); }},
+        {"the focus on the memory view", [&] { pushKey(SDLK_TAB); }},
+        {"the focus back and a breakpoint",
+         [&] {
+             pushKey(SDLK_TAB);
+             runFrames(1);
+             pushKey(SDLK_F2);
+         }},
+        {"a display and a switch bank changed by the running machine",
+         [&] {
+             {
+                 FrameLock lock;
+                 allDisplays[2]->value = 0x5B;
+                 allSwitchBanks[1]->state = 0x0F0F;
+                 cpu.mode = MODE_FRAME;
+             }
+             runFrames(1);
+         }},
+        {"a message",
+         [&] {
+             showMessage(MessageKind::Warning, "a warning to show");
+             pushNothing();
+         }},
+        {"the framebuffer painted",
+         [&] {
+             FrameLock lock;
+             auto *pixels = static_cast<uint32_t *>(gpuSurf->pixels);
+             for (int i = 0; i < 160 * 40; i++)
+                 pixels[i] = 0xFF8000FF;
+             gpuSurfDirty = 1;
+         }},
+        {"the caret blinking off",
+         [&] {
+             frames = 59;
+             pushNothing();
+         }},
+        {"the help screen", [&] { pushKey(SDLK_F1); }},
+        {"the machine running under the help screen",
+         [&] {
+             setMode(MODE_FRAME);
+             runFrames(3);
+         }},
+        {"the help screen gone", [&] { pushKey(SDLK_F1); }},
+        {"the machine running again",
+         [&] {
+             setMode(MODE_FRAME);
+             runFrames(3);
+         }},
+        {"the message gone",
+         [&] {
+             clearMessage();
+             pushNothing();
+         }},
+    };
+    for (const Stage &stage : stages) {
+        stage.change();
+        // Stopped, the next frames show the machine as it is (the first may still show the
+        // refresh the step left); frames is kept off the blink.
+        setMode(cpu.mode | MODE_PAUSE);
+        runFrames(1);
+        frames = 10;
+        runFrames(2);
+        const Screen partial = readBackBuffer();
+        const Screen whole = readScreen();
+        ASSERT_EQ(whole.w, SCREEN_WIDTH);
+        ASSERT_EQ(whole.h, SCREEN_HEIGHT);
+        ASSERT_EQ(partial.pixels.size(), whole.pixels.size());
+        const PictureDifference difference = compareColours(partial, whole);
+        EXPECT_EQ(difference.count, 0u)
+            << "after " << stage.what << ", first at (" << difference.first % SCREEN_WIDTH << ", "
+            << difference.first / SCREEN_WIDTH << "): partial frames "
+            << colourName(partial.pixels[difference.first]) << ", whole frame "
+            << colourName(whole.pixels[difference.first]);
+    }
+}
+
+// A frame of the frame loop builds on the picture in the window only where that is safe: where
+// the back buffer is kept and nothing may have spoiled it, the background a running machine
+// does not change is left as it is (a scribble there stays); where the buffer is not kept, after
+// a window event (an expose), after a resize and for a forced frame, the frame is drawn whole
+// (the scribble is gone) and shows the machine as a whole redraw does.
+TEST_F(ShellWindow, FramesDrawWholeWhereThePictureInTheWindowCannotBeTrusted) {
+    ASSERT_TRUE(windowKeepsPicture) << "the probe found the back buffer not kept under Xvfb";
+    {
+        FrameLock lock;
+        fill_editor_from_string(&editors[0], "LOOP: INC R1\nJMP LOOP\n", 0, true, renderer);
+    }
+    pushKey(SDLK_F5);
+    runFrames(2);
+    // Bottom right, below the memory view: background that no frame at FRM changes.
+    const SDL_Rect corner = {1250, 700, 20, 12};
+    const auto scribbleShows = [&] {
+        const Screen now = readBackBuffer();
+        return now.at(corner.x + 5, corner.y + 5) == SCRIBBLE;
+    };
+    const auto pushExposed = [] {
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.windowID = SDL_GetWindowID(window);
+        event.window.event = SDL_WINDOWEVENT_EXPOSED;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> before; // runs after the scribble, before the frame
+        bool scribbleStays;
+    };
+    const Case cases[] = {
+        {"a frame at FRM in a window that keeps its picture", [] {}, true},
+        {"a frame after an expose", pushExposed, false},
+        {"a frame where the buffer is not kept", [] { windowKeepsPicture = false; }, false},
+        {"a forced frame", [] { render(); }, false},
+    };
+    for (const Case &test : cases) {
+        {
+            FrameLock lock;
+            cpu.mode = MODE_FRAME;
+        }
+        runFrames(1);
+        scribble(corner);
+        test.before();
+        const uint32_t cycles = cpu.cycles;
+        runFrames(1);
+        EXPECT_EQ(cpu.cycles, cycles + 1) << test.what;
+        windowKeepsPicture = true;
+        EXPECT_EQ(scribbleShows(), test.scribbleStays) << test.what;
+        // Outside the scribble, the picture is the machine as it is now.
+        {
+            FrameLock lock;
+            cpu.mode |= MODE_PAUSE;
+        }
+        runFrames(3); // the first may still show the refresh the last step left
+        const Screen partial = readBackBuffer();
+        const Screen whole = readScreen();
+        size_t differing = 0;
+        for (int y = 0; y < whole.h; y++)
+            for (int x = 0; x < whole.w; x++) {
+                SDL_Point at = {x, y};
+                if (SDL_PointInRect(&at, &corner)) continue;
+                if (((partial.at(x, y) ^ whole.at(x, y)) & 0xFFFFFF00u) != 0) differing++;
+            }
+        EXPECT_EQ(differing, 0u) << test.what;
+    }
+}
+
+// A window resized to another size than the canvas gets whole frames, scaled: the letterbox
+// bars are drawn too, and a scribble anywhere is gone after the next frame.
+TEST_F(ShellWindow, FramesInAScaledWindowAreDrawnWhole) {
+    pushResize(960, 540);
+    runFrames(2);
+    scribble({0, 0, 1280, 720});
+    {
+        FrameLock lock;
+        cpu.mode = MODE_FRAME;
+    }
+    runFrames(1);
+    const Screen partial = readBackBuffer();
+    ASSERT_GT(partial.pixels.size(), 0u);
+    for (size_t i = 0; i < partial.pixels.size(); i++)
+        ASSERT_NE(partial.pixels[i], SCRIBBLE) << "at pixel " << i;
 }
 
 TEST_F(ShellWindow, EachFrameCountsAndTheCaretBlinksEverySixtyFrames) {

@@ -196,11 +196,21 @@ class WindowTest : public ::testing::Test {
     // Draws the current state as a frame does and reads the window back (before any present, so
     // the picture is the one just drawn). Takes cpu_mutex like a frame.
     Screen readScreen() {
+        return readWindow(true);
+    }
+
+    // Reads the window's back buffer as the frames left it, drawing nothing: after a present,
+    // the picture the last frame built (where the window keeps its picture, windowKeepsPicture).
+    Screen readBackBuffer() {
+        return readWindow(false);
+    }
+
+    Screen readWindow(bool drawFirst) {
         Screen screen;
         int status = -1;
         {
             FrameLock lock;
-            drawFrame();
+            if (drawFirst) drawFrame();
             SDL_GetRendererOutputSize(renderer, &screen.w, &screen.h);
             screen.pixels.assign(size_t(screen.w) * screen.h, 0);
             // SDL reads only inside the viewport, which the logical size shrinks to the letterboxed
