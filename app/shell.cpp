@@ -255,10 +255,9 @@ struct PaneShown {
 struct WindowPicture {
     bool valid = false; // the back buffer holds the whole frame described here
     PaneShown panes[2];
-    bool panelsRedrawn = false;      // the tiles or the status line were redrawn since
+    SDL_Rect tilesRedrawn{};         // where tiles were redrawn since, in the window
+    bool statusRedrawn = false;      // the status line was redrawn since
     bool framebufferChanged = false; // the framebuffer texture was uploaded since
-    SDL_Rect stats{};
-    SDL_Rect state{};
     bool helpShown = false;
     uint8_t displays[8] = {};
     uint16_t switches[4] = {};
@@ -272,6 +271,10 @@ struct FrameLoopState {
     CpuState stepCopy;
     FrameMarks marks;
     WindowPicture picture;
+    // What the tile row's and the status line's textures show, so that a refresh redraws only
+    // what changed in them.
+    TileRowShown tileRow;
+    char statusShown[20];
 };
 FrameLoopState loopState;
 
@@ -280,6 +283,8 @@ FrameLoopState loopState;
 void resetFrameLoop() {
     loopState.marks = FrameMarks{};
     loopState.picture = WindowPicture{};
+    loopState.tileRow = TileRowShown{};
+    loopState.statusShown[0] = '\0';
 }
 
 FrameInputs frameInputs() {
@@ -304,9 +309,20 @@ FrameInputs frameInputs() {
 void refreshViews(CpuState *state, bool full) {
     loopState.marks.lastRefresh = {state->mode, state->cycles, state->pc};
     loopState.marks.viewsChanged = true;
-    loopState.picture.panelsRedrawn = true;
-    renderVals(state, &fonts[1], &fonts[2], renderer, &cpuStatsTexture);
-    renderState(state, &fonts[0], renderer, &cpuStateTexture);
+    WindowPicture &picture = loopState.picture;
+    const SDL_Rect tiles = renderChangedVals(state, &fonts[1], &fonts[2], renderer,
+                                             &cpuStatsTexture, &loopState.tileRow);
+    if (!SDL_RectEmpty(&tiles)) {
+        const SDL_Rect inWindow = {STATS_AT.x + tiles.x, STATS_AT.y + tiles.y, tiles.w, tiles.h};
+        SDL_UnionRect(&picture.tilesRedrawn, &inWindow, &picture.tilesRedrawn);
+    }
+    char status[20];
+    statusText(state->mode, status);
+    if (cpuStateTexture == nullptr || strcmp(status, loopState.statusShown) != 0) {
+        renderState(state, &fonts[0], renderer, &cpuStateTexture);
+        snprintf(loopState.statusShown, sizeof loopState.statusShown, "%s", status);
+        picture.statusRedrawn = true;
+    }
     Editor *view = &editors[1];
     char *text = nullptr;
     if (full) {
@@ -556,14 +572,8 @@ void composeFrame(bool full) {
         shown.framebufferChanged = false;
         damage.push_back(placeOf(gpuTex, FRAMEBUFFER_AT));
     }
-    const SDL_Rect stats = placeOf(cpuStatsTexture, STATS_AT);
-    const SDL_Rect state = placeOf(cpuStateTexture, STATE_AT);
-    if (shown.panelsRedrawn) {
-        damage.push_back(shown.stats);
-        damage.push_back(stats);
-        damage.push_back(shown.state);
-        damage.push_back(state);
-    }
+    if (!SDL_RectEmpty(&shown.tilesRedrawn)) damage.push_back(shown.tilesRedrawn);
+    if (shown.statusRedrawn) damage.push_back(placeOf(cpuStateTexture, STATE_AT));
     PaneShown panes[2] = {paneNow(0), paneNow(1)};
     for (int i = 0; i < 2; i++)
         paneDamage(editors[i], shown.panes[i], panes[i], &damage);
@@ -597,9 +607,8 @@ void composeFrame(bool full) {
     shown.valid = true;
     shown.panes[0] = std::move(panes[0]);
     shown.panes[1] = std::move(panes[1]);
-    shown.panelsRedrawn = false;
-    shown.stats = stats;
-    shown.state = state;
+    shown.tilesRedrawn = SDL_Rect{};
+    shown.statusRedrawn = false;
     shown.helpShown = helpScreen.shown;
     // A picture drawn at another size is not built on: the next frame draws whole again.
     shown.valid = !full || windowAtCanvasSize();

@@ -191,6 +191,73 @@ void renderVals(CpuState *cpu, GlyphAtlas *nameAtlas, GlyphAtlas *valueAtlas,
     free(tiles);
 }
 
+SDL_Rect renderChangedVals(CpuState *cpu, GlyphAtlas *nameAtlas, GlyphAtlas *valueAtlas,
+                           SDL_Renderer *renderer, SDL_Texture **texture, TileRowShown *shown) {
+    StatusTile *tiles = nullptr;
+    int count = 0;
+    getStats(cpu, &tiles, &count);
+    const int n = nameAtlas->size;
+    const int v = valueAtlas->size;
+    const int w = 4 * (n + 1) + 3;
+    const int h = 2 * (n + 1) + (v + 1);
+    SDL_Rect redrawn = {0, 0, 0, 0};
+    const bool fresh = *texture == nullptr;
+    if (fresh || !shown->valid || count != TILE_COUNT ||
+        !composeOnSurface(*texture, nameAtlas, valueAtlas)) {
+        // A new texture, a row never drawn whole, or one the renderer draws: all of it.
+        renderVals(cpu, nameAtlas, valueAtlas, renderer, texture);
+        shown->valid = *texture != nullptr && count == TILE_COUNT;
+        for (int i = 0; i < count && i < TILE_COUNT; i++)
+            shown->values[i] = tiles[i].value;
+        if (*texture != nullptr)
+            SDL_QueryTexture(*texture, nullptr, nullptr, &redrawn.w, &redrawn.h);
+        free(tiles);
+        return redrawn;
+    }
+    int first = count;
+    int last = -1;
+    for (int i = 0; i < count; i++)
+        if (tiles[i].value != shown->values[i]) {
+            if (first == count) first = i;
+            last = i;
+        }
+    if (last < 0) {
+        free(tiles);
+        return redrawn;
+    }
+    // The tiles from the first changed one to the last are composed and uploaded in one piece.
+    redrawn = {first * w, 0, (last - first + 1) * w, h};
+    const Painter painter = beginPicture(renderer, *texture, nameAtlas, valueAtlas);
+    if (painter.surface == nullptr) {
+        // No surface to compose on: beginPicture made the texture the target; all of it then.
+        endPicture(painter, *texture);
+        renderVals(cpu, nameAtlas, valueAtlas, renderer, texture);
+        for (int i = 0; i < count; i++)
+            shown->values[i] = tiles[i].value;
+        SDL_QueryTexture(*texture, nullptr, nullptr, &redrawn.w, &redrawn.h);
+        free(tiles);
+        return {0, 0, redrawn.w, redrawn.h};
+    }
+    for (int i = first; i <= last; i++) {
+        SDL_Rect tile = {i * w, 0, w, h};
+        fillRect(painter, tile, PANEL_GREY);
+        outlineRect(painter, tile, OUTLINE_WHITE);
+        drawGlyphs(painter, nameAtlas, tiles[i].name, NAME_CHARACTERS, i * w + TILE_MARGIN,
+                   TILE_MARGIN, n);
+        char value[12];
+        tileValueText(tiles[i].value, (w - TILE_MARGIN - 1) / v, value, sizeof value);
+        drawGlyphs(painter, valueAtlas, value, sizeof value, i * w + TILE_MARGIN,
+                   TILE_MARGIN + TILE_MARGIN + n, v);
+        shown->values[i] = tiles[i].value;
+    }
+    const SDL_Surface *surface = painter.surface;
+    const auto *pixels = static_cast<const uint8_t *>(surface->pixels) +
+                         redrawn.y * surface->pitch + redrawn.x * surface->format->BytesPerPixel;
+    SDL_UpdateTexture(*texture, &redrawn, pixels, surface->pitch);
+    free(tiles);
+    return redrawn;
+}
+
 void tileValueText(uint32_t value, int maxCharacters, char *text, size_t size) {
     snprintf(text, size, "%u", value);
     if (static_cast<int>(strlen(text)) <= maxCharacters) return;

@@ -4,6 +4,7 @@
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -839,6 +840,62 @@ TEST_F(ShellWindow, AbsentGlyphsAreSkippedWithoutMovingThePen) {
     expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '1', PANEL, "R0 value");
     expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 16, 20, fonts[2], ' ', PANEL, "R0 value");
     SDL_DestroyTexture(tiles);
+}
+
+// A refresh redraws only the tiles whose values changed and the status line only when its text
+// did: after the machine ran (the pc, the cycle count and registers moving, the count growing
+// to seven digits and the status going from RUN to PAU, with a register going back to 0), the
+// tile row and the status line the window copies equal the ones drawn whole from the machine.
+TEST_F(ShellWindow, TilesAndStatusLineRedrawnInPartsEqualWholeRedraws) {
+    {
+        FrameLock lock;
+        fill_editor_from_string(&editors[0], "LOOP: INC R1\nADD R2 7\nDEC R5\nJMP LOOP\n", 0, true,
+                                renderer);
+    }
+    pushKey(SDLK_F5);
+    runFrames(2);
+    const auto compareWithWhole = [&](const char *when) {
+        SDL_Texture *tiles = nullptr;
+        SDL_Texture *status = nullptr;
+        renderVals(&cpu, &fonts[1], &fonts[2], renderer, &tiles);
+        renderState(&cpu, &fonts[0], renderer, &status);
+        ASSERT_NE(tiles, nullptr);
+        ASSERT_NE(status, nullptr);
+        const auto differing = [](const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+            size_t count = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+            for (size_t i = 0; i < a.size() && i < b.size(); i++)
+                count += a[i] != b[i];
+            return count;
+        };
+        EXPECT_EQ(differing(texturePixels(cpuStatsTexture), texturePixels(tiles)), 0u)
+            << "tile pixels " << when;
+        EXPECT_EQ(differing(texturePixels(cpuStateTexture), texturePixels(status)), 0u)
+            << "status line pixels " << when;
+        SDL_DestroyTexture(tiles);
+        SDL_DestroyTexture(status);
+    };
+    const auto runPaused = [&](int n) {
+        {
+            FrameLock lock;
+            cpu.mode = MODE_FRAME;
+        }
+        runFrames(n);
+        {
+            FrameLock lock;
+            cpu.mode |= MODE_PAUSE;
+        }
+        runFrames(2); // the stopped machine is shown once
+    };
+    runPaused(5);
+    compareWithWhole("after five steps");
+    {
+        FrameLock lock;
+        cpu.cycles = 9999990; // the count reaches seven digits and is shown shortened
+        cpu.regs[5] = 1;      // DEC brings R5 back to 0
+    }
+    runPaused(13);
+    EXPECT_GT(cpu.cycles, 10000000u);
+    compareWithWhole("after the count grew to seven digits");
 }
 
 TEST_F(ShellWindow, ShutdownPrintsOneLineAndReleasesTheWindow) {
