@@ -614,6 +614,7 @@ void composeFrame(bool full) {
     shown.valid = !full || windowAtCanvasSize();
 }
 
+#ifndef __EMSCRIPTEN__
 // Whether a present leaves the window's back buffer as it was drawn: two presents of two
 // colours, then one of nothing, and the back buffer must still show the second colour at its
 // corners and its middle. Drivers that exchange buffers show the first, or leave the buffer
@@ -644,6 +645,7 @@ bool probeKeptBackBuffer() {
     }
     return true;
 }
+#endif
 
 } // namespace
 
