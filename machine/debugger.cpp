@@ -190,23 +190,16 @@ void history_note_store(Debugger *dbg, uint32_t address) {
 
 namespace {
 
-// Writes the record of the instruction at fetch, then runs it.
-void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
-    const uint64_t slot = slot_bytes(cpu, fetch);
-    const uint8_t opcode = slot_byte(slot, 0);
-    const Effect effect = EFFECTS[opcode];
-
-    HistoryRecord &record = dbg->records[dbg->recordTop & (HISTORY_RECORDS - 1)];
+// The whole record of the instruction of slot at fetch, as the machine stands before it runs.
+HistoryRecord whole_record(const CpuState *cpu, uint64_t slot, const Effect &effect) {
+    HistoryRecord record{};
     record.pc = cpu->pc;
     record.flags = cpu->flags;
     record.sp = static_cast<uint8_t>(cpu->sp);
     record.cycles = static_cast<uint8_t>(cpu->cycles);
     record.regA = NO_REGISTER;
-    record.oldA = 0;
     record.regB = NO_REGISTER;
-    record.oldB = 0;
     record.address = NO_STORE;
-    record.oldByte = 0;
     if (effect.regA != 0) {
         const uint8_t r = slot_byte(slot, effect.regA);
         record.regA = r < 64 ? r : 0;
@@ -222,28 +215,62 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
         if (address > MAX_ADDRESS) address = MAX_ADDRESS;
         record.address = address;
         record.oldByte = cpu->memory[address];
-        history_note_store(dbg, address);
     }
+    return record;
+}
+
+// Whether the slot at fetch is read in place, as the interpreter reads it.
+bool slot_in_plain_memory(uint32_t fetch) {
+    return fetch <= MEMORY_SIZE - 8 && fetch - (SWITCH_WINDOW_BEGIN - 7) >= SWITCH_WINDOW_SIZE + 7;
+}
+
+void push_record(Debugger *dbg, uint32_t word) {
+    dbg->records[dbg->recordTop & (HISTORY_RECORDS - 1)] = word;
     dbg->recordTop += 1;
     if (dbg->recordTop - dbg->recordFloor > HISTORY_RECORDS)
         dbg->recordFloor = dbg->recordTop - HISTORY_RECORDS;
+}
 
+// Records the instruction at fetch and runs it. The record word is the one the fast path writes
+// for the same instruction; the payload words go first (a tone's frequency, a frame, restored
+// registers), a whole record last.
+void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
+    const uint64_t slot = slot_bytes(cpu, fetch);
+    const uint8_t opcode = slot_byte(slot, 0);
+    const Effect effect = EFFECTS[opcode];
+    const HistoryRecord record = whole_record(cpu, slot, effect);
+    if (record.address != NO_STORE) history_note_store(dbg, record.address);
+
+    const uint32_t sp = cpu->sp;
+    const uint32_t cycles = cpu->cycles;
+    uint8_t old = 0; // the byte of the record word
     if (opcode == OP_CALL) [[unlikely]] {
-        const uint32_t sp = cpu->sp;
         const bool fits = sp <= STACK_SIZE - 1 - FRAME_ENTRIES;
         if (fits) std::memcpy(dbg->frameBefore, &cpu->stack[sp + 1], sizeof dbg->frameBefore);
         step(cpu);
-        if (fits && cpu->sp == sp + FRAME_ENTRIES) history_call_frame(dbg, cpu, sp);
-        return;
-    }
-    if (opcode == OP_RET) [[unlikely]] {
-        const uint32_t sp = cpu->sp;
+        old = fits && cpu->sp == sp + FRAME_ENTRIES;
+        if (old) history_call_frame(dbg, cpu, sp);
+    } else if (opcode == OP_RET) [[unlikely]] {
         std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
         step(cpu);
-        if (cpu->sp + FRAME_ENTRIES == sp) history_restored_registers(dbg, cpu);
+        old = cpu->sp + FRAME_ENTRIES == sp;
+        if (old) history_restored_registers(dbg, cpu);
+    } else {
+        step(cpu);
+        if (opcode != OP_SWAP) old = record.regA != NO_REGISTER ? record.oldA : record.oldByte;
+    }
+
+    const bool word = record.pc < RECORD_PC_LIMIT && slot_in_plain_memory(fetch) &&
+                      record.address - fetch >= 8 && cpu->cycles == cycles + 1;
+    if (word) {
+        push_record(dbg, record.pc << RECORD_PC_SHIFT |
+                             uint32_t(record.flags) << RECORD_FLAGS_SHIFT | old);
         return;
     }
-    step(cpu);
+    uint32_t words[4];
+    std::memcpy(words, &record, sizeof words);
+    push_words(dbg, words, 4);
+    push_record(dbg, RECORD_WHOLE);
 }
 
 // Whether the instruction at fetch is one to stop before; sets the pause when it is.
@@ -272,8 +299,7 @@ bool init_debugger(Debugger *dbg) {
     dbg->stopSlot = NO_SLOT;
     update_armed(dbg);
     if (dbg->records == nullptr)
-        dbg->records =
-            static_cast<HistoryRecord *>(std::calloc(HISTORY_RECORDS, sizeof(HistoryRecord)));
+        dbg->records = static_cast<uint32_t *>(std::calloc(HISTORY_RECORDS, sizeof(uint32_t)));
     if (dbg->words == nullptr)
         dbg->words = static_cast<uint32_t *>(std::calloc(HISTORY_WORDS, sizeof(uint32_t)));
     clear_history(dbg);
@@ -435,30 +461,80 @@ uint64_t history_length(const Debugger *dbg) {
     return dbg->recordTop - dbg->recordFloor;
 }
 
+namespace {
+
+// The whole record of the last recorded instruction and how many payload words it keeps on top
+// of the ring (four when the record is there); false when those words were overwritten.
+bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *kept) {
+    const uint32_t word = dbg->records[(dbg->recordTop - 1) & (HISTORY_RECORDS - 1)];
+    if (word == RECORD_WHOLE) {
+        if (words_held(dbg) < 4) return false;
+        uint32_t words[4];
+        for (uint32_t i = 0; i < 4; i++)
+            words[i] = word_at(dbg, dbg->wordTop - 4 + i);
+        std::memcpy(record, words, sizeof words);
+        *kept = 4;
+        return true;
+    }
+    // The instruction's slot holds what it held when the instruction ran (it stored nothing
+    // into itself), so what it overwrote is read off it as when it was recorded.
+    *kept = 0;
+    const uint32_t pc = word >> RECORD_PC_SHIFT;
+    uint32_t start = pc;
+    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
+    const uint32_t fetch = start + start % 8;
+    const uint64_t slot = slot_bytes(cpu, fetch);
+    const uint8_t opcode = slot_byte(slot, 0);
+    const uint8_t old = static_cast<uint8_t>(word);
+    *record = whole_record(cpu, slot, EFFECTS[opcode]);
+    record->pc = pc;
+    record->flags = static_cast<uint8_t>((word >> RECORD_FLAGS_SHIFT) & 3);
+    record->cycles = static_cast<uint8_t>(cpu->cycles - 1);
+    if (opcode == OP_SWAP) {
+        // Undone by itself: each register gets the other's value back.
+        std::swap(record->oldA, record->oldB);
+    } else if (record->regA != NO_REGISTER) {
+        record->oldA = old;
+    } else if (record->address != NO_STORE) {
+        record->oldByte = old;
+    } else if (opcode == OP_CALL && old) {
+        record->sp = static_cast<uint8_t>(cpu->sp - FRAME_ENTRIES);
+    } else if (opcode == OP_RET && old) {
+        record->sp = static_cast<uint8_t>(cpu->sp + FRAME_ENTRIES);
+    }
+    return true;
+}
+
+} // namespace
+
 bool step_back(Debugger *dbg, CpuState *cpu) {
     if (dbg->records == nullptr || dbg->recordTop == dbg->recordFloor) return false;
-    const HistoryRecord record = dbg->records[(dbg->recordTop - 1) % HISTORY_RECORDS];
+    HistoryRecord record;
+    uint64_t kept = 0;
+    if (!last_record(dbg, cpu, &record, &kept)) return false;
+    const uint64_t wordTop = dbg->wordTop - kept; // the top of the record's other payload words
 
     // The payload words this record owns, at the top of their ring; a record whose words were
     // overwritten is past the start of what the history holds.
     const bool pushedFrame = cpu->sp == record.sp + FRAME_ENTRIES;
     const bool poppedFrame = cpu->sp + FRAME_ENTRIES == record.sp;
     const int voice = record.address != NO_STORE ? frequency_voice(record.address) : -1;
+    const uint64_t held = words_held(dbg) - kept;
     uint64_t used = 0;
     uint64_t mask = 0;
     if (pushedFrame) {
-        if (words_held(dbg) < 1) return false;
-        mask = word_at(dbg, dbg->wordTop - 1);
+        if (held < 1) return false;
+        mask = word_at(dbg, wordTop - 1);
         used = 1 + std::popcount(mask);
     } else if (poppedFrame) {
-        if (words_held(dbg) < 2) return false;
-        mask = word_at(dbg, dbg->wordTop - 1) | uint64_t(word_at(dbg, dbg->wordTop - 2)) << 32;
+        if (held < 2) return false;
+        mask = word_at(dbg, wordTop - 1) | uint64_t(word_at(dbg, wordTop - 2)) << 32;
         used = 2 + (std::popcount(mask) + 3) / 4;
     } else if (voice >= 0) {
         used = 1;
     }
-    if (words_held(dbg) < used) return false;
-    const uint64_t first = dbg->wordTop - used; // the record's first payload word
+    if (held < used) return false;
+    const uint64_t first = wordTop - used; // the record's first payload word
 
     if (pushedFrame) {
         uint64_t at = first;
@@ -495,7 +571,7 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
     cpu->mode = static_cast<uint8_t>((cpu->mode & ~MODE_STOPPED) | MODE_PAUSE);
 
     dbg->recordTop -= 1;
-    dbg->wordTop -= used;
+    dbg->wordTop -= used + kept;
     dbg->resumeValid = false;
     cancel_run_to(dbg);
     return true;

@@ -3,10 +3,15 @@
 //
 // Everything here runs with cpu_mutex held by the caller, as step does; the worker and the UI
 // thread both execute through debug_step. Includes no SDL header. The history is a ring of
-// compact records, one per instruction: pc, flags, sp and the low byte of cycles as they were,
-// the (at most two) registers and the one memory byte the instruction overwrote with their old
-// values. A CALL's overwritten stack entries, the registers a RET restored and a committed tone
-// frequency go into a second ring of words, packed to what actually changed.
+// compact records, one 32-bit word per instruction: pc and flags as they were and the one byte
+// the instruction overwrote (a register or a memory byte; for CALL and RET whether a frame
+// moved). Which register or byte that was is read off the instruction's slot again when it is
+// stepped back over: stepping back goes in the reverse order, so the slot holds the bytes it held
+// when the instruction ran. An instruction for which that does not hold (its slot over the switch
+// window or at the end of memory, a store into its own slot, pc beyond 21 bits, a failed
+// division) keeps its whole record in the payload: a second ring of words that also keeps a
+// CALL's overwritten stack entries, the registers a RET restored and a committed tone frequency,
+// packed to what actually changed.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +23,21 @@
 constexpr uint8_t BREAK_LINE = 0x01; // a breakpoint the user set on a source line
 constexpr uint8_t BREAK_ONCE = 0x02; // the one-time breakpoint of a run to the caret line
 
-constexpr uint32_t HISTORY_RECORDS = 1u << 20; // instructions the record ring holds
+constexpr uint32_t HISTORY_RECORDS = 1u << 20; // instructions the record ring holds (4 MiB)
 constexpr uint32_t HISTORY_WORDS = 1u << 23;   // words of the payload ring (32 MiB)
 constexpr uint32_t NO_SLOT = 0xFFFFFFFF;       // no one-time breakpoint, no stop to report
 constexpr uint32_t NO_STORE = 0xFFFFFFFF;      // a record whose instruction stored no byte
 constexpr uint8_t NO_REGISTER = 0xFF;          // a record's unused register entry
 
-// One executed instruction, as the machine was before it ran (16 bytes).
+// A record word: bits 0-7 the overwritten byte, 8-9 flags, 10-30 pc (all before the instruction
+// ran); RECORD_WHOLE alone: the whole record is the top four words of the payload ring.
+constexpr uint32_t RECORD_FLAGS_SHIFT = 8;
+constexpr uint32_t RECORD_PC_SHIFT = 10;
+constexpr uint32_t RECORD_PC_LIMIT = 1u << 21; // pc of a record word stays below this
+constexpr uint32_t RECORD_WHOLE = 0x80000000;
+
+// One executed instruction in full, as the machine was before it ran (16 bytes, four payload
+// words), for an instruction whose record word cannot say it.
 struct HistoryRecord {
     uint32_t pc;      // pc before the instruction
     uint32_t address; // the memory byte it stored, or NO_STORE
@@ -52,12 +65,12 @@ struct Debugger {
     uint32_t resumeCycles;
     uint32_t stopSlot; // the slot of the last breakpoint stop not yet reported, or NO_SLOT
 
-    bool historyOn;         // debug_step records every instruction it runs
-    HistoryRecord *records; // HISTORY_RECORDS entries, allocated by init_debugger
-    uint64_t recordTop;     // records ever written less those stepped back over
-    uint64_t recordFloor;   // the oldest record still held
-    uint32_t *words;        // HISTORY_WORDS payload words
-    uint64_t wordTop;       // the same counts for the payload ring
+    bool historyOn;       // debug_step records every instruction it runs
+    uint32_t *records;    // HISTORY_RECORDS record words, allocated by init_debugger
+    uint64_t recordTop;   // records ever written less those stepped back over
+    uint64_t recordFloor; // the oldest record still held
+    uint32_t *words;      // HISTORY_WORDS payload words
+    uint64_t wordTop;     // the same counts for the payload ring
     uint64_t wordFloor;
     uint32_t frameBefore[FRAME_ENTRIES]; // a CALL's stack entries before it ran
     uint8_t regsBefore[64];              // a RET's registers before it ran

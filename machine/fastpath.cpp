@@ -19,6 +19,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine/core.h"
 #include "machine/debugger.h"
@@ -83,31 +86,59 @@ enum Kind : uint8_t {
     KIND_COUNT
 };
 
-// One decoded slot. handler is the distance of the kind's label from the decoding label, so an
-// entry of zeros (the state of the table at start and after forgetting) means "decode first".
+// One decoded slot, 32 bytes. handler is the label of the kind's handler in the interpreter that
+// decoded the table (its decoding label while the slot is not decoded); a transfer keeps the
+// entry of the slot it goes to, so a taken branch costs two loads.
 struct DecodedSlot {
-    int32_t handler;
-    uint32_t address; // the memory operand, clamped; for a jump, branch or call: target_slot
-    uint32_t target;  // where a jump, branch or call goes
-    uint8_t r1;       // the first register operand, clamped
-    uint8_t r2;       // the second register operand, clamped
-    uint8_t value;    // an immediate, a bit mask, or a shift count taken modulo 32
-    uint8_t kind;     // the Kind, kept for reading the table in a debugger
+    const void *handler;
+    DecodedSlot *next; // for a transfer: the entry of the slot step fetches after it is taken
+    uint32_t address;  // the memory operand, clamped
+    uint32_t phase;    // for a transfer: its target's offset of 4 (0 or 4) << RECORD_PC_SHIFT
+    uint32_t record;   // the slot's address << RECORD_PC_SHIFT: the constant part of its record
+    uint8_t r1;        // the first register operand, clamped
+    uint8_t r2;        // the second register operand, clamped
+    uint8_t value;     // an immediate, a bit mask, or a shift count taken modulo 32
+    uint8_t kind;      // the Kind, kept for reading the table in a debugger
 };
-static_assert(sizeof(DecodedSlot) == 16);
+static_assert(sizeof(DecodedSlot) == 32);
 
-// The decoded program. Untouched pages cost no memory, so a small program occupies a few pages
-// of the table however large memory is.
-DecodedSlot slots[SLOT_COUNT];
+// The decoded program: an entry per slot of the program and one past its end, whose handler
+// takes the run to the general fetch (the wrap to 0, the end of the program). Untouched pages
+// cost no memory, so a small program occupies a few pages of the table however large memory is.
+DecodedSlot slots[SLOT_COUNT + 1];
 uint8_t hooks[SLOT_COUNT];
-// The machine the entries were decoded from, and whether by the recording interpreter: each of
-// the two has handlers of its own, so an entry holds only for the one that decoded it.
+// What the table was prepared for: the machine, the interpreter (bare or recording: each has
+// handlers of its own), the end of the program. Entries below the end entry hold a handler.
 const CpuState *decodedFor = nullptr;
 bool decodedRecording = false;
+uint32_t decodedLimit = 0;
+bool tableReady = false;
+// The decoding label of the interpreter the table was prepared for.
+const void *decodeHandler = nullptr;
 
 void forget_all() {
-    std::memset(slots, 0, decodedCodeEnd / 8 * sizeof(DecodedSlot));
+    tableReady = false;
     decodedCodeEnd = 0;
+}
+
+// Makes every entry of the program "decode first" and sets the end entry, unless the table is
+// already prepared for this machine, interpreter and program end.
+inline void prepare_table(const CpuState *cpu, bool recording, uint32_t limit, const void *decode,
+                          const void *end) {
+    if (tableReady && cpu == decodedFor && recording == decodedRecording && limit == decodedLimit)
+        return;
+    const uint32_t count = (limit + 7) / 8;
+    for (uint32_t i = 0; i <= count; i++) {
+        slots[i].handler = decode;
+        slots[i].record = (i * 8) << RECORD_PC_SHIFT;
+    }
+    slots[count].handler = end;
+    decodeHandler = decode;
+    decodedFor = cpu;
+    decodedRecording = recording;
+    decodedLimit = limit;
+    decodedCodeEnd = count * 8;
+    tableReady = true;
 }
 
 uint8_t register_number(uint8_t byte) {
@@ -129,16 +160,9 @@ bool slot_in_place(uint32_t fetch) {
     return fetch - (SWITCH_WINDOW_BEGIN - 7) >= SWITCH_WINDOW_SIZE + 7;
 }
 
-// The slot step fetches after a transfer to target when no wrap comes between (an offset of 4
-// moves it on by one slot), or MEMORY_SIZE for a target whose fetch is not on a slot boundary.
-// A run compares it with the end of the program before it takes it.
-uint32_t target_slot(uint32_t target) {
-    if (target & 3) return MEMORY_SIZE;
-    return target + (target & 4);
-}
-
-// Fills entry from the slot at fetch (a slot address below MEMORY_SIZE) and returns its kind.
-Kind decode_slot(const CpuState *cpu, uint32_t fetch, DecodedSlot *entry) {
+// Fills entry from the slot at fetch (a slot address below limit, the end of the program) and
+// returns its kind.
+Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlot *entry) {
     if (hooks[fetch / 8]) return K_HOOK;
     if (!slot_in_place(fetch)) return K_STEP;
     uint64_t slot;
@@ -148,6 +172,24 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, DecodedSlot *entry) {
     auto a = [slot](int i) { return address_operand(slot >> (8 * i)); };
     auto r = [&](int i) { return register_number(b(i)); };
     DecodedSlot &e = *entry;
+    e.record = fetch << RECORD_PC_SHIFT;
+
+    // A transfer to target is decoded with the entry of the slot step fetches after it (an
+    // offset of 4 moves the fetch on by one slot) when that slot lies inside the program and no
+    // wrap comes between; one to any other address is handed to step.
+    auto resolve = [&](uint32_t target, Kind kind) {
+        const uint32_t fetched = target + (target & 4);
+        if ((target & 3) != 0 || target >= limit || fetched >= limit) return K_STEP;
+        e.next = &slots[fetched / 8];
+        e.phase = (target & 4) << RECORD_PC_SHIFT;
+        return kind;
+    };
+    // An instruction that stores into its own slot is handed to step: what the history keeps of
+    // an instruction is read off its slot again when it is stepped back over.
+    auto store = [&](uint32_t address, Kind kind) {
+        e.address = address;
+        return address - fetch < 8 ? K_STEP : kind;
+    };
 
     // The operand layouts, as step reads them.
     auto regImm = [&](Kind kind) { // op r imm
@@ -164,37 +206,30 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, DecodedSlot *entry) {
         e.r1 = r(1);
         return kind;
     };
-    auto addr = [&](Kind kind) { // op a24
-        e.address = a(1);
-        return kind;
+    auto addrStore = [&](Kind kind) { // op a24, storing there
+        return store(a(1), kind);
     };
     auto jump = [&](Kind kind) { // op a24, a transfer
-        e.target = a(1);
-        e.address = target_slot(e.target);
-        return kind;
+        return resolve(a(1), kind);
     };
     auto regBitJump = [&](Kind kind) { // op r bit a24
         e.r1 = r(1);
         e.value = bit_mask(b(2));
-        e.target = a(3);
-        e.address = target_slot(e.target);
-        return kind;
+        return resolve(a(3), kind);
     };
     auto memBitJump = [&](Kind kind) { // op m24 bit a24
         e.address = a(1);
         e.value = bit_mask(b(4));
-        e.target = a(5);
-        return kind;
+        return resolve(a(5), kind);
     };
     auto regBit = [&](Kind kind) { // op r bit
         e.r1 = r(1);
         e.value = bit_mask(b(2));
         return kind;
     };
-    auto memBit = [&](Kind kind) { // op a24 bit
-        e.address = a(1);
+    auto memBit = [&](Kind kind) { // op a24 bit, storing there
         e.value = bit_mask(b(4));
-        return kind;
+        return store(a(1), kind);
     };
 
     switch (b(0)) {
@@ -211,8 +246,7 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, DecodedSlot *entry) {
         return regReg(K_MOV_RR); // MOV r1, r2: r2 = r1
     case OP_MOV_REG_MEM:         // MOV r, [a]
         e.r1 = r(1);
-        e.address = a(2);
-        return K_STORE;
+        return store(a(2), K_STORE);
     case OP_MOV_MEM_REG: // MOV [a], r
         e.address = a(1);
         e.r1 = r(4);
@@ -269,17 +303,16 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, DecodedSlot *entry) {
     case OP_JMP:
         return jump(K_JMP);
     case OP_JMP_REL: // JMP +n / -n: a signed byte count from the jump's own slot, wrapping unsigned
-        e.target = fetch + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b(1))));
-        e.address = target_slot(e.target);
-        return K_JMP;
+        return resolve(
+            fetch + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b(1)))), K_JMP);
     case OP_INC_REG:
         return reg(K_INC_R);
     case OP_INC_MEM:
-        return addr(K_INC_M);
+        return addrStore(K_INC_M);
     case OP_DEC_REG:
         return reg(K_DEC_R);
     case OP_DEC_MEM:
-        return addr(K_DEC_M);
+        return addrStore(K_DEC_M);
     case OP_CMP:
         return regReg(K_CMP);
     case OP_JE:
@@ -324,13 +357,21 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, DecodedSlot *entry) {
 constexpr uint32_t ENTRY_MASK = 0x00FFFFFF;
 
 inline void push_frame(CpuState *cpu, uint32_t returnAddress, uint8_t flags) {
-    uint32_t *frame = &cpu->stack[cpu->sp + 1];
+    uint32_t *const frame = &cpu->stack[cpu->sp + 1];
     frame[0] = returnAddress;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
+    for (int q = 0; q < 4; q++) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cpu->regs + 16 * q));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(frame + 1 + 4 * q), _mm_and_si128(r, keep));
+    }
+#else
     uint32_t words[16];
     std::memcpy(words, cpu->regs, sizeof words);
     for (uint32_t &word : words)
         word &= ENTRY_MASK;
     std::memcpy(&frame[1], words, sizeof words);
+#endif
     frame[17] = flags;
     cpu->sp += FRAME_ENTRIES;
 }
@@ -339,30 +380,156 @@ inline void push_frame(CpuState *cpu, uint32_t returnAddress, uint8_t flags) {
 inline uint8_t pop_frame(CpuState *cpu, uint32_t *pc) {
     cpu->sp -= FRAME_ENTRIES;
     const uint32_t *frame = &cpu->stack[cpu->sp + 1];
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
+    for (int q = 0; q < 4; q++) {
+        __m128i *const at = reinterpret_cast<__m128i *>(cpu->regs + 16 * q);
+        const __m128i saved = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + 1 + 4 * q));
+        // R(4k+3) stays
+        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(saved, keep),
+                                          _mm_andnot_si128(keep, _mm_loadu_si128(at))));
+    }
+#else
     uint32_t saved[16], words[16];
     std::memcpy(saved, &frame[1], sizeof saved);
     std::memcpy(words, cpu->regs, sizeof words);
     for (int k = 0; k < 16; k++)
         words[k] = (words[k] & ~ENTRY_MASK) | (saved[k] & ENTRY_MASK); // R(4k+3) stays
     std::memcpy(cpu->regs, words, sizeof words);
+#endif
     *pc = frame[0];
     return static_cast<uint8_t>(frame[17]);
 }
 
 constexpr bool LITTLE_ENDIAN_HOST = std::endian::native == std::endian::little;
+
 // The highest sp a frame may end at (entry 0 is never written).
 constexpr uint32_t STACK_TOP = STACK_SIZE - 1;
 // The stores that may commit a tone frequency lie in this range (the debugger picks them out).
 constexpr uint32_t FIRST_COMMITTING_STORE = 0xDF05;
 constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
 
+// The history's payload for a CALL and a RET, kept while the frame moves rather than after it:
+// the same words the debugger's recording step keeps (debugger.h), found by comparing whole
+// vectors of entries and registers instead of one at a time.
+
+// Appends count words to dbg's payload ring, the oldest overwritten once it is full.
+inline void append_words(Debugger *dbg, const uint32_t *words, uint32_t count) {
+    const uint64_t top = dbg->wordTop;
+    for (uint32_t i = 0; i < count; i++)
+        dbg->words[(top + i) & (HISTORY_WORDS - 1)] = words[i];
+    dbg->wordTop = top + count;
+    if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
+        dbg->wordFloor = dbg->wordTop - HISTORY_WORDS;
+}
+
+// Packs the old values of the registers in changed (bit i: register i), four to a word in
+// register order, then the 64-bit mask (low word last); returns the words written.
+inline uint32_t pack_registers(const uint8_t *before, uint64_t changed, uint32_t *payload) {
+    uint32_t count = 0;
+    uint32_t packed = 0;
+    int inWord = 0;
+    for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
+        packed |= uint32_t(before[std::countr_zero(bits)]) << (8 * inWord);
+        if (++inWord == 4) {
+            payload[count++] = packed;
+            packed = 0;
+            inWord = 0;
+        }
+    }
+    if (inWord > 0) payload[count++] = packed;
+    payload[count++] = static_cast<uint32_t>(changed >> 32);
+    payload[count++] = static_cast<uint32_t>(changed);
+    return count;
+}
+
+// A CALL whose frame fits: the payload is the entries the frame overwrites that differ from it,
+// then the mask of which they were (bit i: entry sp + 1 + i).
+inline void push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAddress,
+                                uint8_t flags) {
+    uint32_t *const entries = &cpu->stack[cpu->sp + 1];
+    uint32_t changed = uint32_t(entries[0] != returnAddress) | uint32_t(entries[17] != flags) << 17;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
+    __m128i words[4];
+    for (int q = 0; q < 4; q++) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cpu->regs + 16 * q));
+        words[q] = _mm_and_si128(r, keep);
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + 1 + 4 * q));
+        const uint32_t equal =
+            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(words[q], old))));
+        changed |= (~equal & 0xF) << (1 + 4 * q);
+    }
+#else
+    uint32_t words[16];
+    std::memcpy(words, cpu->regs, sizeof words);
+    for (int k = 0; k < 16; k++) {
+        words[k] &= ENTRY_MASK;
+        changed |= uint32_t(entries[1 + k] != words[k]) << (1 + k);
+    }
+#endif
+    uint32_t payload[FRAME_ENTRIES + 1];
+    uint32_t count = 0;
+    for (uint32_t bits = changed; bits != 0; bits &= bits - 1)
+        payload[count++] = entries[std::countr_zero(bits)];
+    payload[count++] = changed;
+    append_words(dbg, payload, count);
+    entries[0] = returnAddress;
+#if defined(__SSE2__)
+    for (int q = 0; q < 4; q++)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + 1 + 4 * q), words[q]);
+#else
+    std::memcpy(entries + 1, words, sizeof words);
+#endif
+    entries[17] = flags;
+    cpu->sp += FRAME_ENTRIES;
+}
+
+// A RET that pops a frame: the payload is the old values of the registers it changes, four to
+// a word in register order, then the 64-bit mask of those registers (low word last). Returns
+// the frame's flags; pc is its return address.
+inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc) {
+    cpu->sp -= FRAME_ENTRIES;
+    const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
+    alignas(16) uint8_t before[64];
+    uint64_t changed = 0;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
+    for (int q = 0; q < 4; q++) {
+        __m128i *const at = reinterpret_cast<__m128i *>(cpu->regs + 16 * q);
+        const __m128i now = _mm_loadu_si128(at);
+        const __m128i saved = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + 1 + 4 * q));
+        // R(4k+3) stays
+        const __m128i restored =
+            _mm_or_si128(_mm_and_si128(saved, keep), _mm_andnot_si128(keep, now));
+        const uint32_t equal = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(now, restored)));
+        changed |= uint64_t(~equal & 0xFFFF) << (16 * q);
+        _mm_store_si128(reinterpret_cast<__m128i *>(before + 16 * q), now);
+        _mm_storeu_si128(at, restored);
+    }
+#else
+    std::memcpy(before, cpu->regs, sizeof before);
+    for (int i = 0; i < 64; i++) {
+        const uint8_t restored =
+            i % 4 == 3 ? before[i] : static_cast<uint8_t>(frame[1 + i / 4] >> (8 * (i % 4)));
+        changed |= uint64_t(restored != before[i]) << i;
+        cpu->regs[i] = restored;
+    }
+#endif
+    uint32_t payload[16 + 2];
+    append_words(dbg, payload, pack_registers(before, changed, payload));
+    *pc = frame[0];
+    return static_cast<uint8_t>(frame[17]);
+}
+
 } // namespace
 
-// Slots below decodedCodeEnd / 8 may hold entries; everything from there on is zeros.
+// The entries of the slots below decodedCodeEnd hold a handler; everything from there on is
+// either the end entry or not read.
 uint32_t decodedCodeEnd = 0;
 
 void forget_decoded_slot(uint32_t address) {
-    slots[address / 8].handler = 0;
+    if (address < decodedCodeEnd) slots[address / 8].handler = decodeHandler;
 }
 
 void forget_decoded_slots(CpuState *cpu) {
@@ -373,7 +540,7 @@ void set_slot_hook(CpuState *, uint32_t slot, bool hooked) {
     if (slot >= SLOT_COUNT) return;
     hooks[slot] = hooked ? 1 : 0;
     // The entries belong to whichever machine ran last; its entry of the slot goes either way.
-    if (slot * 8 < decodedCodeEnd) slots[slot].handler = 0;
+    if (slot * 8 < decodedCodeEnd) slots[slot].handler = decodeHandler;
 }
 
 void clear_slot_hooks() {
@@ -388,108 +555,56 @@ bool slot_hooked(uint32_t slot) {
 namespace {
 
 // The interpreter, once bare and once keeping dbg's history (RECORD): each handler writes the
-// record of its instruction before it runs it, the one register, memory byte or flags it
-// overwrites, exactly as debug_step records it; the rare cases go to the debugger's own
-// recording step.
+// record of its instruction before it runs it, exactly as debug_step records it; the rare cases
+// go to the debugger's own recording step.
+//
+// Between instructions the run is in one of two states. Mostly e is the entry of the slot the
+// next instruction is fetched from and pc is not kept: it is that slot's address less the offset
+// of 4 that a not-taken branch leaves (phase, kept shifted as the record keeps pc), which rides
+// along until the next transfer. After a RET, a step or on entry, pc is kept instead and the run
+// goes through dispatch_pc, which works out the entry from it. left counts the budget down; the
+// cycles counter is bias - left while the run goes on.
 template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
-    if (cpu != decodedFor || decodedRecording != RECORD) {
-        forget_all();
-        decodedFor = cpu;
-        decodedRecording = RECORD;
-    }
+    if (maxSteps == 0) return {0, RUN_BUDGET, cpu->pc};
 
-    // The handler of each kind, as its distance from op_decode (so a zero entry decodes).
-#define LABEL(name)                                                                                \
-    int32_t(static_cast<const char *>(&&name) - static_cast<const char *>(&&op_decode))
-    static const int32_t HANDLERS[KIND_COUNT] = {
-        0,
-        LABEL(op_step),
-        LABEL(op_hook),
-        LABEL(op_nop),
-        LABEL(op_mov_ir),
-        LABEL(op_mov_rr),
-        LABEL(op_store),
-        LABEL(op_load),
-        LABEL(op_swap),
-        LABEL(op_swapn),
-        LABEL(op_add_rr),
-        LABEL(op_add_ri),
-        LABEL(op_sub_rr),
-        LABEL(op_sub_ri),
-        LABEL(op_mul_rr),
-        LABEL(op_mul_ri),
-        LABEL(op_div_rr),
-        LABEL(op_div_ri),
-        LABEL(op_mod_rr),
-        LABEL(op_mod_ri),
-        LABEL(op_neg),
-        LABEL(op_and_rr),
-        LABEL(op_and_ri),
-        LABEL(op_or_rr),
-        LABEL(op_or_ri),
-        LABEL(op_xor_rr),
-        LABEL(op_xor_ri),
-        LABEL(op_not),
-        LABEL(op_shl),
-        LABEL(op_shr),
-        LABEL(op_jmp),
-        LABEL(op_inc_r),
-        LABEL(op_inc_m),
-        LABEL(op_dec_r),
-        LABEL(op_dec_m),
-        LABEL(op_cmp),
-        LABEL(op_je),
-        LABEL(op_jne),
-        LABEL(op_jmpbs_r),
-        LABEL(op_jmpbs_m),
-        LABEL(op_jmpbc_r),
-        LABEL(op_jmpbc_m),
-        LABEL(op_bits_r),
-        LABEL(op_bits_m),
-        LABEL(op_bitc_r),
-        LABEL(op_bitc_m),
-        LABEL(op_jg),
-        LABEL(op_jl),
-        LABEL(op_jge),
-        LABEL(op_jle),
-        LABEL(op_call),
-        LABEL(op_ret),
+    static const void *const HANDLERS[KIND_COUNT] = {
+        &&op_decode, &&op_step_here, &&op_hook,    &&op_nop,     &&op_mov_ir,  &&op_mov_rr,
+        &&op_store,  &&op_load,      &&op_swap,    &&op_swapn,   &&op_add_rr,  &&op_add_ri,
+        &&op_sub_rr, &&op_sub_ri,    &&op_mul_rr,  &&op_mul_ri,  &&op_div_rr,  &&op_div_ri,
+        &&op_mod_rr, &&op_mod_ri,    &&op_neg,     &&op_and_rr,  &&op_and_ri,  &&op_or_rr,
+        &&op_or_ri,  &&op_xor_rr,    &&op_xor_ri,  &&op_not,     &&op_shl,     &&op_shr,
+        &&op_jmp,    &&op_inc_r,     &&op_inc_m,   &&op_dec_r,   &&op_dec_m,   &&op_cmp,
+        &&op_je,     &&op_jne,       &&op_jmpbs_r, &&op_jmpbs_m, &&op_jmpbc_r, &&op_jmpbc_m,
+        &&op_bits_r, &&op_bits_m,    &&op_bitc_r,  &&op_bitc_m,  &&op_jg,      &&op_jl,
+        &&op_jge,    &&op_jle,       &&op_call,    &&op_ret,
     };
-#undef LABEL
-    const char *const base = static_cast<const char *>(&&op_decode);
+
+    // The end of the program inside memory: pc at or past it starts over at 0, a slot from it on
+    // is fetched by step.
+    const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
+    prepare_table(cpu, RECORD, limit, &&op_decode, &&op_end);
 
     uint8_t *const reg = cpu->regs;
     uint32_t pc = cpu->pc;
     uint8_t flags = cpu->flags;
-    uint32_t cycles = cpu->cycles;
-    const uint32_t cyclesBefore = cycles;
-    // Every instruction but a failed division counts a cycle, so the budget is a cycle count to
-    // stop at; a failed division stops the run and is added to the steps by itself.
-    const uint32_t stopAt = cycles + maxSteps;
-    uint32_t uncounted = 0;
+    uint32_t left = maxSteps;
+    uint32_t bias = cpu->cycles + left;
+    uint32_t phase = 0;
     RunStop stop = RUN_BUDGET;
     uint32_t stopPc = pc; // every stop bit is set by step, from the pc recorded here
-    // The end of the program inside memory: pc at or past it starts over at 0, a slot from it on
-    // is fetched by step, and the entries of the slots before it end at endEntry.
-    const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
-    DecodedSlot *const endEntry = slots + (limit + 7) / 8;
-    // The entry of the slot the next instruction is fetched from. Between instructions either
-    // pc is where step would start (below limit, an offset of 0 or 4) and e is the slot it
-    // fetches, or the run goes through dispatch_pc, which works both out from pc.
     DecodedSlot *e = slots;
 
     auto fetch_of = [](const DecodedSlot *entry) {
         return static_cast<uint32_t>(entry - slots) * 8;
     };
-    // The record ring's top in a local while the run goes on: the register stores would
-    // otherwise make the compiler read it back from dbg after each of them.
-    HistoryRecord *const ring = RECORD ? dbg->records : nullptr;
+    // The record ring's top in a local while the run goes on.
+    uint32_t *const ring = RECORD ? dbg->records : nullptr;
     uint64_t top = RECORD ? dbg->recordTop : 0;
     auto sync_out = [&] {
         cpu->pc = pc;
         cpu->flags = flags;
-        cpu->cycles = cycles;
+        cpu->cycles = bias - left;
         if constexpr (RECORD) {
             dbg->recordTop = top;
             if (top - dbg->recordFloor > HISTORY_RECORDS) dbg->recordFloor = top - HISTORY_RECORDS;
@@ -498,140 +613,123 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     auto sync_in = [&] {
         pc = cpu->pc;
         flags = cpu->flags;
-        cycles = cpu->cycles;
+        bias = cpu->cycles + left;
         if constexpr (RECORD) top = dbg->recordTop;
     };
-    // The history record of the instruction about to run, as the machine stands before it:
-    // composed as two words and stored as such (field by field it costs ten stores).
-    auto record = [&](uint8_t regA, uint8_t oldA, uint8_t regB, uint8_t oldB, uint32_t address,
-                      uint8_t oldByte) {
-        if constexpr (RECORD) {
-            HistoryRecord *const at = &ring[top & (HISTORY_RECORDS - 1)];
-            top++;
-            if constexpr (LITTLE_ENDIAN_HOST) {
-                const uint64_t low = pc | uint64_t(address) << 32;
-                const uint64_t high =
-                    oldByte | uint64_t(flags) << 8 | uint64_t(static_cast<uint8_t>(cpu->sp)) << 16 |
-                    uint64_t(static_cast<uint8_t>(cycles)) << 24 | uint64_t(regA) << 32 |
-                    uint64_t(oldA) << 40 | uint64_t(regB) << 48 | uint64_t(oldB) << 56;
-                std::memcpy(reinterpret_cast<char *>(at), &low, sizeof low);
-                std::memcpy(reinterpret_cast<char *>(at) + 8, &high, sizeof high);
-            } else {
-                *at = HistoryRecord{pc,
-                                    address,
-                                    oldByte,
-                                    flags,
-                                    static_cast<uint8_t>(cpu->sp),
-                                    static_cast<uint8_t>(cycles),
-                                    regA,
-                                    oldA,
-                                    regB,
-                                    oldB};
-            }
-        }
-    };
 
-// Jumps to the handler of e, unless the budget is spent. Every handler ends with a copy of this,
-// so each has an indirect jump of its own for the branch predictor to learn. Here is also the
-// place of a per-instruction history record, should one ever be kept on this path: pc, flags
-// and cycles stand as step would leave them after the previous instruction.
-#define GO()                                                                                       \
+// The history record of the instruction about to run: pc and flags as they stand and the one
+// byte it overwrites (a register, a memory byte; for CALL and RET whether a frame moves).
+#define RECORD_OLD(old)                                                                            \
     do {                                                                                           \
-        if (cycles == stopAt) goto done;                                                           \
-        goto *static_cast<const void *>(base + e->handler);                                        \
+        if constexpr (RECORD) {                                                                    \
+            ring[top & (HISTORY_RECORDS - 1)] =                                                    \
+                (e->record - phase) | uint32_t(flags) << RECORD_FLAGS_SHIFT | uint8_t(old);        \
+            top++;                                                                                 \
+        }                                                                                          \
     } while (0)
-// The instruction is done and pc moved on by 8 or to its slot + 4: the next fetch is the next
-// slot, while that lies inside the program.
-#define TO_FOLLOWING_SLOT()                                                                        \
+#define RECORD_NONE() RECORD_OLD(0)
+// A store's record: a committing tone store keeps the voice's whole frequency in the payload
+// ring, as the debugger does.
+#define RECORD_STORE(address)                                                                      \
     do {                                                                                           \
-        cycles++;                                                                                  \
-        if (e + 1 >= endEntry) goto dispatch_pc;                                                   \
-        e++;                                                                                       \
-        GO();                                                                                      \
+        RECORD_OLD(cpu->memory[address]);                                                          \
+        if constexpr (RECORD)                                                                      \
+            if ((address)-FIRST_COMMITTING_STORE <= COMMITTING_STORE_SPAN) [[unlikely]]            \
+                history_note_store(dbg, (address));                                                \
     } while (0)
-#define NEXT_SLOT()                                                                                \
+// The instruction is done: one step of the budget is spent, and the next is that of entry `to`.
+// Every handler ends with a copy of this, so each has an indirect jump of its own for the branch
+// predictor to learn.
+#define GO(to)                                                                                     \
     do {                                                                                           \
-        pc += 8;                                                                                   \
-        TO_FOLLOWING_SLOT();                                                                       \
+        e = (to);                                                                                  \
+        if (--left == 0) goto done;                                                                \
+        goto * e->handler;                                                                         \
     } while (0)
-// A transfer to e->target, whose slot (when it is one the fast path fetches) is e->address.
-#define JUMP()                                                                                     \
+// pc moved on by 8 (the phase stays): the next slot, or the end entry after the last one.
+#define NEXT() GO(e + 1)
+// A taken transfer, to the slot it was decoded with.
+#define TAKE()                                                                                     \
     do {                                                                                           \
-        pc = e->target;                                                                            \
-        cycles++;                                                                                  \
-        if (e->address >= limit) goto dispatch_pc;                                                 \
-        e = slots + e->address / 8;                                                                \
-        GO();                                                                                      \
+        phase = e->phase;                                                                          \
+        GO(e->next);                                                                               \
     } while (0)
 // Whatever the branch's length, a not-taken branch leaves pc at its slot + 4.
 #define BRANCH(condition)                                                                          \
     do {                                                                                           \
         RECORD_NONE();                                                                             \
-        if (condition) JUMP();                                                                     \
-        pc = fetch_of(e) + 4;                                                                      \
-        TO_FOLLOWING_SLOT();                                                                       \
+        if (condition) TAKE();                                                                     \
+        phase = 4 << RECORD_PC_SHIFT;                                                              \
+        NEXT();                                                                                    \
     } while (0)
 // An 8-bit result into register r, setting the flags from it (FLAG_NEGATIVE never).
 #define RESULT(r, value)                                                                           \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
-        RECORD_REG(r);                                                                             \
+        RECORD_OLD(reg[r]);                                                                        \
         reg[r] = result_;                                                                          \
         flags = result_ == 0 ? FLAG_ZERO : 0;                                                      \
-        NEXT_SLOT();                                                                               \
+        NEXT();                                                                                    \
+    } while (0)
+// A register that changes without touching the flags.
+#define SET(r, value)                                                                              \
+    do {                                                                                           \
+        const uint8_t result_ = static_cast<uint8_t>(value);                                       \
+        RECORD_OLD(reg[r]);                                                                        \
+        reg[r] = result_;                                                                          \
+        NEXT();                                                                                    \
     } while (0)
 // A bus store by an instruction; one into a decoded slot forgets it (write_mem sees to that).
-#define STORE(address, value) write_mem(cpu, (address), static_cast<uint8_t>(value))
-// The history record of an instruction that overwrites nothing but pc, flags and cycles; of one
-// that overwrites register r; of one that stores the byte at address (a committing tone store
-// keeps the voice's whole frequency in the payload ring, as the debugger does).
-#define RECORD_NONE() record(NO_REGISTER, 0, NO_REGISTER, 0, NO_STORE, 0)
-#define RECORD_REG(r) record((r), reg[r], NO_REGISTER, 0, NO_STORE, 0)
-#define RECORD_STORE(address)                                                                      \
+#define STORE(address, value)                                                                      \
     do {                                                                                           \
-        record(NO_REGISTER, 0, NO_REGISTER, 0, (address), cpu->memory[address]);                   \
-        if constexpr (RECORD)                                                                      \
-            if ((address)-FIRST_COMMITTING_STORE <= COMMITTING_STORE_SPAN) [[unlikely]]            \
-                history_note_store(dbg, (address));                                                \
+        RECORD_STORE(address);                                                                     \
+        write_mem(cpu, (address), static_cast<uint8_t>(value));                                    \
+        NEXT();                                                                                    \
     } while (0)
 
+    goto dispatch_pc;
+
+op_end:
+    // Past the last slot of the program: pc as it stands goes the general way.
+    pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
 dispatch_pc:
     // pc as step takes it: wrapped at the end of the program, an offset of 4 moving the fetch to
     // the next slot. Every other offset, and the byte at the end of the program, go to step.
-    if (cycles == stopAt) goto done;
     {
         const uint32_t start = pc < limit ? pc : 0;
         if (start & 3) goto op_step;
         const uint32_t fetch = start + (start & 4);
         if (fetch >= limit) goto op_step;
-        e = slots + fetch / 8;
         if (start != pc) {
             // Wrapped, once a pass through the program: step takes it from pc as it stands (so
             // stopPc is that pc), unless slot 0 is hooked.
             if (hooks[fetch / 8]) {
                 stop = RUN_HOOKED;
-                goto done;
+                goto done_pc;
             }
             goto op_step;
         }
-        goto *static_cast<const void *>(base + e->handler);
+        e = slots + fetch / 8;
+        phase = (start & 4) << RECORD_PC_SHIFT;
+        goto * e->handler;
     }
 
 op_decode : {
     const uint32_t fetch = fetch_of(e);
-    const Kind kind = decode_slot(cpu, fetch, e);
+    const Kind kind = decode_slot(cpu, fetch, limit, e);
     e->kind = kind;
     e->handler = HANDLERS[kind];
-    if (fetch + 8 > decodedCodeEnd) decodedCodeEnd = fetch + 8;
-    goto *static_cast<const void *>(base + e->handler);
+    goto * e->handler;
 }
+op_step_here:
+    pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
 op_step : {
     // A hooked slot fetched off its boundary (or at the end of the program) is the caller's too.
     const uint32_t start = pc <= MAX_ADDRESS && pc < cpu->programSize ? pc : 0;
     const uint32_t fetchedSlot = (start + start % 8) >> 3;
     if (fetchedSlot < SLOT_COUNT && hooks[fetchedSlot]) {
         stop = RUN_HOOKED;
-        goto done;
+        goto done_pc;
     }
 }
     stopPc = pc;
@@ -641,45 +739,37 @@ op_step : {
         history_step(dbg, cpu);
     else
         step(cpu);
-    if (cpu->cycles == cycles) uncounted++; // a failed division counts no cycle
+    left--; // a failed division counts no cycle, but it is a step
     sync_in();
-    if (cpu->mode & MODE_STOPPED) goto stopped;
+    if (cpu->mode & MODE_STOPPED) {
+        stop = RUN_STOPPED;
+        goto done_pc;
+    }
+    if (left == 0) goto done_pc;
     goto dispatch_pc;
 op_hook:
     stop = RUN_HOOKED;
     goto done;
 op_nop:
     RECORD_NONE();
-    NEXT_SLOT();
+    NEXT();
 op_mov_ir:
-    RECORD_REG(e->r1);
-    reg[e->r1] = e->value;
-    NEXT_SLOT();
+    SET(e->r1, e->value);
 op_mov_rr:
-    RECORD_REG(e->r2);
-    reg[e->r2] = reg[e->r1];
-    NEXT_SLOT();
+    SET(e->r2, reg[e->r1]);
 op_store:
-    RECORD_STORE(e->address);
     STORE(e->address, reg[e->r1]);
-    NEXT_SLOT();
 op_load:
-    RECORD_REG(e->r1);
-    reg[e->r1] = read_mem(cpu, e->address);
-    NEXT_SLOT();
+    SET(e->r1, read_mem(cpu, e->address));
 op_swap : {
-    record(e->r1, reg[e->r1], e->r2, reg[e->r2], NO_STORE, 0);
+    RECORD_NONE(); // a SWAP is undone by itself
     const uint8_t first = reg[e->r1];
     reg[e->r1] = reg[e->r2];
     reg[e->r2] = first;
-    NEXT_SLOT();
+    NEXT();
 }
-op_swapn : {
-    RECORD_REG(e->r1);
-    const uint8_t v = reg[e->r1];
-    reg[e->r1] = static_cast<uint8_t>(v << 4 | v >> 4);
-    NEXT_SLOT();
-}
+op_swapn:
+    SET(e->r1, reg[e->r1] << 4 | reg[e->r1] >> 4);
 op_add_rr:
     RESULT(e->r1, reg[e->r1] + reg[e->r2]);
 op_add_ri:
@@ -693,12 +783,12 @@ op_mul_rr:
 op_mul_ri:
     RESULT(e->r1, reg[e->r1] * e->value);
 op_div_rr:
-    if (reg[e->r2] == 0) goto op_step; // step reports the error
+    if (reg[e->r2] == 0) goto op_step_here; // step reports the error
     RESULT(e->r1, reg[e->r1] / reg[e->r2]);
 op_div_ri:
     RESULT(e->r1, reg[e->r1] / e->value);
 op_mod_rr:
-    if (reg[e->r2] == 0) goto op_step;
+    if (reg[e->r2] == 0) goto op_step_here;
     RESULT(e->r1, reg[e->r1] % reg[e->r2]);
 op_mod_ri:
     RESULT(e->r1, reg[e->r1] % e->value);
@@ -724,29 +814,21 @@ op_shr:
     RESULT(e->r1, static_cast<uint32_t>(reg[e->r1]) >> e->value);
 op_jmp:
     RECORD_NONE();
-    JUMP();
+    TAKE();
 op_inc_r:
-    RECORD_REG(e->r1);
-    reg[e->r1] = static_cast<uint8_t>(reg[e->r1] + 1);
-    NEXT_SLOT();
+    SET(e->r1, reg[e->r1] + 1);
 op_inc_m:
-    RECORD_STORE(e->address);
     STORE(e->address, read_mem(cpu, e->address) + 1);
-    NEXT_SLOT();
 op_dec_r:
-    RECORD_REG(e->r1);
-    reg[e->r1] = static_cast<uint8_t>(reg[e->r1] - 1);
-    NEXT_SLOT();
+    SET(e->r1, reg[e->r1] - 1);
 op_dec_m:
-    RECORD_STORE(e->address);
     STORE(e->address, read_mem(cpu, e->address) - 1);
-    NEXT_SLOT();
 op_cmp : {
     RECORD_NONE();
     const uint8_t x = reg[e->r1];
     const uint8_t y = reg[e->r2];
-    flags = static_cast<uint8_t>((x == y ? FLAG_ZERO : 0) | (x < y ? FLAG_NEGATIVE : 0));
-    NEXT_SLOT();
+    flags = static_cast<uint8_t>(uint8_t(x == y) * FLAG_ZERO | uint8_t(x < y) * FLAG_NEGATIVE);
+    NEXT();
 }
 op_je:
     BRANCH(flags & FLAG_ZERO);
@@ -756,42 +838,18 @@ op_jmpbs_r:
     BRANCH(reg[e->r1] & e->value);
 op_jmpbc_r:
     BRANCH(!(reg[e->r1] & e->value));
-// The memory forms keep their operand address in e->address, so a taken one finds its target's
-// slot through dispatch_pc.
 op_jmpbs_m:
-    RECORD_NONE();
-    if (read_mem(cpu, e->address) & e->value) {
-        pc = e->target;
-        cycles++;
-        goto dispatch_pc;
-    }
-    pc = fetch_of(e) + 4;
-    TO_FOLLOWING_SLOT();
+    BRANCH(read_mem(cpu, e->address) & e->value);
 op_jmpbc_m:
-    RECORD_NONE();
-    if (!(read_mem(cpu, e->address) & e->value)) {
-        pc = e->target;
-        cycles++;
-        goto dispatch_pc;
-    }
-    pc = fetch_of(e) + 4;
-    TO_FOLLOWING_SLOT();
+    BRANCH(!(read_mem(cpu, e->address) & e->value));
 op_bits_r:
-    RECORD_REG(e->r1);
-    reg[e->r1] |= e->value;
-    NEXT_SLOT();
+    SET(e->r1, reg[e->r1] | e->value);
 op_bits_m:
-    RECORD_STORE(e->address);
     STORE(e->address, read_mem(cpu, e->address) | e->value);
-    NEXT_SLOT();
 op_bitc_r:
-    RECORD_REG(e->r1);
-    reg[e->r1] &= static_cast<uint8_t>(~e->value);
-    NEXT_SLOT();
+    SET(e->r1, reg[e->r1] & static_cast<uint8_t>(~e->value));
 op_bitc_m:
-    RECORD_STORE(e->address);
     STORE(e->address, read_mem(cpu, e->address) & static_cast<uint8_t>(~e->value));
-    NEXT_SLOT();
 op_jg:
     BRANCH(!(flags & (FLAG_NEGATIVE | FLAG_ZERO)));
 op_jl:
@@ -800,55 +858,64 @@ op_jge:
     BRANCH((flags & FLAG_ZERO) || !(flags & FLAG_NEGATIVE));
 op_jle:
     BRANCH(flags & (FLAG_NEGATIVE | FLAG_ZERO));
-op_call:
+op_call : {
     // The frame keeps the slot + 4 as its return address; one that does not fit is not saved,
-    // and the call goes to its target either way.
-    RECORD_NONE();
-    if (cpu->sp <= STACK_TOP - FRAME_ENTRIES) {
-        const uint32_t spBefore = cpu->sp;
-        if constexpr (RECORD)
-            std::memcpy(dbg->frameBefore, &cpu->stack[spBefore + 1], sizeof dbg->frameBefore);
-        if constexpr (LITTLE_ENDIAN_HOST) {
+    // and the call goes to its target either way. The record says whether a frame was pushed.
+    const uint32_t spBefore = cpu->sp;
+    const bool fits = spBefore <= STACK_TOP - FRAME_ENTRIES;
+    RECORD_OLD(fits);
+    if (fits) {
+        if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
+            push_frame_recorded(dbg, cpu, fetch_of(e) + 4, flags);
+        } else if constexpr (LITTLE_ENDIAN_HOST) {
             push_frame(cpu, fetch_of(e) + 4, flags);
         } else {
+            if constexpr (RECORD)
+                std::memcpy(dbg->frameBefore, &cpu->stack[spBefore + 1], sizeof dbg->frameBefore);
             cpu->pc = fetch_of(e) + 4;
             cpu->flags = flags;
             write_stack(cpu);
+            if constexpr (RECORD) history_call_frame(dbg, cpu, spBefore);
         }
-        if constexpr (RECORD) history_call_frame(dbg, cpu, spBefore);
     }
-    JUMP();
-op_ret:
-    // A restored frame brings its pc and flags; an empty stack leaves pc at the next slot.
-    RECORD_NONE();
-    if (cpu->sp < FRAME_ENTRIES || cpu->sp > STACK_TOP) NEXT_SLOT();
-    if constexpr (RECORD) std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
-    if constexpr (LITTLE_ENDIAN_HOST) {
+    TAKE();
+}
+op_ret : {
+    // A restored frame brings its pc and flags; an empty stack leaves pc at the next slot. The
+    // record says whether a frame was popped.
+    const bool pops = cpu->sp >= FRAME_ENTRIES && cpu->sp <= STACK_TOP;
+    RECORD_OLD(pops);
+    if (!pops) NEXT();
+    if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
+        flags = pop_frame_recorded(dbg, cpu, &pc);
+    } else if constexpr (LITTLE_ENDIAN_HOST) {
         flags = pop_frame(cpu, &pc);
     } else {
+        if constexpr (RECORD) std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
         read_stack(cpu);
         pc = cpu->pc;
         flags = cpu->flags;
+        if constexpr (RECORD) history_restored_registers(dbg, cpu);
     }
-    if constexpr (RECORD) history_restored_registers(dbg, cpu);
-    cycles++;
+    if (--left == 0) goto done_pc;
     goto dispatch_pc;
+}
 
-stopped:
-    stop = RUN_STOPPED;
 done:
+    pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
+done_pc:
     sync_out();
+#undef RECORD_OLD
+#undef RECORD_NONE
+#undef RECORD_STORE
 #undef GO
-#undef TO_FOLLOWING_SLOT
-#undef NEXT_SLOT
-#undef JUMP
+#undef NEXT
+#undef TAKE
 #undef BRANCH
 #undef RESULT
+#undef SET
 #undef STORE
-#undef RECORD_NONE
-#undef RECORD_REG
-#undef RECORD_STORE
-    return {cycles - cyclesBefore + uncounted, stop, stopPc};
+    return {maxSteps - left, stop, stopPc};
 }
 
 } // namespace

@@ -230,11 +230,11 @@ inline std::string historyDifference(const Debugger &slow, const Debugger &fast,
         return "history length: debug_step " + std::to_string(history_length(&slow)) +
                ", fast path " + std::to_string(history_length(&fast));
     for (uint64_t at = std::max(slow.recordFloor, sinceRecord); at < slow.recordTop; at++) {
-        const HistoryRecord &a = slow.records[at % HISTORY_RECORDS];
-        const HistoryRecord &b = fast.records[at % HISTORY_RECORDS];
-        if (std::memcmp(&a, &b, sizeof a) != 0)
-            return "history record " + std::to_string(at) + " (pc 0x" + std::to_string(a.pc) +
-                   " / 0x" + std::to_string(b.pc) + ")";
+        const uint32_t a = slow.records[at % HISTORY_RECORDS];
+        const uint32_t b = fast.records[at % HISTORY_RECORDS];
+        if (a != b)
+            return "history record " + std::to_string(at) + " (word " + std::to_string(a) + " / " +
+                   std::to_string(b) + ")";
     }
     if (slow.wordTop != fast.wordTop || slow.wordFloor != fast.wordFloor)
         return "history payload length: debug_step " + std::to_string(slow.wordTop) +
