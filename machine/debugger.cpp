@@ -25,8 +25,7 @@
 
 Debugger debugger;
 
-static_assert(std::has_single_bit(HISTORY_RECORDS) && std::has_single_bit(HISTORY_WORDS),
-              "the rings are indexed by masking");
+static_assert(std::has_single_bit(HISTORY_RECORDS), "the record ring is indexed by masking");
 
 namespace {
 
@@ -103,7 +102,7 @@ void sync_hook(const Debugger *dbg, uint32_t slot) {
 // --- The payload ring: words pushed and popped at its top; the oldest are overwritten. -------
 
 uint32_t &word_at(Debugger *dbg, uint64_t position) {
-    return dbg->words[position & (HISTORY_WORDS - 1)];
+    return dbg->words[position % HISTORY_WORDS];
 }
 
 void push_word(Debugger *dbg, uint32_t word) {
@@ -130,21 +129,9 @@ void push_words(Debugger *dbg, const uint32_t *words, uint32_t count) {
 
 } // namespace
 
-// A CALL that pushed a frame: the entries it overwrote that differ from the frame, then the
-// mask of which they were (bit i: entry sp + 1 + i).
-void history_call_frame(Debugger *dbg, const CpuState *cpu, uint32_t spBefore) {
-    uint32_t words[FRAME_ENTRIES + 1];
-    uint32_t count = 0;
-    uint32_t mask = 0;
-    const uint32_t *frame = &cpu->stack[spBefore + 1];
-    for (uint32_t i = 0; i < FRAME_ENTRIES; i++) {
-        words[count] = dbg->frameBefore[i];
-        const bool changed = frame[i] != dbg->frameBefore[i];
-        mask |= uint32_t(changed) << i;
-        count += changed;
-    }
-    words[count++] = mask;
-    push_words(dbg, words, count);
+// A CALL that pushed a frame: the 18 entries it overwrote, as they were.
+void history_call_frame(Debugger *dbg) {
+    push_words(dbg, dbg->frameBefore, FRAME_ENTRIES);
 }
 
 // A RET that popped a frame: the old values of the registers it changed, four to a word in
@@ -249,7 +236,7 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
         if (fits) std::memcpy(dbg->frameBefore, &cpu->stack[sp + 1], sizeof dbg->frameBefore);
         step(cpu);
         old = fits && cpu->sp == sp + FRAME_ENTRIES;
-        if (old) history_call_frame(dbg, cpu, sp);
+        if (old) history_call_frame(dbg);
     } else if (opcode == OP_RET) [[unlikely]] {
         std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
         step(cpu);
@@ -523,9 +510,7 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
     uint64_t used = 0;
     uint64_t mask = 0;
     if (pushedFrame) {
-        if (held < 1) return false;
-        mask = word_at(dbg, wordTop - 1);
-        used = 1 + std::popcount(mask);
+        used = FRAME_ENTRIES;
     } else if (poppedFrame) {
         if (held < 2) return false;
         mask = word_at(dbg, wordTop - 1) | uint64_t(word_at(dbg, wordTop - 2)) << 32;
@@ -537,9 +522,8 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
     const uint64_t first = wordTop - used; // the record's first payload word
 
     if (pushedFrame) {
-        uint64_t at = first;
         for (uint32_t i = 0; i < FRAME_ENTRIES; i++)
-            if (mask & (1u << i)) cpu->stack[record.sp + 1 + i] = word_at(dbg, at++);
+            cpu->stack[record.sp + 1 + i] = word_at(dbg, first + i);
     } else if (poppedFrame) {
         uint64_t at = first;
         int inWord = 0;

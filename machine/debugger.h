@@ -24,10 +24,12 @@ constexpr uint8_t BREAK_LINE = 0x01; // a breakpoint the user set on a source li
 constexpr uint8_t BREAK_ONCE = 0x02; // the one-time breakpoint of a run to the caret line
 
 constexpr uint32_t HISTORY_RECORDS = 1u << 20; // instructions the record ring holds (4 MiB)
-constexpr uint32_t HISTORY_WORDS = 1u << 23;   // words of the payload ring (32 MiB)
-constexpr uint32_t NO_SLOT = 0xFFFFFFFF;       // no one-time breakpoint, no stop to report
-constexpr uint32_t NO_STORE = 0xFFFFFFFF;      // a record whose instruction stored no byte
-constexpr uint8_t NO_REGISTER = 0xFF;          // a record's unused register entry
+// Words of the payload ring (48 MiB): enough for the most a million instructions can keep (a CALL
+// and a RET every two instructions, 18 + 2 words). Not a power of two: positions wrap by modulo.
+constexpr uint32_t HISTORY_WORDS = 12u << 20;
+constexpr uint32_t NO_SLOT = 0xFFFFFFFF;  // no one-time breakpoint, no stop to report
+constexpr uint32_t NO_STORE = 0xFFFFFFFF; // a record whose instruction stored no byte
+constexpr uint8_t NO_REGISTER = 0xFF;     // a record's unused register entry
 
 // A record word: bits 0-7 the overwritten byte, 8-9 flags, 10-30 pc (all before the instruction
 // ran); RECORD_WHOLE alone: the whole record is the top four words of the payload ring.
@@ -104,12 +106,12 @@ uint32_t debug_run(Debugger *dbg, CpuState *cpu, uint32_t maxSteps);
 // The pieces of the history for the fast path's own recording, which writes the records itself:
 // history_step records and runs the next instruction as debug_step does with the history on;
 // history_note_store keeps what a store into address overwrites besides its byte (a committed
-// tone frequency); history_call_frame keeps the stack entries a CALL overwrote, given its sp
-// before and frameBefore holding them; history_restored_registers keeps the registers a RET
-// changed, given regsBefore holding them all.
+// tone frequency); history_call_frame keeps the 18 stack entries a CALL's frame overwrote, given
+// frameBefore holding them; history_restored_registers keeps the registers a RET changed, given
+// regsBefore holding them all.
 void history_step(Debugger *dbg, CpuState *cpu);
 void history_note_store(Debugger *dbg, uint32_t address);
-void history_call_frame(Debugger *dbg, const CpuState *cpu, uint32_t spBefore);
+void history_call_frame(Debugger *dbg);
 void history_restored_registers(Debugger *dbg, const CpuState *cpu);
 
 // The address step fetches the next instruction from (the program's wrap to 0 and the offset a

@@ -417,7 +417,7 @@ constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
 inline void append_words(Debugger *dbg, const uint32_t *words, uint32_t count) {
     const uint64_t top = dbg->wordTop;
     for (uint32_t i = 0; i < count; i++)
-        dbg->words[(top + i) & (HISTORY_WORDS - 1)] = words[i];
+        dbg->words[(top + i) % HISTORY_WORDS] = words[i];
     dbg->wordTop = top + count;
     if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
         dbg->wordFloor = dbg->wordTop - HISTORY_WORDS;
@@ -443,46 +443,22 @@ inline uint32_t pack_registers(const uint8_t *before, uint64_t changed, uint32_t
     return count;
 }
 
-// A CALL whose frame fits: the payload is the entries the frame overwrites that differ from it,
-// then the mask of which they were (bit i: entry sp + 1 + i).
+// A CALL whose frame fits: the payload is the 18 entries the frame overwrites, as they were.
 inline void push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAddress,
                                 uint8_t flags) {
     uint32_t *const entries = &cpu->stack[cpu->sp + 1];
-    uint32_t changed = uint32_t(entries[0] != returnAddress) | uint32_t(entries[17] != flags) << 17;
-#if defined(__SSE2__)
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
-    __m128i words[4];
-    for (int q = 0; q < 4; q++) {
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cpu->regs + 16 * q));
-        words[q] = _mm_and_si128(r, keep);
-        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + 1 + 4 * q));
-        const uint32_t equal =
-            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(words[q], old))));
-        changed |= (~equal & 0xF) << (1 + 4 * q);
+    const uint64_t top = dbg->wordTop;
+    const uint32_t at = static_cast<uint32_t>(top % HISTORY_WORDS);
+    if (at <= HISTORY_WORDS - FRAME_ENTRIES) [[likely]] {
+        std::memcpy(&dbg->words[at], entries, FRAME_ENTRIES * sizeof(uint32_t));
+    } else {
+        for (uint32_t i = 0; i < FRAME_ENTRIES; i++)
+            dbg->words[(top + i) % HISTORY_WORDS] = entries[i];
     }
-#else
-    uint32_t words[16];
-    std::memcpy(words, cpu->regs, sizeof words);
-    for (int k = 0; k < 16; k++) {
-        words[k] &= ENTRY_MASK;
-        changed |= uint32_t(entries[1 + k] != words[k]) << (1 + k);
-    }
-#endif
-    uint32_t payload[FRAME_ENTRIES + 1];
-    uint32_t count = 0;
-    for (uint32_t bits = changed; bits != 0; bits &= bits - 1)
-        payload[count++] = entries[std::countr_zero(bits)];
-    payload[count++] = changed;
-    append_words(dbg, payload, count);
-    entries[0] = returnAddress;
-#if defined(__SSE2__)
-    for (int q = 0; q < 4; q++)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + 1 + 4 * q), words[q]);
-#else
-    std::memcpy(entries + 1, words, sizeof words);
-#endif
-    entries[17] = flags;
-    cpu->sp += FRAME_ENTRIES;
+    dbg->wordTop = top + FRAME_ENTRIES;
+    if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
+        dbg->wordFloor = dbg->wordTop - HISTORY_WORDS;
+    push_frame(cpu, returnAddress, flags);
 }
 
 // A RET that pops a frame: the payload is the old values of the registers it changes, four to
@@ -587,9 +563,12 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
 
     uint8_t *const reg = cpu->regs;
     uint32_t pc = cpu->pc;
-    uint8_t flags = cpu->flags;
+    // The flags, kept where the record word keeps them while recording.
+    constexpr uint32_t FS = RECORD ? RECORD_FLAGS_SHIFT : 0;
+    constexpr uint32_t FZ = FLAG_ZERO << FS;
+    constexpr uint32_t FN = FLAG_NEGATIVE << FS;
+    uint32_t flags = uint32_t(cpu->flags) << FS;
     uint32_t left = maxSteps;
-    uint32_t bias = cpu->cycles + left;
     uint32_t phase = 0;
     RunStop stop = RUN_BUDGET;
     uint32_t stopPc = pc; // every stop bit is set by step, from the pc recorded here
@@ -598,23 +577,59 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     auto fetch_of = [](const DecodedSlot *entry) {
         return static_cast<uint32_t>(entry - slots) * 8;
     };
-    // The record ring's top in a local while the run goes on.
+    // Where the next record word goes while the run goes on: the ring's top is topBase + (rp -
+    // ring). The budget is spent in pieces that end at the end of the ring (after is what is
+    // left beyond the piece), so a record is one store and no test.
     uint32_t *const ring = RECORD ? dbg->records : nullptr;
-    uint64_t top = RECORD ? dbg->recordTop : 0;
+    uint32_t *rp = nullptr;
+    uint64_t topBase = 0;
+    uint32_t after = 0;
+    auto records_in = [&] {
+        if constexpr (RECORD) {
+            const uint64_t top = dbg->recordTop;
+            rp = ring + (top & (HISTORY_RECORDS - 1));
+            topBase = top - (top & (HISTORY_RECORDS - 1));
+        }
+    };
+    records_in();
+    if constexpr (RECORD) {
+        const uint32_t room = static_cast<uint32_t>(ring + HISTORY_RECORDS - rp);
+        if (left > room) {
+            after = left - room;
+            left = room;
+        }
+    }
+    uint32_t bias = cpu->cycles + left;
     auto sync_out = [&] {
         cpu->pc = pc;
-        cpu->flags = flags;
+        cpu->flags = static_cast<uint8_t>(flags >> FS);
         cpu->cycles = bias - left;
         if constexpr (RECORD) {
+            const uint64_t top = topBase + static_cast<uint64_t>(rp - ring);
             dbg->recordTop = top;
             if (top - dbg->recordFloor > HISTORY_RECORDS) dbg->recordFloor = top - HISTORY_RECORDS;
         }
     };
     auto sync_in = [&] {
         pc = cpu->pc;
-        flags = cpu->flags;
+        flags = uint32_t(cpu->flags) << FS;
         bias = cpu->cycles + left;
-        if constexpr (RECORD) top = dbg->recordTop;
+        records_in();
+    };
+    // The piece of the budget is spent but more is left: the records go on at the ring's start.
+    auto next_piece = [&] {
+        if constexpr (RECORD) {
+            if (after == 0) return false;
+            const uint64_t top = topBase + static_cast<uint64_t>(rp - ring);
+            rp = ring + (top & (HISTORY_RECORDS - 1));
+            topBase = top - (top & (HISTORY_RECORDS - 1));
+            const uint32_t room = static_cast<uint32_t>(ring + HISTORY_RECORDS - rp);
+            left = after < room ? after : room;
+            after -= left;
+            bias += left;
+            return true;
+        }
+        return false;
     };
 
 // The history record of the instruction about to run: pc and flags as they stand and the one
@@ -622,9 +637,7 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
 #define RECORD_OLD(old)                                                                            \
     do {                                                                                           \
         if constexpr (RECORD) {                                                                    \
-            ring[top & (HISTORY_RECORDS - 1)] =                                                    \
-                (e->record - phase) | uint32_t(flags) << RECORD_FLAGS_SHIFT | uint8_t(old);        \
-            top++;                                                                                 \
+            *rp++ = (e->record - phase) | flags | uint8_t(old);                                    \
         }                                                                                          \
     } while (0)
 #define RECORD_NONE() RECORD_OLD(0)
@@ -668,7 +681,7 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
         RECORD_OLD(reg[r]);                                                                        \
         reg[r] = result_;                                                                          \
-        flags = result_ == 0 ? FLAG_ZERO : 0;                                                      \
+        flags = result_ == 0 ? FZ : 0;                                                             \
         NEXT();                                                                                    \
     } while (0)
 // A register that changes without touching the flags.
@@ -827,13 +840,13 @@ op_cmp : {
     RECORD_NONE();
     const uint8_t x = reg[e->r1];
     const uint8_t y = reg[e->r2];
-    flags = static_cast<uint8_t>(uint8_t(x == y) * FLAG_ZERO | uint8_t(x < y) * FLAG_NEGATIVE);
+    flags = uint32_t(x == y) * FZ | uint32_t(x < y) * FN;
     NEXT();
 }
 op_je:
-    BRANCH(flags & FLAG_ZERO);
+    BRANCH(flags & FZ);
 op_jne:
-    BRANCH(!(flags & FLAG_ZERO));
+    BRANCH(!(flags & FZ));
 op_jmpbs_r:
     BRANCH(reg[e->r1] & e->value);
 op_jmpbc_r:
@@ -851,13 +864,13 @@ op_bitc_r:
 op_bitc_m:
     STORE(e->address, read_mem(cpu, e->address) & static_cast<uint8_t>(~e->value));
 op_jg:
-    BRANCH(!(flags & (FLAG_NEGATIVE | FLAG_ZERO)));
+    BRANCH(!(flags & (FN | FZ)));
 op_jl:
-    BRANCH(flags & FLAG_NEGATIVE);
+    BRANCH(flags & FN);
 op_jge:
-    BRANCH((flags & FLAG_ZERO) || !(flags & FLAG_NEGATIVE));
+    BRANCH((flags & FZ) || !(flags & FN));
 op_jle:
-    BRANCH(flags & (FLAG_NEGATIVE | FLAG_ZERO));
+    BRANCH(flags & (FN | FZ));
 op_call : {
     // The frame keeps the slot + 4 as its return address; one that does not fit is not saved,
     // and the call goes to its target either way. The record says whether a frame was pushed.
@@ -866,16 +879,16 @@ op_call : {
     RECORD_OLD(fits);
     if (fits) {
         if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
-            push_frame_recorded(dbg, cpu, fetch_of(e) + 4, flags);
+            push_frame_recorded(dbg, cpu, fetch_of(e) + 4, static_cast<uint8_t>(flags >> FS));
         } else if constexpr (LITTLE_ENDIAN_HOST) {
-            push_frame(cpu, fetch_of(e) + 4, flags);
+            push_frame(cpu, fetch_of(e) + 4, static_cast<uint8_t>(flags >> FS));
         } else {
             if constexpr (RECORD)
                 std::memcpy(dbg->frameBefore, &cpu->stack[spBefore + 1], sizeof dbg->frameBefore);
             cpu->pc = fetch_of(e) + 4;
-            cpu->flags = flags;
+            cpu->flags = static_cast<uint8_t>(flags >> FS);
             write_stack(cpu);
-            if constexpr (RECORD) history_call_frame(dbg, cpu, spBefore);
+            if constexpr (RECORD) history_call_frame(dbg);
         }
     }
     TAKE();
@@ -887,14 +900,14 @@ op_ret : {
     RECORD_OLD(pops);
     if (!pops) NEXT();
     if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
-        flags = pop_frame_recorded(dbg, cpu, &pc);
+        flags = uint32_t(pop_frame_recorded(dbg, cpu, &pc)) << FS;
     } else if constexpr (LITTLE_ENDIAN_HOST) {
-        flags = pop_frame(cpu, &pc);
+        flags = uint32_t(pop_frame(cpu, &pc)) << FS;
     } else {
         if constexpr (RECORD) std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
         read_stack(cpu);
         pc = cpu->pc;
-        flags = cpu->flags;
+        flags = uint32_t(cpu->flags) << FS;
         if constexpr (RECORD) history_restored_registers(dbg, cpu);
     }
     if (--left == 0) goto done_pc;
@@ -902,8 +915,12 @@ op_ret : {
 }
 
 done:
+    if (stop == RUN_BUDGET && next_piece()) goto * e->handler;
     pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
+    goto finish;
 done_pc:
+    if (stop == RUN_BUDGET && left == 0 && next_piece()) goto dispatch_pc;
+finish:
     sync_out();
 #undef RECORD_OLD
 #undef RECORD_NONE
@@ -915,7 +932,7 @@ done_pc:
 #undef RESULT
 #undef SET
 #undef STORE
-    return {maxSteps - left, stop, stopPc};
+    return {maxSteps - left - after, stop, stopPc};
 }
 
 } // namespace
