@@ -123,7 +123,9 @@ int32_t caretLineLength(const Editor *editor) {
 // stop bit is cleared, the speed bits stay; the instruction the machine stands at runs even when
 // it is a breakpoint's.
 void startRun(bool fromStart) {
+    const uint32_t pcBefore = cpu.pc;
     start_run(&cpu, fromStart);
+    if (cpu.pc != pcBefore) history_pc_moved(&debugger, pcBefore);
     resume_debugger(&debugger, &cpu);
 }
 

@@ -247,11 +247,15 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
         if (opcode != OP_SWAP) old = record.regA != NO_REGISTER ? record.oldA : record.oldByte;
     }
 
-    const bool word = record.pc < RECORD_PC_LIMIT && slot_in_plain_memory(fetch) &&
-                      record.address - fetch >= 8 && cpu->cycles == cycles + 1;
+    const bool word = record.pc < RECORD_PC_LIMIT && record.flags <= (FLAG_ZERO | FLAG_NEGATIVE) &&
+                      slot_in_plain_memory(fetch) && record.address - fetch >= 8 &&
+                      cpu->cycles == cycles + 1;
     if (word) {
-        push_record(dbg, record.pc << RECORD_PC_SHIFT |
-                             uint32_t(record.flags) << RECORD_FLAGS_SHIFT | old);
+        const uint32_t flagsAndByte = uint32_t(record.flags) << RECORD_FLAGS_SHIFT | old;
+        if (!transfers_control(opcode) && cpu->pc == record.pc + 8)
+            push_record(dbg, RECORD_SEQUENTIAL | flagsAndByte);
+        else
+            push_record(dbg, record.pc << RECORD_PC_SHIFT | flagsAndByte);
         return;
     }
     uint32_t words[4];
@@ -436,6 +440,13 @@ uint32_t take_breakpoint_stop(Debugger *dbg) {
     return slot;
 }
 
+void history_pc_moved(Debugger *dbg, uint32_t pcBefore) {
+    if (dbg->records == nullptr || dbg->recordTop == dbg->recordFloor) return;
+    uint32_t &word = dbg->records[(dbg->recordTop - 1) & (HISTORY_RECORDS - 1)];
+    if ((word & RECORD_SEQUENTIAL) == RECORD_SEQUENTIAL)
+        word = (pcBefore - 8) << RECORD_PC_SHIFT | (word & ((1u << RECORD_PC_SHIFT) - 1));
+}
+
 void clear_history(Debugger *dbg) {
     dbg->recordTop = 0;
     dbg->recordFloor = 0;
@@ -466,7 +477,8 @@ bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *
     // The instruction's slot holds what it held when the instruction ran (it stored nothing
     // into itself), so what it overwrote is read off it as when it was recorded.
     *kept = 0;
-    const uint32_t pc = word >> RECORD_PC_SHIFT;
+    const uint32_t pc =
+        (word & RECORD_SEQUENTIAL) == RECORD_SEQUENTIAL ? cpu->pc - 8 : word >> RECORD_PC_SHIFT;
     uint32_t start = pc;
     if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
     const uint32_t fetch = start + start % 8;

@@ -3,15 +3,15 @@
 //
 // Everything here runs with cpu_mutex held by the caller, as step does; the worker and the UI
 // thread both execute through debug_step. Includes no SDL header. The history is a ring of
-// compact records, one 32-bit word per instruction: pc and flags as they were and the one byte
-// the instruction overwrote (a register or a memory byte; for CALL and RET whether a frame
-// moved). Which register or byte that was is read off the instruction's slot again when it is
-// stepped back over: stepping back goes in the reverse order, so the slot holds the bytes it held
-// when the instruction ran. An instruction for which that does not hold (its slot over the switch
-// window or at the end of memory, a store into its own slot, pc beyond 21 bits, a failed
-// division) keeps its whole record in the payload: a second ring of words that also keeps a
-// CALL's overwritten stack entries, the registers a RET restored and a committed tone frequency,
-// packed to what actually changed.
+// compact records, one 32-bit word per instruction: pc (unless the instruction only moved it on
+// by 8) and flags as they were and the one byte the instruction overwrote (a register or a
+// memory byte; for CALL and RET whether a frame moved). Which register or byte that was is read off
+// the instruction's slot again when it is stepped back over: stepping back goes in the reverse
+// order, so the slot holds the bytes it held when the instruction ran. An instruction for which
+// that does not hold (its slot over the switch window or at the end of memory, a store into its own
+// slot, pc beyond 21 bits, a failed division) keeps its whole record in the payload: a second ring
+// of words that also keeps a CALL's overwritten stack entries, the registers a RET restored and a
+// committed tone frequency, packed to what actually changed.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +32,14 @@ constexpr uint32_t NO_STORE = 0xFFFFFFFF; // a record whose instruction stored n
 constexpr uint8_t NO_REGISTER = 0xFF;     // a record's unused register entry
 
 // A record word: bits 0-7 the overwritten byte, 8-9 flags, 10-30 pc (all before the instruction
-// ran); RECORD_WHOLE alone: the whole record is the top four words of the payload ring.
+// ran). With bit 31 set instead of a pc: RECORD_SEQUENTIAL, an instruction other than a jump,
+// branch, CALL or RET that left pc 8 further on (so pc was the present pc - 8); RECORD_WHOLE
+// alone, the whole record is the top four words of the payload ring.
 constexpr uint32_t RECORD_FLAGS_SHIFT = 8;
 constexpr uint32_t RECORD_PC_SHIFT = 10;
 constexpr uint32_t RECORD_PC_LIMIT = 1u << 21; // pc of a record word stays below this
 constexpr uint32_t RECORD_WHOLE = 0x80000000;
+constexpr uint32_t RECORD_SEQUENTIAL = 0x80000400;
 
 // One executed instruction in full, as the machine was before it ran (16 bytes, four payload
 // words), for an instruction whose record word cannot say it.
@@ -139,6 +142,9 @@ void resume_debugger(Debugger *dbg, const CpuState *cpu);
 // The slot of a breakpoint stop not yet reported, or NO_SLOT; the report is taken once.
 uint32_t take_breakpoint_stop(Debugger *dbg);
 
+// pc was moved from pcBefore by something other than an instruction (a run from the start): the
+// last record then says where its instruction was, rather than count back from pc.
+void history_pc_moved(Debugger *dbg, uint32_t pcBefore);
 // Forgets every recorded instruction (assembling, a reset, loading a source).
 void clear_history(Debugger *dbg);
 // Instructions that can be stepped back over.

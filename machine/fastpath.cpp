@@ -416,8 +416,11 @@ constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
 // Appends count words to dbg's payload ring, the oldest overwritten once it is full.
 inline void append_words(Debugger *dbg, const uint32_t *words, uint32_t count) {
     const uint64_t top = dbg->wordTop;
-    for (uint32_t i = 0; i < count; i++)
-        dbg->words[(top + i) % HISTORY_WORDS] = words[i];
+    uint32_t at = static_cast<uint32_t>(top % HISTORY_WORDS);
+    for (uint32_t i = 0; i < count; i++) {
+        dbg->words[at] = words[i];
+        at = at + 1 < HISTORY_WORDS ? at + 1 : 0;
+    }
     dbg->wordTop = top + count;
     if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
         dbg->wordFloor = dbg->wordTop - HISTORY_WORDS;
@@ -567,7 +570,21 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     constexpr uint32_t FS = RECORD ? RECORD_FLAGS_SHIFT : 0;
     constexpr uint32_t FZ = FLAG_ZERO << FS;
     constexpr uint32_t FN = FLAG_NEGATIVE << FS;
-    uint32_t flags = uint32_t(cpu->flags) << FS;
+    // ...with the bits of a sequential record word beside them, which are then flags | byte.
+    // Flags with bits beyond the two a record keeps (only a machine set up from outside has
+    // them) are kept without those: such a machine runs through the recording step until an
+    // instruction sets the flags.
+    constexpr uint32_t FBASE = RECORD ? RECORD_SEQUENTIAL : 0;
+    constexpr uint32_t CLEAN = FBASE & RECORD_WHOLE; // bit 31, which no flags byte reaches
+    auto flags_of = [](uint8_t byte) {
+        return uint32_t(byte) << FS | (byte <= (FLAG_ZERO | FLAG_NEGATIVE) ? FBASE : 0);
+    };
+    uint32_t flags = flags_of(cpu->flags);
+    auto machine_flags = [&] {
+        if constexpr (RECORD)
+            if (flags & CLEAN) return static_cast<uint8_t>((flags >> FS) & 3);
+        return static_cast<uint8_t>(flags >> FS);
+    };
     uint32_t left = maxSteps;
     uint32_t phase = 0;
     RunStop stop = RUN_BUDGET;
@@ -602,7 +619,7 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     uint32_t bias = cpu->cycles + left;
     auto sync_out = [&] {
         cpu->pc = pc;
-        cpu->flags = static_cast<uint8_t>(flags >> FS);
+        cpu->flags = machine_flags();
         cpu->cycles = bias - left;
         if constexpr (RECORD) {
             const uint64_t top = topBase + static_cast<uint64_t>(rp - ring);
@@ -612,7 +629,7 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     };
     auto sync_in = [&] {
         pc = cpu->pc;
-        flags = uint32_t(cpu->flags) << FS;
+        flags = flags_of(cpu->flags);
         bias = cpu->cycles + left;
         records_in();
     };
@@ -632,20 +649,22 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
         return false;
     };
 
-// The history record of the instruction about to run: pc and flags as they stand and the one
-// byte it overwrites (a register, a memory byte; for CALL and RET whether a frame moves).
-#define RECORD_OLD(old)                                                                            \
+// The history record of the instruction about to run: flags as they stand and the one byte it
+// overwrites (a register, a memory byte; for CALL and RET whether a frame moves), with pc for a
+// jump, a branch, CALL and RET.
+#define RECORD_SEQ(old)                                                                            \
     do {                                                                                           \
-        if constexpr (RECORD) {                                                                    \
-            *rp++ = (e->record - phase) | flags | uint8_t(old);                                    \
-        }                                                                                          \
+        if constexpr (RECORD) *rp++ = flags | uint8_t(old);                                        \
     } while (0)
-#define RECORD_NONE() RECORD_OLD(0)
+#define RECORD_TRANSFER(old)                                                                       \
+    do {                                                                                           \
+        if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | uint8_t(old);        \
+    } while (0)
 // A store's record: a committing tone store keeps the voice's whole frequency in the payload
 // ring, as the debugger does.
 #define RECORD_STORE(address)                                                                      \
     do {                                                                                           \
-        RECORD_OLD(cpu->memory[address]);                                                          \
+        RECORD_SEQ(cpu->memory[address]);                                                          \
         if constexpr (RECORD)                                                                      \
             if ((address)-FIRST_COMMITTING_STORE <= COMMITTING_STORE_SPAN) [[unlikely]]            \
                 history_note_store(dbg, (address));                                                \
@@ -670,7 +689,7 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
 // Whatever the branch's length, a not-taken branch leaves pc at its slot + 4.
 #define BRANCH(condition)                                                                          \
     do {                                                                                           \
-        RECORD_NONE();                                                                             \
+        RECORD_TRANSFER(0);                                                                        \
         if (condition) TAKE();                                                                     \
         phase = 4 << RECORD_PC_SHIFT;                                                              \
         NEXT();                                                                                    \
@@ -679,16 +698,16 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
 #define RESULT(r, value)                                                                           \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
-        RECORD_OLD(reg[r]);                                                                        \
+        RECORD_SEQ(reg[r]);                                                                        \
         reg[r] = result_;                                                                          \
-        flags = result_ == 0 ? FZ : 0;                                                             \
+        flags = (result_ == 0 ? FZ : 0) | FBASE;                                                   \
         NEXT();                                                                                    \
     } while (0)
 // A register that changes without touching the flags.
 #define SET(r, value)                                                                              \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
-        RECORD_OLD(reg[r]);                                                                        \
+        RECORD_SEQ(reg[r]);                                                                        \
         reg[r] = result_;                                                                          \
         NEXT();                                                                                    \
     } while (0)
@@ -709,6 +728,8 @@ dispatch_pc:
     // pc as step takes it: wrapped at the end of the program, an offset of 4 moving the fetch to
     // the next slot. Every other offset, and the byte at the end of the program, go to step.
     {
+        if constexpr (RECORD)
+            if (!(flags & CLEAN)) goto op_step;
         const uint32_t start = pc < limit ? pc : 0;
         if (start & 3) goto op_step;
         const uint32_t fetch = start + (start & 4);
@@ -764,7 +785,7 @@ op_hook:
     stop = RUN_HOOKED;
     goto done;
 op_nop:
-    RECORD_NONE();
+    RECORD_SEQ(0);
     NEXT();
 op_mov_ir:
     SET(e->r1, e->value);
@@ -775,7 +796,7 @@ op_store:
 op_load:
     SET(e->r1, read_mem(cpu, e->address));
 op_swap : {
-    RECORD_NONE(); // a SWAP is undone by itself
+    RECORD_SEQ(0); // a SWAP is undone by itself
     const uint8_t first = reg[e->r1];
     reg[e->r1] = reg[e->r2];
     reg[e->r2] = first;
@@ -826,7 +847,7 @@ op_shl:
 op_shr:
     RESULT(e->r1, static_cast<uint32_t>(reg[e->r1]) >> e->value);
 op_jmp:
-    RECORD_NONE();
+    RECORD_TRANSFER(0);
     TAKE();
 op_inc_r:
     SET(e->r1, reg[e->r1] + 1);
@@ -837,10 +858,10 @@ op_dec_r:
 op_dec_m:
     STORE(e->address, read_mem(cpu, e->address) - 1);
 op_cmp : {
-    RECORD_NONE();
+    RECORD_SEQ(0);
     const uint8_t x = reg[e->r1];
     const uint8_t y = reg[e->r2];
-    flags = uint32_t(x == y) * FZ | uint32_t(x < y) * FN;
+    flags = uint32_t(x == y) * FZ | uint32_t(x < y) * FN | FBASE;
     NEXT();
 }
 op_je:
@@ -876,17 +897,17 @@ op_call : {
     // and the call goes to its target either way. The record says whether a frame was pushed.
     const uint32_t spBefore = cpu->sp;
     const bool fits = spBefore <= STACK_TOP - FRAME_ENTRIES;
-    RECORD_OLD(fits);
+    RECORD_TRANSFER(fits);
     if (fits) {
         if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
-            push_frame_recorded(dbg, cpu, fetch_of(e) + 4, static_cast<uint8_t>(flags >> FS));
+            push_frame_recorded(dbg, cpu, fetch_of(e) + 4, machine_flags());
         } else if constexpr (LITTLE_ENDIAN_HOST) {
-            push_frame(cpu, fetch_of(e) + 4, static_cast<uint8_t>(flags >> FS));
+            push_frame(cpu, fetch_of(e) + 4, machine_flags());
         } else {
             if constexpr (RECORD)
                 std::memcpy(dbg->frameBefore, &cpu->stack[spBefore + 1], sizeof dbg->frameBefore);
             cpu->pc = fetch_of(e) + 4;
-            cpu->flags = static_cast<uint8_t>(flags >> FS);
+            cpu->flags = machine_flags();
             write_stack(cpu);
             if constexpr (RECORD) history_call_frame(dbg);
         }
@@ -897,17 +918,17 @@ op_ret : {
     // A restored frame brings its pc and flags; an empty stack leaves pc at the next slot. The
     // record says whether a frame was popped.
     const bool pops = cpu->sp >= FRAME_ENTRIES && cpu->sp <= STACK_TOP;
-    RECORD_OLD(pops);
+    RECORD_TRANSFER(pops);
     if (!pops) NEXT();
     if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
-        flags = uint32_t(pop_frame_recorded(dbg, cpu, &pc)) << FS;
+        flags = flags_of(pop_frame_recorded(dbg, cpu, &pc));
     } else if constexpr (LITTLE_ENDIAN_HOST) {
-        flags = uint32_t(pop_frame(cpu, &pc)) << FS;
+        flags = flags_of(pop_frame(cpu, &pc));
     } else {
         if constexpr (RECORD) std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
         read_stack(cpu);
         pc = cpu->pc;
-        flags = uint32_t(cpu->flags) << FS;
+        flags = flags_of(cpu->flags);
         if constexpr (RECORD) history_restored_registers(dbg, cpu);
     }
     if (--left == 0) goto done_pc;
@@ -922,8 +943,8 @@ done_pc:
     if (stop == RUN_BUDGET && left == 0 && next_piece()) goto dispatch_pc;
 finish:
     sync_out();
-#undef RECORD_OLD
-#undef RECORD_NONE
+#undef RECORD_SEQ
+#undef RECORD_TRANSFER
 #undef RECORD_STORE
 #undef GO
 #undef NEXT

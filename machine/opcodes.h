@@ -66,6 +66,13 @@ enum Opcode : uint8_t {
     OP_RET = 0x34,
 };
 
+// Whether an instruction may leave pc anywhere but 8 further on: the jumps, the branches, CALL
+// and RET.
+constexpr bool transfers_control(uint8_t opcode) {
+    return opcode == OP_JMP || opcode == OP_JMP_REL ||
+           (opcode >= OP_JE && opcode <= OP_JMPBC_MEM) || (opcode >= OP_JG && opcode <= OP_RET);
+}
+
 // Opcodes 0 .. OPCODE_COUNT - 1 are defined; every byte from OPCODE_COUNT up is unknown.
 constexpr int OPCODE_COUNT = 53;
 
