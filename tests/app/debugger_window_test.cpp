@@ -280,6 +280,28 @@ TEST_F(DebuggerWindow, F6TakesBackADisplayAndAPixelOnScreen) {
     EXPECT_EQ(machine()->cycles, 0u);
 }
 
+// F7 on a halted machine runs it again from the start; F6 goes back over that restart into the
+// first run, to the HLT that ended it.
+TEST_F(DebuggerWindow, F6GoesBackOverARunFromTheStartToTheStop) {
+    loadCode({"MOV 4 R1", "INC R1", "HLT"});
+    setSpeed(0);
+    startCpuWorker();
+    pushKey(SDLK_F5);
+    ASSERT_TRUE(runUntilStopped());
+    pushKey(SDLK_F7);
+    ASSERT_TRUE(runUntilStopped());
+    runFrames(1);
+    ASSERT_EQ(machine()->cycles, 6u);
+    for (int i = 0; i < 4; i++)
+        pushKey(SDLK_F6);
+    runFrames(2);
+    auto m = machine();
+    EXPECT_EQ(m->cycles, 2u);
+    EXPECT_EQ(m->pc, 16u) << "in front of the first run's HLT";
+    EXPECT_EQ(m->regs[1], 5);
+    EXPECT_EQ(m->mode & MODE_STOPPED, MODE_PAUSE);
+}
+
 TEST_F(DebuggerWindow, AMillionWorkerStepsStepBackToTheStart) {
     // 255 rounds of 256 rounds of 16 instructions (a store, a display, a CALL and its RET among
     // them), then HLT: 1,044,992 instructions, all inside the history.

@@ -150,6 +150,9 @@ TEST_P(DebuggingBothWays, EachInstructionStepsBackToTheWholeMachineBeforeIt) {
          "MOV 1 R1\nMOV 2 R2\nCMP R1 R2\nJE NOWHERE\nJL THERE\nNOP\nTHERE: JMPBS R2 1 OVER\n"
          "NOP\nOVER: JMPBC R2 1 NOWHERE\nNOWHERE: JMP -8\n",
          2, 6},
+        // What an instruction overwrote is read off its slot when it is stepped back over,
+        // unless it stored into that very slot: its own address operand, its own opcode.
+        {"stores into their own slots", "MOV 7 R1\nMOV R1 [0XA]\nINC [0X10]\nNOP\n", 1, 2},
         {"stops: division by zero, HLT", "MOV 4 R1\nDIV R1 0\n", 1, 1},
         {"HLT", "MOV 4 R1\nHLT\n", 1, 1},
     };
@@ -180,6 +183,30 @@ TEST_P(DebuggingBothWays, EachInstructionStepsBackToTheWholeMachineBeforeIt) {
         }
         TearDown();
     }
+}
+
+// A run from the start after HLT moves pc without an instruction; stepping back goes back over
+// the restart to the stop, as the window's F7 and F6 do.
+TEST_P(DebuggingBothWays, StepsBackOverARunFromTheStart) {
+    assemble("MOV 4 R1\nINC R1\nHLT\n");
+    ASSERT_EQ(run(3), 3);
+    const auto halted = std::make_unique<CpuState>(*m);
+    const uint32_t pcBefore = m->pc;
+    start_run(m, false);
+    history_pc_moved(d, pcBefore);
+    resume_debugger(d, m);
+    ASSERT_EQ(m->pc, 0u);
+    ASSERT_EQ(run(2), 2);
+    ASSERT_TRUE(step_back(d, m));
+    ASSERT_TRUE(step_back(d, m));
+    EXPECT_EQ(m->pc, 0u) << "back at the restart";
+    EXPECT_EQ(m->regs[1], 5) << "R1 as the HLT left it";
+    ASSERT_TRUE(step_back(d, m));
+    EXPECT_EQ(m->pc, halted->pc - 8) << "back in front of the HLT";
+    EXPECT_EQ(m->regs[1], 5);
+    ASSERT_TRUE(step_back(d, m));
+    EXPECT_EQ(m->pc, 8u);
+    EXPECT_EQ(m->regs[1], 4);
 }
 
 TEST_P(DebuggingBothWays, AQueuedSampleStaysQueued) {
