@@ -585,7 +585,6 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
             if (flags & CLEAN) return static_cast<uint8_t>((flags >> FS) & 3);
         return static_cast<uint8_t>(flags >> FS);
     };
-    uint32_t left = maxSteps;
     uint32_t phase = 0;
     RunStop stop = RUN_BUDGET;
     uint32_t stopPc = pc; // every stop bit is set by step, from the pc recorded here
@@ -594,56 +593,57 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     auto fetch_of = [](const DecodedSlot *entry) {
         return static_cast<uint32_t>(entry - slots) * 8;
     };
-    // Where the next record word goes while the run goes on: the ring's top is topBase + (rp -
-    // ring). The budget is spent in pieces that end at the end of the ring (after is what is
-    // left beyond the piece), so a record is one store and no test.
+    // The budget left. Bare, left counts it down. Recording, every instruction writes one record
+    // word, so the budget is where the record pointer rp stops, rpEnd: the words are written in
+    // pieces that end at the end of the ring at the latest (after is what is left beyond the
+    // piece), so a record is one store and the budget one comparison. The ring's top is topBase
+    // + (rp - ring).
+    uint32_t left = maxSteps;
     uint32_t *const ring = RECORD ? dbg->records : nullptr;
     uint32_t *rp = nullptr;
+    uint32_t *rpEnd = nullptr;
     uint64_t topBase = 0;
     uint32_t after = 0;
-    auto records_in = [&] {
-        if constexpr (RECORD) {
-            const uint64_t top = dbg->recordTop;
-            rp = ring + (top & (HISTORY_RECORDS - 1));
-            topBase = top - (top & (HISTORY_RECORDS - 1));
-        }
+    auto remaining = [&] {
+        if constexpr (RECORD) return static_cast<uint32_t>(rpEnd - rp);
+        return left;
     };
-    records_in();
-    if constexpr (RECORD) {
+    // Starts a piece of at most `budget` records where the ring's top stands.
+    auto start_piece = [&](uint32_t budget) {
+        const uint64_t top = RECORD ? dbg->recordTop : 0;
+        rp = ring + (top & (HISTORY_RECORDS - 1));
+        topBase = top - (top & (HISTORY_RECORDS - 1));
         const uint32_t room = static_cast<uint32_t>(ring + HISTORY_RECORDS - rp);
-        if (left > room) {
-            after = left - room;
-            left = room;
-        }
-    }
-    uint32_t bias = cpu->cycles + left;
+        const uint32_t take = budget < room ? budget : room;
+        rpEnd = rp + take;
+        after = budget - take;
+    };
+    if constexpr (RECORD) start_piece(maxSteps);
+    uint32_t bias = cpu->cycles + remaining();
     auto sync_out = [&] {
         cpu->pc = pc;
         cpu->flags = machine_flags();
-        cpu->cycles = bias - left;
+        cpu->cycles = bias - remaining();
         if constexpr (RECORD) {
             const uint64_t top = topBase + static_cast<uint64_t>(rp - ring);
             dbg->recordTop = top;
             if (top - dbg->recordFloor > HISTORY_RECORDS) dbg->recordFloor = top - HISTORY_RECORDS;
         }
     };
+    // After a step, which wrote its record word at the ring's top (inside the piece).
     auto sync_in = [&] {
         pc = cpu->pc;
         flags = flags_of(cpu->flags);
-        bias = cpu->cycles + left;
-        records_in();
+        if constexpr (RECORD) rp = ring + (dbg->recordTop - topBase);
+        bias = cpu->cycles + remaining();
     };
     // The piece of the budget is spent but more is left: the records go on at the ring's start.
     auto next_piece = [&] {
         if constexpr (RECORD) {
             if (after == 0) return false;
-            const uint64_t top = topBase + static_cast<uint64_t>(rp - ring);
-            rp = ring + (top & (HISTORY_RECORDS - 1));
-            topBase = top - (top & (HISTORY_RECORDS - 1));
-            const uint32_t room = static_cast<uint32_t>(ring + HISTORY_RECORDS - rp);
-            left = after < room ? after : room;
-            after -= left;
-            bias += left;
+            dbg->recordTop = topBase + static_cast<uint64_t>(rp - ring);
+            start_piece(after);
+            bias += remaining();
             return true;
         }
         return false;
@@ -671,11 +671,12 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     } while (0)
 // The instruction is done: one step of the budget is spent, and the next is that of entry `to`.
 // Every handler ends with a copy of this, so each has an indirect jump of its own for the branch
-// predictor to learn.
+// predictor to learn. Recording, the instruction's record word was its step of the budget.
+#define SPENT() (RECORD ? rp == rpEnd : --left == 0)
 #define GO(to)                                                                                     \
     do {                                                                                           \
         e = (to);                                                                                  \
-        if (--left == 0) goto done;                                                                \
+        if (SPENT()) goto done;                                                                    \
         goto * e->handler;                                                                         \
     } while (0)
 // pc moved on by 8 (the phase stays): the next slot, or the end entry after the last one.
@@ -773,13 +774,13 @@ op_step : {
         history_step(dbg, cpu);
     else
         step(cpu);
-    left--; // a failed division counts no cycle, but it is a step
+    if constexpr (!RECORD) left--; // a failed division counts no cycle, but it is a step
     sync_in();
     if (cpu->mode & MODE_STOPPED) {
         stop = RUN_STOPPED;
         goto done_pc;
     }
-    if (left == 0) goto done_pc;
+    if (remaining() == 0) goto done_pc;
     goto dispatch_pc;
 op_hook:
     stop = RUN_HOOKED;
@@ -931,7 +932,7 @@ op_ret : {
         flags = flags_of(cpu->flags);
         if constexpr (RECORD) history_restored_registers(dbg, cpu);
     }
-    if (--left == 0) goto done_pc;
+    if (SPENT()) goto done_pc;
     goto dispatch_pc;
 }
 
@@ -940,12 +941,13 @@ done:
     pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
     goto finish;
 done_pc:
-    if (stop == RUN_BUDGET && left == 0 && next_piece()) goto dispatch_pc;
+    if (stop == RUN_BUDGET && remaining() == 0 && next_piece()) goto dispatch_pc;
 finish:
     sync_out();
 #undef RECORD_SEQ
 #undef RECORD_TRANSFER
 #undef RECORD_STORE
+#undef SPENT
 #undef GO
 #undef NEXT
 #undef TAKE
@@ -953,7 +955,7 @@ finish:
 #undef RESULT
 #undef SET
 #undef STORE
-    return {maxSteps - left - after, stop, stopPc};
+    return {maxSteps - remaining() - after, stop, stopPc};
 }
 
 } // namespace
