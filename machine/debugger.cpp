@@ -3,12 +3,12 @@
 // Runs with cpu_mutex held by the caller, like step, and includes no SDL header. Nothing here
 // allocates after init_debugger. With no breakpoint set and the history off, debug_step is step
 // behind one test; with breakpoints it adds a look-up of one byte per instruction; with the
-// history it writes one 16-byte record per instruction before running it.
+// history it writes one 32-bit record word per instruction before running it.
 //
 // What an instruction overwrites is read off its slot before it runs, by the same operand rules
 // step uses: a register byte of 64 and up is R0, an address operand is clamped to the last
 // address. Whether a CALL pushed a frame and a RET popped one shows afterwards in sp, which moves
-// by exactly one frame then and not at all otherwise; stepping back reads it the same way.
+// by exactly one frame then and not at all otherwise; the record word keeps it as its byte.
 #include "machine/debugger.h"
 
 #include <array>
