@@ -11,10 +11,15 @@
 //     as those bytes: every bus store into a decoded slot clears its entry (write_mem checks
 //     decodedCodeEnd), step's stores included, and forget_decoded_slots clears them all.
 //   - A slot over the switch window (its bytes are read through the bus), BRK and HLT (step notes
-//     each stop in machineStop), an unknown opcode and a division by an immediate 0 are decoded
-//     as "hand to step"; a division by a register that holds 0 is handed to step when it happens.
-//   - pc, flags and cycles live in locals while the run goes on and are written back before step
-//     is called and when the run returns; nothing the bus calls reads them.
+//     each stop in machineStop), an unknown opcode, a division by an immediate 0, a store into the
+//     instruction's own slot and a transfer to anywhere but a slot boundary (or its offset 4)
+//     inside the program are decoded as "hand to step"; a division by a register that holds 0 is
+//     handed to step when it happens.
+//   - A transfer's target slot is resolved when it is decoded, against the end of the program the
+//     table was prepared for; a program of another size prepares the table again.
+//   - pc, flags and cycles live in locals while the run goes on (pc implied by the entry and the
+//     offset, cycles by the budget left) and are written back before step is called and when the
+//     run returns; nothing the bus calls reads them.
 #include "machine/fastpath.h"
 
 #include <bit>
