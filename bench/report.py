@@ -70,12 +70,14 @@ ROWS = [
     ("7", "peer.orlet", "Orlet count loop, whole process", "M iter/s", None),
     ("7", "peer.spim", "spim count loop, whole process", "M iter/s", None),
     ("7", "peer.ratio", "Orlet / spim, same run", "x", (">", 1)),
-    ("8", "interp.bp", "step through the debugger with three breakpoints set (as item 1)",
+    # debug_step runs F7 and the paced speeds (at most about 120 instructions a second); full
+    # speed is the fast path's, whose shares below carry the targets.
+    ("8", "interp.bp", "step through the debugger (F7, SEC, FRM) with three breakpoints set",
      "M instr/s", None),
-    ("8", "interp.bp.share", "  / item 1", "%", (">=", 90)),
-    ("8", "interp.history", "step through the debugger recording the history (as item 1)",
+    ("8", "interp.bp.share", "  / item 1", "%", None),
+    ("8", "interp.history", "step through the debugger (F7, SEC, FRM) recording the history",
      "M instr/s", None),
-    ("8", "interp.history.share", "  / item 1", "%", (">=", 70)),
+    ("8", "interp.history.share", "  / item 1", "%", None),
     ("8", "interp.fast.bp", "fast path through the debugger (debug_run), three breakpoints set",
      "M instr/s", None),
     ("8", "interp.fast.bp.share", "  / the fast path (item 1)", "%", (">=", 90)),

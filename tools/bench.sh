@@ -63,7 +63,11 @@ run() {
     echo "bench.sh: $title failed" >&2
   fi
 }
-run "1 interpreter" ./bench/bench_interpreter "${gbench[@]}" \
+# The single-thread interpreter figures on one core of their own (the last one), so that the
+# scheduler moving the thread between cores does not show in the ratios of one run.
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
+run "1 interpreter" "${pin[@]}" ./bench/bench_interpreter "${gbench[@]}" \
   --benchmark_out="$results/interpreter.json"
 run "3, 4 assembly and frames" ./bench/bench_window "${gbench[@]}" \
   --benchmark_out="$results/window.json"
