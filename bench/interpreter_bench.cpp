@@ -207,6 +207,26 @@ void BM_WorkerBatches(benchmark::State &state) {
 }
 BENCHMARK(BM_WorkerBatches)->Iterations(STEP_ITERATIONS * 2)->Unit(benchmark::kMillisecond);
 
+// The same with the instruction history on, as the window program starts: the worker's batches
+// on the recording fast path, without a frame loop beside them.
+void BM_WorkerBatchesHistory(benchmark::State &state) {
+    loadMixedProgram();
+    if (!init_debugger(&debugger)) state.SkipWithError("no history");
+    running = 1;
+    uint64_t mark = 0;
+    const uint32_t before = cpu.cycles;
+    for (auto _ : state) {
+        for (int i = 0; i < 10; i++)
+            cpu_loop_iteration(&mark);
+    }
+    benchmark::DoNotOptimize(cpu.regs[1]);
+    reportInstructions(state, before);
+    destroy_debugger(&debugger);
+}
+BENCHMARK(BM_WorkerBatchesHistory)
+    ->Iterations(STEP_ITERATIONS * 2)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -18,6 +18,7 @@ BENCHMARKS = {
     "BM_StepCountLoop": ("count.step", "items_per_second", 1e-6),
     "BM_RunStepsCountLoop": ("count.fast", "items_per_second", 1e-6),
     "BM_WorkerBatches": ("interp.locked", "items_per_second", 1e-6),
+    "BM_WorkerBatchesHistory": ("interp.locked.history", "items_per_second", 1e-6),
     "BM_DebugStepHistory": ("interp.history", "items_per_second", 1e-6),
     "BM_DebugStepBreakpoints": ("interp.bp", "items_per_second", 1e-6),
     "BM_RunStepsHistory": ("interp.fast.history", "items_per_second", 1e-6),
@@ -50,6 +51,9 @@ ROWS = [
     ("1", "count.fast", "fast path on the count loop", "M instr/s", (">=", 800)),
     ("1", "interp.locked", "fast path in the worker's iteration (lock, batch, unlock, hand-off)",
      "M instr/s", None),
+    ("1", "interp.locked.history", "  the same recording the history (no frame loop beside it)",
+     "M instr/s", None),
+    ("1", "interp.locked.history.share", "  / the worker's iteration without it", "%", None),
     ("2", "full.ips", "worker at full speed beside the frame loop, history on (as users run it)",
      "M instr/s", None),
     ("2", "full.fps", "frames at full speed", "frames/s", (">=", 60)),
@@ -143,6 +147,9 @@ def read(paths):
         for name in ("interp.fast.bp", "interp.fast.history"):
             if name in figures:
                 figures[name + ".share"] = figures[name] / figures["interp.fast"] * 100
+    if figures.get("interp.locked") and "interp.locked.history" in figures:
+        figures["interp.locked.history.share"] = (
+            figures["interp.locked.history"] / figures["interp.locked"] * 100)
     if figures.get("count.fast") and "count.fast.history" in figures:
         figures["count.fast.history.share"] = figures["count.fast.history"] / figures["count.fast"] * 100
     if figures.get("full.plain.ips"):
