@@ -136,7 +136,7 @@ void history_call_frame(Debugger *dbg) {
 
 // A RET that popped a frame: the old values of the registers it changed, four to a word in
 // register order, then the 64-bit mask of the registers (low word last).
-void history_restored_registers(Debugger *dbg, const CpuState *cpu) {
+bool history_restored_registers(Debugger *dbg, const CpuState *cpu, bool always) {
     // Which registers changed, eight at a time; mostly none or a few.
     uint64_t mask = 0;
     for (int w = 0; w < 8; w++) {
@@ -149,6 +149,7 @@ void history_restored_registers(Debugger *dbg, const CpuState *cpu) {
         for (int j = 0; j < 8; j++)
             if ((x >> (8 * j)) & 0xFF) mask |= uint64_t(1) << (8 * w + j);
     }
+    if (mask == 0 && !always) return false;
     uint32_t words[16 + 2];
     uint32_t count = 0;
     uint32_t packed = 0;
@@ -166,6 +167,7 @@ void history_restored_registers(Debugger *dbg, const CpuState *cpu) {
     words[count++] = static_cast<uint32_t>(mask >> 32);
     words[count++] = static_cast<uint32_t>(mask);
     push_words(dbg, words, count);
+    return true;
 }
 
 void history_note_store(Debugger *dbg, uint32_t address) {
@@ -230,6 +232,12 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
 
     const uint32_t sp = cpu->sp;
     const uint32_t cycles = cpu->cycles;
+    // Whether a record word can say it all, once the instruction ran.
+    auto fitsWord = [&] {
+        return record.pc < RECORD_PC_LIMIT && record.flags <= (FLAG_ZERO | FLAG_NEGATIVE) &&
+               slot_in_plain_memory(fetch) && record.address - fetch >= 8 &&
+               cpu->cycles == cycles + 1;
+    };
     uint8_t old = 0; // the byte of the record word
     if (opcode == OP_CALL) [[unlikely]] {
         const bool fits = sp <= STACK_SIZE - 1 - FRAME_ENTRIES;
@@ -240,16 +248,17 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
     } else if (opcode == OP_RET) [[unlikely]] {
         std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
         step(cpu);
-        old = cpu->sp + FRAME_ENTRIES == sp;
-        if (old) history_restored_registers(dbg, cpu);
+        if (cpu->sp + FRAME_ENTRIES == sp) {
+            // A whole record always has the payload; a record word says whether it has.
+            const bool kept = history_restored_registers(dbg, cpu, !fitsWord());
+            old = RECORD_FRAME_MOVED | (kept ? RECORD_REGISTERS_KEPT : 0);
+        }
     } else {
         step(cpu);
         if (opcode != OP_SWAP) old = record.regA != NO_REGISTER ? record.oldA : record.oldByte;
     }
 
-    const bool word = record.pc < RECORD_PC_LIMIT && record.flags <= (FLAG_ZERO | FLAG_NEGATIVE) &&
-                      slot_in_plain_memory(fetch) && record.address - fetch >= 8 &&
-                      cpu->cycles == cycles + 1;
+    const bool word = fitsWord();
     if (word) {
         const uint32_t flagsAndByte = uint32_t(record.flags) << RECORD_FLAGS_SHIFT | old;
         if (!transfers_control(opcode) && cpu->pc == record.pc + 8)
@@ -463,7 +472,9 @@ namespace {
 
 // The whole record of the last recorded instruction and how many payload words it keeps on top
 // of the ring (four when the record is there); false when those words were overwritten.
-bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *kept) {
+// registersKept: a RET's changed registers are in the payload.
+bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *kept,
+                 bool *registersKept) {
     const uint32_t word = dbg->records[(dbg->recordTop - 1) & (HISTORY_RECORDS - 1)];
     if (word == RECORD_WHOLE) {
         if (words_held(dbg) < 4) return false;
@@ -472,11 +483,13 @@ bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *
             words[i] = word_at(dbg, dbg->wordTop - 4 + i);
         std::memcpy(record, words, sizeof words);
         *kept = 4;
+        *registersKept = true;
         return true;
     }
     // The instruction's slot holds what it held when the instruction ran (it stored nothing
     // into itself), so what it overwrote is read off it as when it was recorded.
     *kept = 0;
+    *registersKept = false;
     const uint32_t pc =
         (word & RECORD_SEQUENTIAL) == RECORD_SEQUENTIAL ? cpu->pc - 8 : word >> RECORD_PC_SHIFT;
     uint32_t start = pc;
@@ -498,8 +511,9 @@ bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *
         record->oldByte = old;
     } else if (opcode == OP_CALL && old) {
         record->sp = static_cast<uint8_t>(cpu->sp - FRAME_ENTRIES);
-    } else if (opcode == OP_RET && old) {
+    } else if (opcode == OP_RET && (old & RECORD_FRAME_MOVED)) {
         record->sp = static_cast<uint8_t>(cpu->sp + FRAME_ENTRIES);
+        *registersKept = (old & RECORD_REGISTERS_KEPT) != 0;
     }
     return true;
 }
@@ -510,13 +524,14 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
     if (dbg->records == nullptr || dbg->recordTop == dbg->recordFloor) return false;
     HistoryRecord record;
     uint64_t kept = 0;
-    if (!last_record(dbg, cpu, &record, &kept)) return false;
+    bool registersKept = false;
+    if (!last_record(dbg, cpu, &record, &kept, &registersKept)) return false;
     const uint64_t wordTop = dbg->wordTop - kept; // the top of the record's other payload words
 
     // The payload words this record owns, at the top of their ring; a record whose words were
     // overwritten is past the start of what the history holds.
     const bool pushedFrame = cpu->sp == record.sp + FRAME_ENTRIES;
-    const bool poppedFrame = cpu->sp + FRAME_ENTRIES == record.sp;
+    const bool poppedFrame = cpu->sp + FRAME_ENTRIES == record.sp && registersKept;
     const int voice = record.address != NO_STORE ? frequency_voice(record.address) : -1;
     const uint64_t held = words_held(dbg) - kept;
     uint64_t used = 0;

@@ -40,6 +40,10 @@ constexpr uint32_t RECORD_PC_SHIFT = 10;
 constexpr uint32_t RECORD_PC_LIMIT = 1u << 21; // pc of a record word stays below this
 constexpr uint32_t RECORD_WHOLE = 0x80000000;
 constexpr uint32_t RECORD_SEQUENTIAL = 0x80000400;
+// The byte of a CALL's and a RET's record word: whether the frame moved, and for a RET whether
+// the registers it changed are in the payload (none changed: no payload).
+constexpr uint8_t RECORD_FRAME_MOVED = 0x01;
+constexpr uint8_t RECORD_REGISTERS_KEPT = 0x02;
 
 // One executed instruction in full, as the machine was before it ran (16 bytes, four payload
 // words), for an instruction whose record word cannot say it.
@@ -111,11 +115,11 @@ uint32_t debug_run(Debugger *dbg, CpuState *cpu, uint32_t maxSteps);
 // history_note_store keeps what a store into address overwrites besides its byte (a committed
 // tone frequency); history_call_frame keeps the 18 stack entries a CALL's frame overwrote, given
 // frameBefore holding them; history_restored_registers keeps the registers a RET changed, given
-// regsBefore holding them all.
+// regsBefore holding them all, when some did or always is set, and says whether it kept them.
 void history_step(Debugger *dbg, CpuState *cpu);
 void history_note_store(Debugger *dbg, uint32_t address);
 void history_call_frame(Debugger *dbg);
-void history_restored_registers(Debugger *dbg, const CpuState *cpu);
+bool history_restored_registers(Debugger *dbg, const CpuState *cpu, bool always);
 
 // The address step fetches the next instruction from (the program's wrap to 0 and the offset a
 // not-taken branch leaves applied).

@@ -470,9 +470,9 @@ inline void push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAdd
 }
 
 // A RET that pops a frame: the payload is the old values of the registers it changes, four to
-// a word in register order, then the 64-bit mask of those registers (low word last). Returns
-// the frame's flags; pc is its return address.
-inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc) {
+// a word in register order, then the 64-bit mask of those registers (low word last); none when
+// it changes none (*kept says which). Returns the frame's flags; pc is its return address.
+inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc, bool *kept) {
     cpu->sp -= FRAME_ENTRIES;
     const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
     alignas(16) uint8_t before[64];
@@ -500,8 +500,11 @@ inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc) {
         cpu->regs[i] = restored;
     }
 #endif
-    uint32_t payload[16 + 2];
-    append_words(dbg, payload, pack_registers(before, changed, payload));
+    *kept = changed != 0;
+    if (changed != 0) {
+        uint32_t payload[16 + 2];
+        append_words(dbg, payload, pack_registers(before, changed, payload));
+    }
     *pc = frame[0];
     return static_cast<uint8_t>(frame[17]);
 }
@@ -903,7 +906,7 @@ op_call : {
     // and the call goes to its target either way. The record says whether a frame was pushed.
     const uint32_t spBefore = cpu->sp;
     const bool fits = spBefore <= STACK_TOP - FRAME_ENTRIES;
-    RECORD_TRANSFER(fits);
+    RECORD_TRANSFER(fits ? RECORD_FRAME_MOVED : 0);
     if (fits) {
         if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
             push_frame_recorded(dbg, cpu, fetch_of(e) + 4, machine_flags());
@@ -924,10 +927,16 @@ op_ret : {
     // A restored frame brings its pc and flags; an empty stack leaves pc at the next slot. The
     // record says whether a frame was popped.
     const bool pops = cpu->sp >= FRAME_ENTRIES && cpu->sp <= STACK_TOP;
-    RECORD_TRANSFER(pops);
-    if (!pops) NEXT();
+    if (!pops) {
+        RECORD_TRANSFER(0);
+        NEXT();
+    }
+    // The record word is composed before the frame brings its flags, and written once it is
+    // known whether the registers went into the payload.
+    [[maybe_unused]] const uint32_t word = RECORD ? (e->record - phase) | (flags ^ FBASE) : 0;
+    [[maybe_unused]] bool kept = false;
     if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
-        flags = flags_of(pop_frame_recorded(dbg, cpu, &pc));
+        flags = flags_of(pop_frame_recorded(dbg, cpu, &pc, &kept));
     } else if constexpr (LITTLE_ENDIAN_HOST) {
         flags = flags_of(pop_frame(cpu, &pc));
     } else {
@@ -935,8 +944,9 @@ op_ret : {
         read_stack(cpu);
         pc = cpu->pc;
         flags = flags_of(cpu->flags);
-        if constexpr (RECORD) history_restored_registers(dbg, cpu);
+        if constexpr (RECORD) kept = history_restored_registers(dbg, cpu, false);
     }
+    if constexpr (RECORD) *rp++ = word | RECORD_FRAME_MOVED | (kept ? RECORD_REGISTERS_KEPT : 0);
     if (SPENT()) goto done_pc;
     goto dispatch_pc;
 }

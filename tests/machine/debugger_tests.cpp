@@ -142,10 +142,11 @@ TEST_P(DebuggingBothWays, EachInstructionStepsBackToTheWholeMachineBeforeIt) {
          2, 5},
         {"registers", "MOV 0X3C R1\nMOV 9 R2\nSWAP R1 R2\nSWAPN R2\nMOV R2 R3\nNOT R3\nINC R3\n", 2,
          5},
+        // KEEP's RET restores no register that changed (R3 is not in a frame).
         {"CALL and RET with the stack",
-         "MOV 1 R1\nCALL SUB\nCALL SUB\nHLT\nSUB: MOV 9 R1\nMOV 8 R2\nCALL LEAF\nRET\n"
-         "LEAF: MOV 7 R4\nRET\n",
-         1, 15},
+         "MOV 1 R1\nCALL SUB\nCALL SUB\nHLT\nSUB: MOV 9 R1\nCALL KEEP\nMOV 8 R2\nCALL LEAF\n"
+         "RET\nLEAF: MOV 7 R4\nRET\nKEEP: INC R3\nRET\n",
+         1, 21},
         {"branches taken and not",
          "MOV 1 R1\nMOV 2 R2\nCMP R1 R2\nJE NOWHERE\nJL THERE\nNOP\nTHERE: JMPBS R2 1 OVER\n"
          "NOP\nOVER: JMPBC R2 1 NOWHERE\nNOWHERE: JMP -8\n",
