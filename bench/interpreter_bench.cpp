@@ -192,9 +192,12 @@ BENCHMARK(BM_RunStepsHistoryCountLoop)
     ->Unit(benchmark::kMillisecond);
 
 // The worker's iteration as cpu_loop runs it at full speed: lock, read the mode, a batch of the
-// fast path, unlock, let a waiting frame in. No frame waits here, so every batch is whole.
-void BM_WorkerBatches(benchmark::State &state) {
+// fast path, unlock, let a waiting frame in. No frame waits here, so every batch is whole. With
+// history, the instruction history is on, as the window program starts: the batches run on the
+// recording fast path.
+void workerBatches(benchmark::State &state, bool history) {
     loadMixedProgram();
+    if (history && !init_debugger(&debugger)) state.SkipWithError("no history");
     running = 1;
     uint64_t mark = 0;
     const uint32_t before = cpu.cycles;
@@ -204,28 +207,18 @@ void BM_WorkerBatches(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(cpu.regs[1]);
     reportInstructions(state, before);
+    if (history) destroy_debugger(&debugger);
+}
+
+void BM_WorkerBatches(benchmark::State &state) {
+    workerBatches(state, false);
 }
 BENCHMARK(BM_WorkerBatches)->Iterations(STEP_ITERATIONS * 2)->Unit(benchmark::kMillisecond);
 
-// The same with the instruction history on, as the window program starts: the worker's batches
-// on the recording fast path, without a frame loop beside them.
 void BM_WorkerBatchesHistory(benchmark::State &state) {
-    loadMixedProgram();
-    if (!init_debugger(&debugger)) state.SkipWithError("no history");
-    running = 1;
-    uint64_t mark = 0;
-    const uint32_t before = cpu.cycles;
-    for (auto _ : state) {
-        for (int i = 0; i < 10; i++)
-            cpu_loop_iteration(&mark);
-    }
-    benchmark::DoNotOptimize(cpu.regs[1]);
-    reportInstructions(state, before);
-    destroy_debugger(&debugger);
+    workerBatches(state, true);
 }
-BENCHMARK(BM_WorkerBatchesHistory)
-    ->Iterations(STEP_ITERATIONS * 2)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkerBatchesHistory)->Iterations(STEP_ITERATIONS * 2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -102,7 +102,7 @@ void sync_hook(const Debugger *dbg, uint32_t slot) {
 // --- The payload ring: words pushed and popped at its top; the oldest are overwritten. -------
 
 uint32_t &word_at(Debugger *dbg, uint64_t position) {
-    return dbg->words[position % HISTORY_WORDS];
+    return dbg->words[payload_index(position)];
 }
 
 void push_word(Debugger *dbg, uint32_t word) {
@@ -334,6 +334,7 @@ bool debug_step_slow(Debugger *dbg, CpuState *cpu) {
         record_and_step(dbg, cpu, fetch);
     } else {
         step(cpu);
+        drop_history(dbg);
     }
     // A run to a line that ended in HLT, BRK or an error is over: the next run is a plain one.
     if (dbg->armed && (cpu->mode & MODE_STOPPED)) cancel_run_to(dbg);
@@ -359,6 +360,7 @@ uint32_t debug_run(Debugger *dbg, CpuState *cpu, uint32_t maxSteps) {
             done++;
         }
     }
+    if (!dbg->historyOn && done > 0) drop_history(dbg);
     // A run to a line that ended in HLT, BRK or an error is over, as after debug_step.
     if (dbg->armed && (cpu->mode & MODE_STOPPED)) cancel_run_to(dbg);
     return done;
@@ -527,6 +529,12 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
     bool registersKept = false;
     if (!last_record(dbg, cpu, &record, &kept, &registersKept)) return false;
     const uint64_t wordTop = dbg->wordTop - kept; // the top of the record's other payload words
+    // A whole record names what it restores; one that names a register, a byte or a frame that
+    // cannot be is not this history's, and the history ends there.
+    const bool registerOk = (record.regA < 64 || record.regA == NO_REGISTER) &&
+                            (record.regB < 64 || record.regB == NO_REGISTER);
+    const bool storeOk = record.address <= MAX_ADDRESS || record.address == NO_STORE;
+    if (!registerOk || !storeOk) return false;
 
     // The payload words this record owns, at the top of their ring; a record whose words were
     // overwritten is past the start of what the history holds.
@@ -537,6 +545,7 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
     uint64_t used = 0;
     uint64_t mask = 0;
     if (pushedFrame) {
+        if (record.sp + FRAME_ENTRIES > STACK_SIZE - 1) return false;
         used = FRAME_ENTRIES;
     } else if (poppedFrame) {
         if (held < 2) return false;

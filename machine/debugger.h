@@ -27,6 +27,12 @@ constexpr uint32_t HISTORY_RECORDS = 1u << 20; // instructions the record ring h
 // Words of the payload ring (48 MiB): enough for the most a million instructions can keep (a CALL
 // and a RET every two instructions, 18 + 2 words). Not a power of two: positions wrap by modulo.
 constexpr uint32_t HISTORY_WORDS = 12u << 20;
+// The index in the payload ring of the word at a position counted from the start: the position
+// modulo HISTORY_WORDS (3 << 22), worked out without a division.
+inline uint32_t payload_index(uint64_t position) {
+    static_assert(HISTORY_WORDS == 3u << 22);
+    return static_cast<uint32_t>(((position >> 22) % 3) << 22 | (position & ((1u << 22) - 1)));
+}
 constexpr uint32_t NO_SLOT = 0xFFFFFFFF;  // no one-time breakpoint, no stop to report
 constexpr uint32_t NO_STORE = 0xFFFFFFFF; // a record whose instruction stored no byte
 constexpr uint8_t NO_REGISTER = 0xFF;     // a record's unused register entry
@@ -159,17 +165,26 @@ uint64_t history_length(const Debugger *dbg);
 // when the history is empty.
 bool step_back(Debugger *dbg, CpuState *cpu);
 
+// An instruction ran with the history off: what the history holds is no longer the machine's
+// past, so none of it can be stepped back over.
+inline void drop_history(Debugger *dbg) {
+    dbg->recordFloor = dbg->recordTop;
+    dbg->wordFloor = dbg->wordTop;
+}
+
 // With nothing set and the history off this is step behind one test; with breakpoints only, the
 // interpreter itself looks the slot up before it runs it. Everything else takes the slow part.
 inline bool debug_step(Debugger *dbg, CpuState *cpu) {
     if (cpu->mode & MODE_STOPPED) return false;
     if (!dbg->armed && !dbg->historyOn) [[likely]] {
         step(cpu);
+        drop_history(dbg);
         return true;
     }
     const bool resuming = dbg->resumeValid && cpu->cycles == dbg->resumeCycles;
     if (!dbg->historyOn && !dbg->untilArmed && !resuming) {
         if (step_unless_flagged(cpu, dbg->breakpoints)) {
+            drop_history(dbg);
             // A run to a line that ended otherwise (HLT, BRK, an error) is over.
             if ((cpu->mode & MODE_STOPPED) && dbg->onceSlot != NO_SLOT) [[unlikely]]
                 cancel_run_to(dbg);

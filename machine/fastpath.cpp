@@ -421,7 +421,7 @@ constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
 // Appends count words to dbg's payload ring, the oldest overwritten once it is full.
 inline void append_words(Debugger *dbg, const uint32_t *words, uint32_t count) {
     const uint64_t top = dbg->wordTop;
-    uint32_t at = static_cast<uint32_t>(top % HISTORY_WORDS);
+    uint32_t at = payload_index(top);
     for (uint32_t i = 0; i < count; i++) {
         dbg->words[at] = words[i];
         at = at + 1 < HISTORY_WORDS ? at + 1 : 0;
@@ -456,12 +456,24 @@ inline void push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAdd
                                 uint8_t flags) {
     uint32_t *const entries = &cpu->stack[cpu->sp + 1];
     const uint64_t top = dbg->wordTop;
-    const uint32_t at = static_cast<uint32_t>(top % HISTORY_WORDS);
+    const uint32_t at = payload_index(top);
     if (at <= HISTORY_WORDS - FRAME_ENTRIES) [[likely]] {
-        std::memcpy(&dbg->words[at], entries, FRAME_ENTRIES * sizeof(uint32_t));
+        uint32_t *const to = &dbg->words[at];
+#if defined(__SSE2__)
+        // Four vectors and two words: a copy of this size as a library call or a string move
+        // costs more than the rest of the CALL.
+        for (int q = 0; q < 4; q++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4 * q),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + 4 * q)));
+        to[16] = entries[16];
+        to[17] = entries[17];
+#else
+        for (uint32_t i = 0; i < FRAME_ENTRIES; i++)
+            to[i] = entries[i];
+#endif
     } else {
         for (uint32_t i = 0; i < FRAME_ENTRIES; i++)
-            dbg->words[(top + i) % HISTORY_WORDS] = entries[i];
+            dbg->words[payload_index(top + i)] = entries[i];
     }
     dbg->wordTop = top + FRAME_ENTRIES;
     if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
@@ -551,6 +563,13 @@ namespace {
 // along until the next transfer. After a RET, a step or on entry, pc is kept instead and the run
 // goes through dispatch_pc, which works out the entry from it. left counts the budget down; the
 // cycles counter is bias - left while the run goes on.
+// The run's helpers are inlined wherever they are used: a helper left out of line would take the
+// address of the locals it reaches (the record pointer, the flags), which then live in memory
+// for the whole run instead of in registers.
+#define INLINE __attribute__((always_inline))
+// What follows such a label is the rare way: the registers go to the handlers.
+#define COLD __attribute__((cold))
+
 template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
     if (maxSteps == 0) return {0, RUN_BUDGET, cpu->pc};
@@ -588,7 +607,7 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
         return uint32_t(byte) << FS | (byte <= (FLAG_ZERO | FLAG_NEGATIVE) ? FBASE : 0);
     };
     uint32_t flags = flags_of(cpu->flags);
-    auto machine_flags = [&] {
+    auto machine_flags = [&]() INLINE {
         if constexpr (RECORD)
             if (flags & CLEAN) return static_cast<uint8_t>((flags >> FS) & 3);
         return static_cast<uint8_t>(flags >> FS);
@@ -612,12 +631,12 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     uint32_t *rpEnd = nullptr;
     uint64_t topBase = 0;
     uint32_t after = 0;
-    auto remaining = [&] {
+    auto remaining = [&]() INLINE {
         if constexpr (RECORD) return static_cast<uint32_t>(rpEnd - rp);
         return left;
     };
     // Starts a piece of at most `budget` records where the ring's top stands.
-    auto start_piece = [&](uint32_t budget) {
+    auto start_piece = [&](uint32_t budget) INLINE {
         const uint64_t top = RECORD ? dbg->recordTop : 0;
         rp = ring + (top & (HISTORY_RECORDS - 1));
         topBase = top - (top & (HISTORY_RECORDS - 1));
@@ -628,7 +647,7 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     };
     if constexpr (RECORD) start_piece(maxSteps);
     uint32_t bias = cpu->cycles + remaining();
-    auto sync_out = [&] {
+    auto sync_out = [&]() INLINE {
         cpu->pc = pc;
         cpu->flags = machine_flags();
         cpu->cycles = bias - remaining();
@@ -639,14 +658,14 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
         }
     };
     // After a step, which wrote its record word at the ring's top (inside the piece).
-    auto sync_in = [&] {
+    auto sync_in = [&]() INLINE {
         pc = cpu->pc;
         flags = flags_of(cpu->flags);
         if constexpr (RECORD) rp = ring + (dbg->recordTop - topBase);
         bias = cpu->cycles + remaining();
     };
     // The piece of the budget is spent but more is left: the records go on at the ring's start.
-    auto next_piece = [&] {
+    auto next_piece = [&]() INLINE {
         if constexpr (RECORD) {
             if (after == 0) return false;
             dbg->recordTop = topBase + static_cast<uint64_t>(rp - ring);
@@ -731,6 +750,7 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     goto dispatch_pc;
 
 op_end:
+    COLD;
     // Past the last slot of the program: pc as it stands goes the general way.
     pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
 dispatch_pc:
@@ -757,24 +777,30 @@ dispatch_pc:
         goto * e->handler;
     }
 
-op_decode : {
-    const uint32_t fetch = fetch_of(e);
-    const Kind kind = decode_slot(cpu, fetch, limit, e);
-    e->kind = kind;
-    e->handler = HANDLERS[kind];
-    goto * e->handler;
-}
-op_step_here:
-    pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
-op_step : {
-    // A hooked slot fetched off its boundary (or at the end of the program) is the caller's too.
-    const uint32_t start = pc <= MAX_ADDRESS && pc < cpu->programSize ? pc : 0;
-    const uint32_t fetchedSlot = (start + start % 8) >> 3;
-    if (fetchedSlot < SLOT_COUNT && hooks[fetchedSlot]) {
-        stop = RUN_HOOKED;
-        goto done_pc;
+op_decode:
+    COLD;
+    {
+        const uint32_t fetch = fetch_of(e);
+        const Kind kind = decode_slot(cpu, fetch, limit, e);
+        e->kind = kind;
+        e->handler = HANDLERS[kind];
+        goto * e->handler;
     }
-}
+op_step_here:
+    COLD;
+    pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
+op_step:
+    COLD;
+    {
+        // A hooked slot fetched off its boundary (or at the end of the program) is the caller's
+        // too.
+        const uint32_t start = pc <= MAX_ADDRESS && pc < cpu->programSize ? pc : 0;
+        const uint32_t fetchedSlot = (start + start % 8) >> 3;
+        if (fetchedSlot < SLOT_COUNT && hooks[fetchedSlot]) {
+            stop = RUN_HOOKED;
+            goto done_pc;
+        }
+    }
     stopPc = pc;
     sync_out();
     // step's stores forget the slots they hit, as every bus store does.
@@ -791,6 +817,7 @@ op_step : {
     if (remaining() == 0) goto done_pc;
     goto dispatch_pc;
 op_hook:
+    COLD;
     stop = RUN_HOOKED;
     goto done;
 op_nop:
@@ -952,17 +979,22 @@ op_ret : {
 }
 
 done:
+    COLD;
     if (stop == RUN_BUDGET && next_piece()) goto * e->handler;
     pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
     goto finish;
 done_pc:
+    COLD;
     if (stop == RUN_BUDGET && remaining() == 0 && next_piece()) goto dispatch_pc;
 finish:
+    COLD;
     sync_out();
 #undef RECORD_SEQ
 #undef RECORD_TRANSFER
 #undef RECORD_STORE
 #undef SPENT
+#undef INLINE
+#undef COLD
 #undef GO
 #undef NEXT
 #undef TAKE

@@ -160,6 +160,27 @@ void getStats(CpuState *cpu, StatusTile **tiles, int *count) {
     *count = TILE_COUNT;
 }
 
+namespace {
+
+// Tile i of the row, w x h pixels at x = i * w: its panel, outline, name and value.
+void drawTile(const Painter &painter, const StatusTile &tile, int i, GlyphAtlas *nameAtlas,
+              GlyphAtlas *valueAtlas) {
+    const int n = nameAtlas->size;
+    const int v = valueAtlas->size;
+    const int w = 4 * (n + 1) + 3;
+    const int h = 2 * (n + 1) + (v + 1);
+    SDL_Rect box = {i * w, 0, w, h};
+    fillRect(painter, box, PANEL_GREY);
+    outlineRect(painter, box, OUTLINE_WHITE);
+    drawGlyphs(painter, nameAtlas, tile.name, NAME_CHARACTERS, i * w + TILE_MARGIN, TILE_MARGIN, n);
+    char value[12];
+    tileValueText(tile.value, (w - TILE_MARGIN - 1) / v, value, sizeof value);
+    drawGlyphs(painter, valueAtlas, value, sizeof value, i * w + TILE_MARGIN,
+               TILE_MARGIN + TILE_MARGIN + n, v);
+}
+
+} // namespace
+
 void renderVals(CpuState *cpu, GlyphAtlas *nameAtlas, GlyphAtlas *valueAtlas,
                 SDL_Renderer *renderer, SDL_Texture **texture) {
     StatusTile *tiles = nullptr;
@@ -176,17 +197,8 @@ void renderVals(CpuState *cpu, GlyphAtlas *nameAtlas, GlyphAtlas *valueAtlas,
         return;
     }
     const Painter painter = beginPicture(renderer, *texture, nameAtlas, valueAtlas);
-    for (int i = 0; i < count; i++) {
-        SDL_Rect tile = {i * w, 0, w, h};
-        fillRect(painter, tile, PANEL_GREY);
-        outlineRect(painter, tile, OUTLINE_WHITE);
-        drawGlyphs(painter, nameAtlas, tiles[i].name, NAME_CHARACTERS, i * w + TILE_MARGIN,
-                   TILE_MARGIN, n);
-        char value[12];
-        tileValueText(tiles[i].value, (w - TILE_MARGIN - 1) / v, value, sizeof value);
-        drawGlyphs(painter, valueAtlas, value, sizeof value, i * w + TILE_MARGIN,
-                   TILE_MARGIN + TILE_MARGIN + n, v);
-    }
+    for (int i = 0; i < count; i++)
+        drawTile(painter, tiles[i], i, nameAtlas, valueAtlas);
     endPicture(painter, *texture);
     free(tiles);
 }
@@ -239,15 +251,7 @@ SDL_Rect renderChangedVals(CpuState *cpu, GlyphAtlas *nameAtlas, GlyphAtlas *val
         return {0, 0, redrawn.w, redrawn.h};
     }
     for (int i = first; i <= last; i++) {
-        SDL_Rect tile = {i * w, 0, w, h};
-        fillRect(painter, tile, PANEL_GREY);
-        outlineRect(painter, tile, OUTLINE_WHITE);
-        drawGlyphs(painter, nameAtlas, tiles[i].name, NAME_CHARACTERS, i * w + TILE_MARGIN,
-                   TILE_MARGIN, n);
-        char value[12];
-        tileValueText(tiles[i].value, (w - TILE_MARGIN - 1) / v, value, sizeof value);
-        drawGlyphs(painter, valueAtlas, value, sizeof value, i * w + TILE_MARGIN,
-                   TILE_MARGIN + TILE_MARGIN + n, v);
+        drawTile(painter, tiles[i], i, nameAtlas, valueAtlas);
         shown->values[i] = tiles[i].value;
     }
     const SDL_Surface *surface = painter.surface;

@@ -210,6 +210,20 @@ TEST_P(DebuggingBothWays, StepsBackOverARunFromTheStart) {
     EXPECT_EQ(m->regs[1], 4);
 }
 
+// Instructions run with the history off are not in it: the history before them is no longer the
+// machine's past, and F6 has nothing to take back.
+TEST_P(DebuggingBothWays, InstructionsRunWithoutTheHistoryEndIt) {
+    assemble("MOV 4 R1\nINC R1\nINC R1\nHLT\n");
+    ASSERT_EQ(run(2), 2);
+    d->historyOn = false;
+    ASSERT_EQ(run(1), 1);
+    d->historyOn = true;
+    EXPECT_EQ(history_length(d), 0u);
+    const auto now = std::make_unique<CpuState>(*m);
+    EXPECT_FALSE(step_back(d, m));
+    EXPECT_EQ(std::memcmp(now.get(), m, sizeof *m), 0);
+}
+
 TEST_P(DebuggingBothWays, AQueuedSampleStaysQueued) {
     assemble("MOV 0X12 R1\nMOV R1 [0XDF01]\nMOV 0X34 R1\nMOV R1 [0XDF00]\n");
     run(4);
