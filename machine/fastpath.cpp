@@ -567,8 +567,13 @@ namespace {
 // address of the locals it reaches (the record pointer, the flags), which then live in memory
 // for the whole run instead of in registers.
 #define INLINE __attribute__((always_inline))
-// What follows such a label is the rare way: the registers go to the handlers.
+// What follows such a label is the rare way: the registers go to the handlers. (GCC reads
+// the attribute on labels; clang has it for functions only.)
+#if defined(__clang__)
+#define COLD
+#else
 #define COLD __attribute__((cold))
+#endif
 
 template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
