@@ -36,7 +36,7 @@ namespace {
 
 // What a decoded slot does; the order is that of the handler labels in run_steps.
 enum Kind : uint8_t {
-    K_DECODE, // not decoded yet: an entry of zeros
+    K_DECODE, // not decoded yet: the handler decodes the slot first
     K_STEP,   // handed to step
     K_HOOK,   // hooked: the run returns in front of it
     K_NOP,
@@ -91,9 +91,9 @@ enum Kind : uint8_t {
     KIND_COUNT
 };
 
-// One decoded slot, 32 bytes. handler is the label of the kind's handler in the interpreter that
-// decoded the table (its decoding label while the slot is not decoded); a transfer keeps the
-// entry of the slot it goes to, so a taken branch costs two loads.
+// One decoded slot (32 bytes on a 64-bit host). handler is the label of the kind's handler in the
+// interpreter that decoded the table (its decoding label while the slot is not decoded); a transfer
+// keeps the entry of the slot it goes to, so a taken branch costs two loads.
 struct DecodedSlot {
     const void *handler;
     DecodedSlot *next; // for a transfer: the entry of the slot step fetches after it is taken
@@ -105,7 +105,7 @@ struct DecodedSlot {
     uint8_t value;     // an immediate, a bit mask, or a shift count taken modulo 32
     uint8_t kind;      // the Kind, kept for reading the table in a debugger
 };
-static_assert(sizeof(DecodedSlot) == 32);
+static_assert(sizeof(DecodedSlot) == 16 + 2 * sizeof(void *)); // 32 bytes with 64-bit pointers
 
 // The decoded program: an entry per slot of the program and one past its end, whose handler
 // takes the run to the general fetch (the wrap to 0, the end of the program). Untouched pages
