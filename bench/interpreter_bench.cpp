@@ -55,6 +55,25 @@ void reportInstructions(benchmark::State &state, uint32_t cyclesBefore) {
     if (cpu.mode & MODE_STOPPED) state.SkipWithError("the machine stopped");
 }
 
+// The mixed loop with the history off and breakpoints on the three MOVs before the loop, which
+// the loop never comes back to, so every instruction is checked against them; pc at LOOP.
+void withThreeBreakpoints() {
+    loadMixedProgram();
+    init_debugger(&debugger);
+    debugger.historyOn = false;
+    const uint8_t marked[4] = {0, 1, 1, 1};
+    map_breakpoints(&debugger, &cpu, marked, 4);
+    cpu.pc = 24;
+}
+
+// The breakpoints cleared again (init_debugger clears the fast path's slot hooks too), so the
+// benchmarks after run without them.
+void withoutBreakpoints() {
+    destroy_debugger(&debugger);
+    init_debugger(&debugger);
+    destroy_debugger(&debugger);
+}
+
 void BM_Step(benchmark::State &state) {
     loadMixedProgram();
     const uint32_t before = cpu.cycles;
@@ -85,12 +104,7 @@ BENCHMARK(BM_DebugStepHistory)->Iterations(STEP_ITERATIONS)->Unit(benchmark::kMi
 // step through the debugger, the history off, with breakpoints on the three MOVs before the loop,
 // which the loop never comes back to: every instruction is checked against them.
 void BM_DebugStepBreakpoints(benchmark::State &state) {
-    loadMixedProgram();
-    init_debugger(&debugger);
-    debugger.historyOn = false;
-    const uint8_t marked[4] = {0, 1, 1, 1};
-    map_breakpoints(&debugger, &cpu, marked, 4);
-    cpu.pc = 24; // LOOP, past them
+    withThreeBreakpoints();
     const uint32_t before = cpu.cycles;
     for (auto _ : state) {
         for (int i = 0; i < STEPS_PER_ITERATION; i++)
@@ -98,9 +112,7 @@ void BM_DebugStepBreakpoints(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(cpu.regs[1]);
     reportInstructions(state, before);
-    destroy_debugger(&debugger);
-    init_debugger(&debugger);
-    destroy_debugger(&debugger);
+    withoutBreakpoints();
 }
 BENCHMARK(BM_DebugStepBreakpoints)->Iterations(STEP_ITERATIONS)->Unit(benchmark::kMillisecond);
 
@@ -130,20 +142,13 @@ BENCHMARK(BM_RunStepsHistory)->Iterations(STEP_ITERATIONS * 2)->Unit(benchmark::
 // The fast path through the debugger (debug_run), the history off, with breakpoints on the three
 // MOVs before the loop, which the loop never comes back to (as BM_DebugStepBreakpoints).
 void BM_RunStepsBreakpoints(benchmark::State &state) {
-    loadMixedProgram();
-    init_debugger(&debugger);
-    debugger.historyOn = false;
-    const uint8_t marked[4] = {0, 1, 1, 1};
-    map_breakpoints(&debugger, &cpu, marked, 4);
-    cpu.pc = 24; // LOOP, past them
+    withThreeBreakpoints();
     const uint32_t before = cpu.cycles;
     for (auto _ : state)
         debug_run(&debugger, &cpu, STEPS_PER_ITERATION);
     benchmark::DoNotOptimize(cpu.regs[1]);
     reportInstructions(state, before);
-    destroy_debugger(&debugger);
-    init_debugger(&debugger);
-    destroy_debugger(&debugger);
+    withoutBreakpoints();
 }
 BENCHMARK(BM_RunStepsBreakpoints)->Iterations(STEP_ITERATIONS * 2)->Unit(benchmark::kMillisecond);
 

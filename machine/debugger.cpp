@@ -150,13 +150,17 @@ bool history_restored_registers(Debugger *dbg, const CpuState *cpu, bool always)
             if ((x >> (8 * j)) & 0xFF) mask |= uint64_t(1) << (8 * w + j);
     }
     if (mask == 0 && !always) return false;
+    history_push_registers(dbg, dbg->regsBefore, mask);
+    return true;
+}
+
+void history_push_registers(Debugger *dbg, const uint8_t *before, uint64_t changed) {
     uint32_t words[16 + 2];
     uint32_t count = 0;
     uint32_t packed = 0;
     int inWord = 0;
-    for (uint64_t left = mask; left != 0; left &= left - 1) {
-        const int i = std::countr_zero(left);
-        packed |= uint32_t(dbg->regsBefore[i]) << (8 * inWord);
+    for (uint64_t left = changed; left != 0; left &= left - 1) {
+        packed |= uint32_t(before[std::countr_zero(left)]) << (8 * inWord);
         if (++inWord == 4) {
             words[count++] = packed;
             packed = 0;
@@ -164,10 +168,9 @@ bool history_restored_registers(Debugger *dbg, const CpuState *cpu, bool always)
         }
     }
     if (inWord > 0) words[count++] = packed;
-    words[count++] = static_cast<uint32_t>(mask >> 32);
-    words[count++] = static_cast<uint32_t>(mask);
+    words[count++] = static_cast<uint32_t>(changed >> 32);
+    words[count++] = static_cast<uint32_t>(changed);
     push_words(dbg, words, count);
-    return true;
 }
 
 void history_note_store(Debugger *dbg, uint32_t address) {

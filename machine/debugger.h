@@ -126,6 +126,10 @@ void history_step(Debugger *dbg, CpuState *cpu);
 void history_note_store(Debugger *dbg, uint32_t address);
 void history_call_frame(Debugger *dbg);
 bool history_restored_registers(Debugger *dbg, const CpuState *cpu, bool always);
+// The payload of a RET that changed the registers in changed (bit i: register i), before[i]
+// their old values: the old values four to a word in register order, then the 64-bit mask (low
+// word last).
+void history_push_registers(Debugger *dbg, const uint8_t *before, uint64_t changed);
 
 // The address step fetches the next instruction from (the program's wrap to 0 and the offset a
 // not-taken branch leaves applied).

@@ -418,39 +418,6 @@ constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
 // the same words the debugger's recording step keeps (debugger.h), found by comparing whole
 // vectors of entries and registers instead of one at a time.
 
-// Appends count words to dbg's payload ring, the oldest overwritten once it is full.
-inline void append_words(Debugger *dbg, const uint32_t *words, uint32_t count) {
-    const uint64_t top = dbg->wordTop;
-    uint32_t at = payload_index(top);
-    for (uint32_t i = 0; i < count; i++) {
-        dbg->words[at] = words[i];
-        at = at + 1 < HISTORY_WORDS ? at + 1 : 0;
-    }
-    dbg->wordTop = top + count;
-    if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
-        dbg->wordFloor = dbg->wordTop - HISTORY_WORDS;
-}
-
-// Packs the old values of the registers in changed (bit i: register i), four to a word in
-// register order, then the 64-bit mask (low word last); returns the words written.
-inline uint32_t pack_registers(const uint8_t *before, uint64_t changed, uint32_t *payload) {
-    uint32_t count = 0;
-    uint32_t packed = 0;
-    int inWord = 0;
-    for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
-        packed |= uint32_t(before[std::countr_zero(bits)]) << (8 * inWord);
-        if (++inWord == 4) {
-            payload[count++] = packed;
-            packed = 0;
-            inWord = 0;
-        }
-    }
-    if (inWord > 0) payload[count++] = packed;
-    payload[count++] = static_cast<uint32_t>(changed >> 32);
-    payload[count++] = static_cast<uint32_t>(changed);
-    return count;
-}
-
 // A CALL whose frame fits: the payload is the 18 entries the frame overwrites, as they were.
 inline void push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAddress,
                                 uint8_t flags) {
@@ -513,10 +480,7 @@ inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc, bo
     }
 #endif
     *kept = changed != 0;
-    if (changed != 0) {
-        uint32_t payload[16 + 2];
-        append_words(dbg, payload, pack_registers(before, changed, payload));
-    }
+    if (changed != 0) history_push_registers(dbg, before, changed);
     *pc = frame[0];
     return static_cast<uint8_t>(frame[17]);
 }

@@ -162,13 +162,18 @@ void getStats(CpuState *cpu, StatusTile **tiles, int *count) {
 
 namespace {
 
+// A tile's width and height in pixels, from the glyph sizes of its name and its value.
+SDL_Point tileSize(const GlyphAtlas *nameAtlas, const GlyphAtlas *valueAtlas) {
+    const int n = nameAtlas->size;
+    return {4 * (n + 1) + 3, 2 * (n + 1) + (valueAtlas->size + 1)};
+}
+
 // Tile i of the row, w x h pixels at x = i * w: its panel, outline, name and value.
 void drawTile(const Painter &painter, const StatusTile &tile, int i, GlyphAtlas *nameAtlas,
               GlyphAtlas *valueAtlas) {
     const int n = nameAtlas->size;
     const int v = valueAtlas->size;
-    const int w = 4 * (n + 1) + 3;
-    const int h = 2 * (n + 1) + (v + 1);
+    const auto [w, h] = tileSize(nameAtlas, valueAtlas);
     SDL_Rect box = {i * w, 0, w, h};
     fillRect(painter, box, PANEL_GREY);
     outlineRect(painter, box, OUTLINE_WHITE);
@@ -186,10 +191,7 @@ void renderVals(CpuState *cpu, GlyphAtlas *nameAtlas, GlyphAtlas *valueAtlas,
     StatusTile *tiles = nullptr;
     int count = 0;
     getStats(cpu, &tiles, &count);
-    const int n = nameAtlas->size;
-    const int v = valueAtlas->size;
-    const int w = 4 * (n + 1) + 3;
-    const int h = 2 * (n + 1) + (v + 1);
+    const auto [w, h] = tileSize(nameAtlas, valueAtlas);
     // A first call without tiles has nothing to size the texture by; the next one makes it.
     if (*texture == nullptr && count > 0) *texture = createTarget(renderer, count * w, h);
     if (*texture == nullptr) {
@@ -208,10 +210,7 @@ SDL_Rect renderChangedVals(CpuState *cpu, GlyphAtlas *nameAtlas, GlyphAtlas *val
     StatusTile *tiles = nullptr;
     int count = 0;
     getStats(cpu, &tiles, &count);
-    const int n = nameAtlas->size;
-    const int v = valueAtlas->size;
-    const int w = 4 * (n + 1) + 3;
-    const int h = 2 * (n + 1) + (v + 1);
+    const auto [w, h] = tileSize(nameAtlas, valueAtlas);
     SDL_Rect redrawn = {0, 0, 0, 0};
     const bool fresh = *texture == nullptr;
     if (fresh || !shown->valid || count != TILE_COUNT ||
