@@ -102,75 +102,96 @@ void sync_hook(const Debugger *dbg, uint32_t slot) {
 // --- The payload ring: words pushed and popped at its top; the oldest are overwritten. -------
 
 uint32_t &word_at(Debugger *dbg, uint64_t position) {
-    return dbg->words[payload_index(position)];
-}
-
-void push_word(Debugger *dbg, uint32_t word) {
-    word_at(dbg, dbg->wordTop) = word;
-    dbg->wordTop += 1;
-    if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
-        dbg->wordFloor = dbg->wordTop - HISTORY_WORDS;
+    return dbg->words[payload_index(dbg, position)];
 }
 
 uint64_t words_held(const Debugger *dbg) {
     return dbg->wordTop - dbg->wordFloor;
 }
 
+// Payload positions below this belong to no instruction the record ring holds.
+uint64_t payload_needed_from(const Debugger *dbg) {
+    const uint64_t noted =
+        dbg->blockWords[(dbg->recordFloor >> HISTORY_BLOCK_SHIFT) % HISTORY_BLOCKS];
+    return noted > dbg->wordFloor ? noted : dbg->wordFloor;
+}
+
+// Doubles the ring: each word it holds either stays where it is or moves up by the old capacity.
+void grow_payload(Debugger *dbg) {
+    const uint32_t shift = dbg->wordShift;
+    dbg->wordShift = shift + 1;
+    for (uint64_t p = dbg->wordFloor; p < dbg->wordTop; p++) {
+        const uint32_t from = payload_index_at(shift, p);
+        const uint32_t to = payload_index_at(shift + 1, p);
+        if (to != from) dbg->words[to] = dbg->words[from];
+    }
+    dbg->wordIndex = payload_index(dbg, dbg->wordTop);
+}
+
 // --- Recording ---------------------------------------------------------------------------
 
-// Pushes count words, overwriting the oldest once the ring is full.
+// Pushes count words (at most PAYLOAD_SLACK), overwriting the oldest once the ring is full.
 void push_words(Debugger *dbg, const uint32_t *words, uint32_t count) {
-    for (uint32_t i = 0; i < count; i++)
-        word_at(dbg, dbg->wordTop + i) = words[i];
-    dbg->wordTop += count;
-    if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
-        dbg->wordFloor = dbg->wordTop - HISTORY_WORDS;
+    std::memcpy(&dbg->words[dbg->wordIndex], words, count * sizeof *words);
+    count_payload(dbg, count);
+    raise_word_floor(dbg);
+}
+
+void push_word(Debugger *dbg, uint32_t word) {
+    push_words(dbg, &word, 1);
 }
 
 } // namespace
 
-// A CALL that pushed a frame: the 18 entries it overwrote, as they were.
-void history_call_frame(Debugger *dbg) {
-    push_words(dbg, dbg->frameBefore, FRAME_ENTRIES);
-}
-
-// A RET that popped a frame: the old values of the registers it changed, four to a word in
-// register order, then the 64-bit mask of the registers (low word last).
-bool history_restored_registers(Debugger *dbg, const CpuState *cpu, bool always) {
-    // Which registers changed, eight at a time; mostly none or a few.
-    uint64_t mask = 0;
-    for (int w = 0; w < 8; w++) {
-        uint64_t now, before;
-        std::memcpy(&now, &cpu->regs[8 * w], sizeof now);
-        std::memcpy(&before, &dbg->regsBefore[8 * w], sizeof before);
-        uint64_t x = now ^ before;
-        if (x == 0) continue;
-        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-        for (int j = 0; j < 8; j++)
-            if ((x >> (8 * j)) & 0xFF) mask |= uint64_t(1) << (8 * w + j);
+void payload_check(Debugger *dbg) {
+    const uint32_t capacity = payload_capacity(dbg);
+    if (dbg->wordIndex >= capacity) { // the words stored past the end belong at the start
+        const uint32_t past = dbg->wordIndex - capacity;
+        std::memcpy(dbg->words, dbg->words + capacity, past * sizeof *dbg->words);
+        dbg->wordIndex = past;
     }
-    if (mask == 0 && !always) return false;
-    history_push_registers(dbg, dbg->regsBefore, mask);
-    return true;
-}
-
-void history_push_registers(Debugger *dbg, const uint8_t *before, uint64_t changed) {
-    uint32_t words[16 + 2];
-    uint32_t count = 0;
-    uint32_t packed = 0;
-    int inWord = 0;
-    for (uint64_t left = changed; left != 0; left &= left - 1) {
-        packed |= uint32_t(before[std::countr_zero(left)]) << (8 * inWord);
-        if (++inWord == 4) {
-            words[count++] = packed;
-            packed = 0;
-            inWord = 0;
+    raise_word_floor(dbg); // what the ring lost to the words stored
+    // Until the next check the ring writes on over the positions a capacity below those it
+    // writes (with the slack above them): they must be no held instruction's, or it grows first.
+    for (;;) {
+        const uint32_t size = payload_capacity(dbg);
+        const uint32_t chunkEnd = (dbg->wordIndex / PAYLOAD_CHUNK + 1) * PAYLOAD_CHUNK;
+        const uint32_t next = chunkEnd < size ? chunkEnd : size;
+        const uint64_t reach = dbg->wordTop + (next - dbg->wordIndex) + PAYLOAD_SLACK;
+        if (dbg->wordShift == PAYLOAD_LAST_SHIFT || reach <= payload_needed_from(dbg) + size) {
+            dbg->wordCheck = next;
+            return;
         }
+        grow_payload(dbg);
     }
-    if (inWord > 0) words[count++] = packed;
-    words[count++] = static_cast<uint32_t>(changed >> 32);
-    words[count++] = static_cast<uint32_t>(changed);
-    push_words(dbg, words, count);
+}
+
+// A CALL that pushed a frame: the entries it overwrote, their low part (return address, register
+// entries 0-3, flags), or all of them when it changed one from entry 4 on.
+uint8_t history_call_frame(Debugger *dbg, const uint32_t *frame, bool always) {
+    const uint32_t *const before = dbg->frameBefore;
+    const bool high = always || std::memcmp(&before[5], &frame[5], 12 * sizeof *frame) != 0;
+    uint32_t words[FRAME_ENTRIES];
+    std::memcpy(words, before, 5 * sizeof *words);
+    words[5] = before[FRAME_ENTRIES - 1];
+    std::memcpy(&words[6], &before[5], 12 * sizeof *words);
+    push_words(dbg, words, high ? FRAME_ENTRIES : CALL_LOW_WORDS);
+    return high ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
+}
+
+// A RET that popped a frame: the registers as they were, R0-R15 when it changed one of those
+// only, all when it changed one from R16 on.
+uint8_t history_restored_registers(Debugger *dbg, const CpuState *cpu, bool always) {
+    const uint8_t *const before = dbg->regsBefore;
+    const bool high = always || std::memcmp(&before[16], &cpu->regs[16], 48) != 0;
+    const bool low = high || std::memcmp(before, cpu->regs, 16) != 0;
+    if (!low) return 0;
+    uint32_t words[16];
+    for (uint32_t i = 0; i < 16; i++)
+        words[i] = uint32_t(before[4 * i]) | uint32_t(before[4 * i + 1]) << 8 |
+                   uint32_t(before[4 * i + 2]) << 16 | uint32_t(before[4 * i + 3]) << 24;
+    push_words(dbg, words, high ? 16 : RET_LOW_WORDS);
+    return high ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
 }
 
 void history_note_store(Debugger *dbg, uint32_t address) {
@@ -221,6 +242,7 @@ void push_record(Debugger *dbg, uint32_t word) {
     dbg->recordTop += 1;
     if (dbg->recordTop - dbg->recordFloor > HISTORY_RECORDS)
         dbg->recordFloor = dbg->recordTop - HISTORY_RECORDS;
+    note_block(dbg);
 }
 
 // Records the instruction at fetch and runs it. The record word is the one the fast path writes
@@ -246,15 +268,15 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
         const bool fits = sp <= STACK_SIZE - 1 - FRAME_ENTRIES;
         if (fits) std::memcpy(dbg->frameBefore, &cpu->stack[sp + 1], sizeof dbg->frameBefore);
         step(cpu);
-        old = fits && cpu->sp == sp + FRAME_ENTRIES;
-        if (old) history_call_frame(dbg);
+        if (fits && cpu->sp == sp + FRAME_ENTRIES) {
+            // A whole record always keeps the whole frame; a record word says what it keeps.
+            old = RECORD_FRAME_MOVED | history_call_frame(dbg, &cpu->stack[sp + 1], !fitsWord());
+        }
     } else if (opcode == OP_RET) [[unlikely]] {
         std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
         step(cpu);
         if (cpu->sp + FRAME_ENTRIES == sp) {
-            // A whole record always has the payload; a record word says whether it has.
-            const bool kept = history_restored_registers(dbg, cpu, !fitsWord());
-            old = RECORD_FRAME_MOVED | (kept ? RECORD_REGISTERS_KEPT : 0);
+            old = RECORD_FRAME_MOVED | history_restored_registers(dbg, cpu, !fitsWord());
         }
     } else {
         step(cpu);
@@ -304,7 +326,8 @@ bool init_debugger(Debugger *dbg) {
     if (dbg->records == nullptr)
         dbg->records = static_cast<uint32_t *>(std::calloc(HISTORY_RECORDS, sizeof(uint32_t)));
     if (dbg->words == nullptr)
-        dbg->words = static_cast<uint32_t *>(std::calloc(HISTORY_WORDS, sizeof(uint32_t)));
+        dbg->words =
+            static_cast<uint32_t *>(std::calloc(HISTORY_WORDS + PAYLOAD_SLACK, sizeof(uint32_t)));
     clear_history(dbg);
     dbg->historyOn = dbg->records != nullptr && dbg->words != nullptr;
     if (!dbg->historyOn) {
@@ -466,6 +489,10 @@ void clear_history(Debugger *dbg) {
     dbg->recordFloor = 0;
     dbg->wordTop = 0;
     dbg->wordFloor = 0;
+    dbg->wordShift = PAYLOAD_FIRST_SHIFT;
+    dbg->wordIndex = 0;
+    dbg->wordCheck = 0;
+    dbg->blockWords[0] = 0;
     dbg->resumeValid = false;
 }
 
@@ -477,9 +504,10 @@ namespace {
 
 // The whole record of the last recorded instruction and how many payload words it keeps on top
 // of the ring (four when the record is there); false when those words were overwritten.
-// registersKept: a RET's changed registers are in the payload.
+// framePart: the RECORD_KEPT_* bits of a CALL's or a RET's payload (all of it for a whole
+// record).
 bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *kept,
-                 bool *registersKept) {
+                 uint8_t *framePart) {
     const uint32_t word = dbg->records[(dbg->recordTop - 1) & (HISTORY_RECORDS - 1)];
     if (word == RECORD_WHOLE) {
         if (words_held(dbg) < 4) return false;
@@ -488,13 +516,13 @@ bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *
             words[i] = word_at(dbg, dbg->wordTop - 4 + i);
         std::memcpy(record, words, sizeof words);
         *kept = 4;
-        *registersKept = true;
+        *framePart = RECORD_KEPT_ALL;
         return true;
     }
     // The instruction's slot holds what it held when the instruction ran (it stored nothing
     // into itself), so what it overwrote is read off it as when it was recorded.
     *kept = 0;
-    *registersKept = false;
+    *framePart = 0;
     const uint32_t pc =
         (word & RECORD_SEQUENTIAL) == RECORD_SEQUENTIAL ? cpu->pc - 8 : word >> RECORD_PC_SHIFT;
     uint32_t start = pc;
@@ -514,11 +542,12 @@ bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *
         record->oldA = old;
     } else if (record->address != NO_STORE) {
         record->oldByte = old;
-    } else if (opcode == OP_CALL && old) {
+    } else if (opcode == OP_CALL && (old & RECORD_FRAME_MOVED)) {
         record->sp = static_cast<uint8_t>(cpu->sp - FRAME_ENTRIES);
+        *framePart = old & (RECORD_KEPT_LOW | RECORD_KEPT_ALL);
     } else if (opcode == OP_RET && (old & RECORD_FRAME_MOVED)) {
         record->sp = static_cast<uint8_t>(cpu->sp + FRAME_ENTRIES);
-        *registersKept = (old & RECORD_REGISTERS_KEPT) != 0;
+        *framePart = old & (RECORD_KEPT_LOW | RECORD_KEPT_ALL);
     }
     return true;
 }
@@ -529,8 +558,8 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
     if (dbg->records == nullptr || dbg->recordTop == dbg->recordFloor) return false;
     HistoryRecord record;
     uint64_t kept = 0;
-    bool registersKept = false;
-    if (!last_record(dbg, cpu, &record, &kept, &registersKept)) return false;
+    uint8_t framePart = 0;
+    if (!last_record(dbg, cpu, &record, &kept, &framePart)) return false;
     const uint64_t wordTop = dbg->wordTop - kept; // the top of the record's other payload words
     // A whole record names what it restores; one that names a register, a byte or a frame that
     // cannot be is not this history's, and the history ends there.
@@ -542,38 +571,32 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
     // The payload words this record owns, at the top of their ring; a record whose words were
     // overwritten is past the start of what the history holds.
     const bool pushedFrame = cpu->sp == record.sp + FRAME_ENTRIES;
-    const bool poppedFrame = cpu->sp + FRAME_ENTRIES == record.sp && registersKept;
+    const bool poppedFrame = cpu->sp + FRAME_ENTRIES == record.sp;
     const int voice = record.address != NO_STORE ? frequency_voice(record.address) : -1;
     const uint64_t held = words_held(dbg) - kept;
     uint64_t used = 0;
-    uint64_t mask = 0;
     if (pushedFrame) {
         if (record.sp + FRAME_ENTRIES > STACK_SIZE - 1) return false;
-        used = FRAME_ENTRIES;
+        used = call_payload_words(framePart);
     } else if (poppedFrame) {
-        if (held < 2) return false;
-        mask = word_at(dbg, wordTop - 1) | uint64_t(word_at(dbg, wordTop - 2)) << 32;
-        used = 2 + (std::popcount(mask) + 3) / 4;
+        used = ret_payload_words(framePart);
     } else if (voice >= 0) {
         used = 1;
     }
     if (held < used) return false;
     const uint64_t first = wordTop - used; // the record's first payload word
 
-    if (pushedFrame) {
-        for (uint32_t i = 0; i < FRAME_ENTRIES; i++)
-            cpu->stack[record.sp + 1 + i] = word_at(dbg, first + i);
+    if (pushedFrame && used > 0) {
+        // Entries not kept are as the CALL left them, which is as they were.
+        uint32_t *const frame = &cpu->stack[record.sp + 1];
+        for (uint32_t i = 0; i < 5; i++)
+            frame[i] = word_at(dbg, first + i);
+        frame[FRAME_ENTRIES - 1] = word_at(dbg, first + 5);
+        for (uint32_t i = CALL_LOW_WORDS; i < used; i++)
+            frame[i - 1] = word_at(dbg, first + i);
     } else if (poppedFrame) {
-        uint64_t at = first;
-        int inWord = 0;
-        for (int i = 0; i < 64; i++) {
-            if (!(mask & (uint64_t(1) << i))) continue;
-            cpu->regs[i] = static_cast<uint8_t>(word_at(dbg, at) >> (8 * inWord));
-            if (++inWord == 4) {
-                inWord = 0;
-                at++;
-            }
-        }
+        for (uint32_t i = 0; i < 4 * used; i++)
+            cpu->regs[i] = static_cast<uint8_t>(word_at(dbg, first + i / 4) >> (8 * (i % 4)));
     }
     if (record.address != NO_STORE) {
         if (voice >= 0) {
@@ -595,6 +618,8 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
 
     dbg->recordTop -= 1;
     dbg->wordTop -= used + kept;
+    dbg->wordIndex = payload_index(dbg, dbg->wordTop);
+    dbg->wordCheck = dbg->wordIndex; // the next words counted check again
     dbg->resumeValid = false;
     cancel_run_to(dbg);
     return true;

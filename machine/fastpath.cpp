@@ -416,73 +416,116 @@ constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
 
 // The history's payload for a CALL and a RET, kept while the frame moves rather than after it:
 // the same words the debugger's recording step keeps (debugger.h), found by comparing whole
-// vectors of entries and registers instead of one at a time.
+// vectors of entries and registers instead of one at a time. The ring's floor is brought up at
+// the end of the run: the top only grows while it goes on.
 
-// A CALL whose frame fits: the payload is the 18 entries the frame overwrites, as they were.
-inline void push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAddress,
-                                uint8_t flags) {
-    uint32_t *const entries = &cpu->stack[cpu->sp + 1];
-    const uint64_t top = dbg->wordTop;
-    const uint32_t at = payload_index(top);
-    if (at <= HISTORY_WORDS - FRAME_ENTRIES) [[likely]] {
-        uint32_t *const to = &dbg->words[at];
+// The payload of a CALL or a RET is stored at the ring's top (its slack past the end of the ring
+// included) and then counted (count_payload): n words of it join the ring, the rest is left to
+// be overwritten.
 #if defined(__SSE2__)
-        // Four vectors and two words: a copy of this size as a library call or a string move
-        // costs more than the rest of the CALL.
-        for (int q = 0; q < 4; q++)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4 * q),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + 4 * q)));
-        to[16] = entries[16];
-        to[17] = entries[17];
-#else
-        for (uint32_t i = 0; i < FRAME_ENTRIES; i++)
-            to[i] = entries[i];
+inline uint32_t *payload_top(Debugger *dbg) {
+    return &dbg->words[dbg->wordIndex];
+}
 #endif
-    } else {
-        for (uint32_t i = 0; i < FRAME_ENTRIES; i++)
-            dbg->words[payload_index(top + i)] = entries[i];
-    }
-    dbg->wordTop = top + FRAME_ENTRIES;
-    if (dbg->wordTop - dbg->wordFloor > HISTORY_WORDS)
-        dbg->wordFloor = dbg->wordTop - HISTORY_WORDS;
+
+// A CALL whose frame fits: pushes the frame and keeps the entries it overwrites, their low part
+// or, when it changes an entry from 4 on, all of them. Returns the RECORD_KEPT_* bits.
+//
+// All of them are stored either way, and counted only when they changed: the comparison mostly
+// waits for the register bytes the instruction before stored, and nothing here should wait for
+// it but the count.
+inline uint8_t push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAddress,
+                                   uint8_t flags) {
+    uint32_t *const frame = &cpu->stack[cpu->sp + 1];
+#if defined(__SSE2__)
+    uint32_t *const to = payload_top(dbg);
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
+    auto entries = [&](int q) { return reinterpret_cast<__m128i *>(frame + 1 + 4 * q); };
+    auto load = [](const void *at) { return _mm_loadu_si128(static_cast<const __m128i *>(at)); };
+    const __m128i fresh0 = _mm_and_si128(load(cpu->regs), keep);
+    const __m128i fresh1 = _mm_and_si128(load(cpu->regs + 16), keep);
+    const __m128i fresh2 = _mm_and_si128(load(cpu->regs + 32), keep);
+    const __m128i fresh3 = _mm_and_si128(load(cpu->regs + 48), keep);
+    const __m128i old0 = load(entries(0));
+    const __m128i old1 = load(entries(1));
+    const __m128i old2 = load(entries(2));
+    const __m128i old3 = load(entries(3));
+    const uint32_t oldReturn = frame[0];
+    const uint32_t oldFlags = frame[FRAME_ENTRIES - 1];
+    // The payload's layout: return address, entries 0-3, flags, entries 4-15.
+    to[0] = oldReturn;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 1), old0);
+    to[5] = oldFlags;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 6), old1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 10), old2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 14), old3);
+    const __m128i highSame =
+        _mm_and_si128(_mm_cmpeq_epi32(fresh1, old1),
+                      _mm_and_si128(_mm_cmpeq_epi32(fresh2, old2), _mm_cmpeq_epi32(fresh3, old3)));
+    const uint32_t high = _mm_movemask_epi8(highSame) != 0xFFFF;
+    _mm_storeu_si128(entries(0), fresh0);
+    _mm_storeu_si128(entries(1), fresh1);
+    _mm_storeu_si128(entries(2), fresh2);
+    _mm_storeu_si128(entries(3), fresh3);
+    frame[0] = returnAddress;
+    frame[FRAME_ENTRIES - 1] = flags;
+    cpu->sp += FRAME_ENTRIES;
+    count_payload(dbg, CALL_LOW_WORDS + (FRAME_ENTRIES - CALL_LOW_WORDS) * high);
+    return high ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
+#else
+    std::memcpy(dbg->frameBefore, frame, sizeof dbg->frameBefore);
     push_frame(cpu, returnAddress, flags);
+    return history_call_frame(dbg, frame, false);
+#endif
 }
 
-// A RET that pops a frame: the payload is the old values of the registers it changes, four to
-// a word in register order, then the 64-bit mask of those registers (low word last); none when
-// it changes none (*kept says which). Returns the frame's flags; pc is its return address.
-inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc, bool *kept) {
+// A RET that pops a frame: keeps the registers as they were when it changes them. Mostly it
+// changes none, and then it stores nothing either. Returns the frame's flags; pc is its return
+// address, *kept the RECORD_KEPT_* bits.
+inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc, uint8_t *kept) {
+#if defined(__SSE2__)
     cpu->sp -= FRAME_ENTRIES;
     const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
-    alignas(16) uint8_t before[64];
-    uint64_t changed = 0;
-#if defined(__SSE2__)
     const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
-    for (int q = 0; q < 4; q++) {
-        __m128i *const at = reinterpret_cast<__m128i *>(cpu->regs + 16 * q);
-        const __m128i now = _mm_loadu_si128(at);
-        const __m128i saved = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + 1 + 4 * q));
-        // R(4k+3) stays
-        const __m128i restored =
-            _mm_or_si128(_mm_and_si128(saved, keep), _mm_andnot_si128(keep, now));
-        const uint32_t equal = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(now, restored)));
-        changed |= uint64_t(~equal & 0xFFFF) << (16 * q);
-        _mm_store_si128(reinterpret_cast<__m128i *>(before + 16 * q), now);
-        _mm_storeu_si128(at, restored);
+    auto at = [&](int q) { return reinterpret_cast<__m128i *>(cpu->regs + 16 * q); };
+    auto load = [](const void *from) {
+        return _mm_loadu_si128(static_cast<const __m128i *>(from));
+    };
+    const __m128i before0 = load(at(0));
+    const __m128i before1 = load(at(1));
+    const __m128i before2 = load(at(2));
+    const __m128i before3 = load(at(3));
+    // The bytes the frame brings back (R(4k+3) stays) where they differ.
+    const __m128i change0 = _mm_and_si128(_mm_xor_si128(before0, load(frame + 1)), keep);
+    const __m128i change1 = _mm_and_si128(_mm_xor_si128(before1, load(frame + 5)), keep);
+    const __m128i change2 = _mm_and_si128(_mm_xor_si128(before2, load(frame + 9)), keep);
+    const __m128i change3 = _mm_and_si128(_mm_xor_si128(before3, load(frame + 13)), keep);
+    const __m128i zero = _mm_setzero_si128();
+    auto none = [&](__m128i x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)) == 0xFFFF; };
+    const __m128i high = _mm_or_si128(change1, _mm_or_si128(change2, change3));
+    *kept = 0;
+    if (!none(_mm_or_si128(change0, high))) [[unlikely]] {
+        uint32_t *const to = payload_top(dbg);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), before0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4), before1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), before2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 12), before3);
+        _mm_storeu_si128(at(0), _mm_xor_si128(before0, change0));
+        _mm_storeu_si128(at(1), _mm_xor_si128(before1, change1));
+        _mm_storeu_si128(at(2), _mm_xor_si128(before2, change2));
+        _mm_storeu_si128(at(3), _mm_xor_si128(before3, change3));
+        const bool whole = !none(high);
+        *kept = whole ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
+        count_payload(dbg, whole ? 16 : RET_LOW_WORDS);
     }
-#else
-    std::memcpy(before, cpu->regs, sizeof before);
-    for (int i = 0; i < 64; i++) {
-        const uint8_t restored =
-            i % 4 == 3 ? before[i] : static_cast<uint8_t>(frame[1 + i / 4] >> (8 * (i % 4)));
-        changed |= uint64_t(restored != before[i]) << i;
-        cpu->regs[i] = restored;
-    }
-#endif
-    *kept = changed != 0;
-    if (changed != 0) history_push_registers(dbg, before, changed);
     *pc = frame[0];
-    return static_cast<uint8_t>(frame[17]);
+    return static_cast<uint8_t>(frame[FRAME_ENTRIES - 1]);
+#else
+    std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
+    const uint8_t flags = pop_frame(cpu, pc);
+    *kept = history_restored_registers(dbg, cpu, false);
+    return flags;
+#endif
 }
 
 } // namespace
@@ -581,7 +624,15 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
             if (flags & CLEAN) return static_cast<uint8_t>((flags >> FS) & 3);
         return static_cast<uint8_t>(flags >> FS);
     };
+    // GCC keeps phase on the stack in the recording interpreter, a load and a store at every
+    // transfer, which cost it a twentieth of its rate on the mixed loop and a fifth on the count
+    // loop; a callee-saved register of its own keeps phase in place across the bus calls too.
+    // (Any other compiler allocates it freely.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    register uint32_t phase __asm__("r15") = 0;
+#else
     uint32_t phase = 0;
+#endif
     RunStop stop = RUN_BUDGET;
     uint32_t stopPc = pc; // every stop bit is set by step, from the pc recorded here
     DecodedSlot *e = slots;
@@ -591,9 +642,9 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     };
     // The budget left. Bare, left counts it down. Recording, every instruction writes one record
     // word, so the budget is where the record pointer rp stops, rpEnd: the words are written in
-    // pieces that end at the end of the ring at the latest (after is what is left beyond the
-    // piece), so a record is one store and the budget one comparison. The ring's top is topBase
-    // + (rp - ring).
+    // pieces that end at a block's end at the latest (after is what is left beyond the piece),
+    // so a record is one store and the budget one comparison. The ring's top is topBase +
+    // (rp - ring).
     uint32_t left = maxSteps;
     uint32_t *const ring = RECORD ? dbg->records : nullptr;
     uint32_t *rp = nullptr;
@@ -604,12 +655,15 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
         if constexpr (RECORD) return static_cast<uint32_t>(rpEnd - rp);
         return left;
     };
-    // Starts a piece of at most `budget` records where the ring's top stands.
+    // Starts a piece of at most `budget` records where the ring's top stands. A piece ends at a
+    // multiple of 1 << HISTORY_BLOCK_SHIFT records at the latest, where the payload top is
+    // noted.
     auto start_piece = [&](uint32_t budget) INLINE {
         const uint64_t top = RECORD ? dbg->recordTop : 0;
         rp = ring + (top & (HISTORY_RECORDS - 1));
         topBase = top - (top & (HISTORY_RECORDS - 1));
-        const uint32_t room = static_cast<uint32_t>(ring + HISTORY_RECORDS - rp);
+        constexpr uint32_t BLOCK = 1u << HISTORY_BLOCK_SHIFT;
+        const uint32_t room = BLOCK - static_cast<uint32_t>(top & (BLOCK - 1));
         const uint32_t take = budget < room ? budget : room;
         rpEnd = rp + take;
         after = budget - take;
@@ -624,6 +678,8 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
             const uint64_t top = topBase + static_cast<uint64_t>(rp - ring);
             dbg->recordTop = top;
             if (top - dbg->recordFloor > HISTORY_RECORDS) dbg->recordFloor = top - HISTORY_RECORDS;
+            note_block(dbg);
+            raise_word_floor(dbg);
         }
     };
     // After a step, which wrote its record word at the ring's top (inside the piece).
@@ -638,6 +694,9 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
         if constexpr (RECORD) {
             if (after == 0) return false;
             dbg->recordTop = topBase + static_cast<uint64_t>(rp - ring);
+            if (dbg->recordTop - dbg->recordFloor > HISTORY_RECORDS)
+                dbg->recordFloor = dbg->recordTop - HISTORY_RECORDS;
+            note_block(dbg);
             start_piece(after);
             bias += remaining();
             return true;
@@ -902,21 +961,26 @@ op_call : {
     // and the call goes to its target either way. The record says whether a frame was pushed.
     const uint32_t spBefore = cpu->sp;
     const bool fits = spBefore <= STACK_TOP - FRAME_ENTRIES;
-    RECORD_TRANSFER(fits ? RECORD_FRAME_MOVED : 0);
-    if (fits) {
-        if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
-            push_frame_recorded(dbg, cpu, fetch_of(e) + 4, machine_flags());
-        } else if constexpr (LITTLE_ENDIAN_HOST) {
-            push_frame(cpu, fetch_of(e) + 4, machine_flags());
-        } else {
-            if constexpr (RECORD)
-                std::memcpy(dbg->frameBefore, &cpu->stack[spBefore + 1], sizeof dbg->frameBefore);
-            cpu->pc = fetch_of(e) + 4;
-            cpu->flags = machine_flags();
-            write_stack(cpu);
-            if constexpr (RECORD) history_call_frame(dbg);
-        }
+    if (!fits) {
+        RECORD_TRANSFER(0);
+        TAKE();
     }
+    // The record word is written once it is known what of the frame went into the payload (the
+    // flags stay as they were).
+    [[maybe_unused]] uint8_t kept = 0;
+    if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
+        kept = push_frame_recorded(dbg, cpu, fetch_of(e) + 4, machine_flags());
+    } else if constexpr (LITTLE_ENDIAN_HOST) {
+        push_frame(cpu, fetch_of(e) + 4, machine_flags());
+    } else {
+        if constexpr (RECORD)
+            std::memcpy(dbg->frameBefore, &cpu->stack[spBefore + 1], sizeof dbg->frameBefore);
+        cpu->pc = fetch_of(e) + 4;
+        cpu->flags = machine_flags();
+        write_stack(cpu);
+        if constexpr (RECORD) kept = history_call_frame(dbg, &cpu->stack[spBefore + 1], false);
+    }
+    if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | RECORD_FRAME_MOVED | kept;
     TAKE();
 }
 op_ret : {
@@ -930,7 +994,7 @@ op_ret : {
     // The record word is composed before the frame brings its flags, and written once it is
     // known whether the registers went into the payload.
     [[maybe_unused]] const uint32_t word = RECORD ? (e->record - phase) | (flags ^ FBASE) : 0;
-    [[maybe_unused]] bool kept = false;
+    [[maybe_unused]] uint8_t kept = 0;
     if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
         flags = flags_of(pop_frame_recorded(dbg, cpu, &pc, &kept));
     } else if constexpr (LITTLE_ENDIAN_HOST) {
@@ -942,7 +1006,7 @@ op_ret : {
         flags = flags_of(cpu->flags);
         if constexpr (RECORD) kept = history_restored_registers(dbg, cpu, false);
     }
-    if constexpr (RECORD) *rp++ = word | RECORD_FRAME_MOVED | (kept ? RECORD_REGISTERS_KEPT : 0);
+    if constexpr (RECORD) *rp++ = word | RECORD_FRAME_MOVED | kept;
     if (SPENT()) goto done_pc;
     goto dispatch_pc;
 }

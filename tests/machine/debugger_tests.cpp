@@ -147,6 +147,19 @@ TEST_P(DebuggingBothWays, EachInstructionStepsBackToTheWholeMachineBeforeIt) {
          "MOV 1 R1\nCALL SUB\nCALL SUB\nHLT\nSUB: MOV 9 R1\nCALL KEEP\nMOV 8 R2\nCALL LEAF\n"
          "RET\nLEAF: MOV 7 R4\nRET\nKEEP: INC R3\nRET\n",
          1, 21},
+        // What a CALL's frame overwrites is kept in its low part (return address, R0-R15,
+        // flags) unless a higher register changed, and what a RET restores only when it changes:
+        // LOW's RET changes R1 only, SUB's RET R40 only; in the third round each CALL overwrites
+        // the frame it pushes (R3 is not in a frame).
+        {"CALL and RET keeping what changed",
+         "MOV 3 R9\nMOV 7 R12\nAGAIN: CALL SUB\nINC R3\nCMP R3 R9\nJNE AGAIN\nHLT\n"
+         "SUB: CALL LOW\nMOV 6 R40\nRET\nLOW: MOV 5 R1\nRET\n",
+         2, 27},
+        // The second CALL overwrites a frame whose R50 differs: the whole frame is kept.
+        {"CALL keeping a whole frame",
+         "MOV 2 R9\nAGAIN: CALL SUB\nINC R50\nCMP R50 R9\nJNE AGAIN\nHLT\n"
+         "SUB: MOV 5 R1\nMOV 6 R40\nRET\n",
+         1, 14},
         {"branches taken and not",
          "MOV 1 R1\nMOV 2 R2\nCMP R1 R2\nJE NOWHERE\nJL THERE\nNOP\nTHERE: JMPBS R2 1 OVER\n"
          "NOP\nOVER: JMPBC R2 1 NOWHERE\nNOWHERE: JMP -8\n",
@@ -288,6 +301,38 @@ TEST_P(DebuggingBothWays, AnOverflowingHistoryKeepsTheLatestInstructions) {
         back++;
     EXPECT_EQ(back, uint64_t(HISTORY_RECORDS));
     expectSameMachine(*oldest, *m, "the oldest record taken back");
+}
+
+// First a light loop (one CALL in 40 instructions, 2,048,601 instructions in all), whose payload
+// ring stays at its first size and wraps; then a heavy one, where every CALL keeps its whole frame
+// and every RET all the registers (R40 and R41 change in between), nearly 7 payload words an
+// instruction. Across the change the ring grows, moving what it holds, up to its largest, and
+// later wraps there; either way it holds all that the record ring holds.
+TEST_P(DebuggingBothWays, AHistoryWhosePayloadRingGrowsStepsBackToItsStart) {
+    std::string nops;
+    for (int i = 0; i < 36; i++)
+        nops += "NOP\n";
+    assemble("MOV 200 R12\nLIGHT: CALL TINY\n" + nops +
+             "ADD R10 1\nJNE LIGHT\nINC R11\nCMP R11 R12\nJNE LIGHT\n"
+             "HEAVY: INC R40\nCALL SUB\nJMP HEAVY\nSUB: INC R41\nRET\nTINY: RET\n");
+    ASSERT_EQ(run(2040000), 2040000);
+    ASSERT_GT(d->wordTop, uint64_t(payload_capacity(d))) << "the light loop wrapped the ring";
+    auto runAndStepBack = [&](const char *what, uint64_t wordsAtLeast) {
+        SCOPED_TRACE(what);
+        const auto oldest = std::make_unique<CpuState>(*m);
+        ASSERT_EQ(run(HISTORY_RECORDS), int(HISTORY_RECORDS));
+        EXPECT_EQ(d->wordShift, PAYLOAD_LAST_SHIFT);
+        EXPECT_GT(d->wordTop, wordsAtLeast);
+        uint64_t back = 0;
+        while (step_back(d, m))
+            back++;
+        EXPECT_EQ(back, uint64_t(HISTORY_RECORDS));
+        expectSameMachine(*oldest, *m, "the oldest record taken back");
+        m->mode = 0;
+    };
+    runAndStepBack("growing", 0);
+    ASSERT_EQ(run(HISTORY_RECORDS), int(HISTORY_RECORDS));
+    runAndStepBack("wrapping at the largest", HISTORY_WORDS);
 }
 
 TEST_F(Debugging, AssemblingClearsTheHistory) {

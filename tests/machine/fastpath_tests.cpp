@@ -72,6 +72,19 @@ const std::vector<Case> &writtenCases() {
          {{0x03, 5, 1}, {0x25, 0x40, 0, 0}, {0x20, 2}, {0x20, 3}, {0x1E, 0, 0, 0}}},
         // CALL and RET, nested until the stack is full, R3 and R7 left to the subroutine.
         {"calls until the stack is full", {{0x20, 3}, {0x20, 7}, {0x33, 0, 0, 0}, {0x34}}},
+        // A CALL whose frame is what it overwrites (from the second round on), and a RET that
+        // changes nothing.
+        {"a CALL overwriting the same frame", {{0x33, 16, 0, 0}, {0x1E, 0, 0, 0}, {0x34}}},
+        // Frames kept in part and whole (R40 changed between two CALLs), RETs that change
+        // nothing, R1 and, with the stack, R40.
+        {"frames kept in part and whole",
+         {{0x33, 32, 0, 0},
+          {0x20, 40},
+          {0x33, 40, 0, 0},
+          {0x1E, 0, 0, 0},
+          {0x34},
+          {0x20, 1},
+          {0x34}}},
         // Division by a register that becomes 0 stops with the error, mid-batch.
         {"division by a register reaching 0", {{0x22, 2}, {0x0F, 1, 2}, {0x1E, 0, 0, 0}}},
         // A jump to a misaligned address and to the end of the program go to step.

@@ -236,11 +236,15 @@ inline std::string historyDifference(const Debugger &slow, const Debugger &fast,
             return "history record " + std::to_string(at) + " (word " + std::to_string(a) + " / " +
                    std::to_string(b) + ")";
     }
-    if (slow.wordTop != fast.wordTop || slow.wordFloor != fast.wordFloor)
+    // The payload rings may have grown at different times (the fast path learns the oldest
+    // record held at the end of a run), and so have dropped different amounts of their oldest
+    // words; both hold the words of every record held, which stepping back shows.
+    if (slow.wordTop != fast.wordTop)
         return "history payload length: debug_step " + std::to_string(slow.wordTop) +
                ", fast path " + std::to_string(fast.wordTop);
-    for (uint64_t at = std::max(slow.wordFloor, sinceWord); at < slow.wordTop; at++)
-        if (slow.words[at % HISTORY_WORDS] != fast.words[at % HISTORY_WORDS])
+    for (uint64_t at = std::max({slow.wordFloor, fast.wordFloor, sinceWord}); at < slow.wordTop;
+         at++)
+        if (slow.words[payload_index(&slow, at)] != fast.words[payload_index(&fast, at)])
             return "history payload word " + std::to_string(at);
     return "";
 }
