@@ -6,11 +6,15 @@
 //
 // VARIANT: program (as users run it: the instruction history on, no breakpoint), plain (the
 // history off), breakpoints (the history off, three breakpoints set on lines the loop never
-// comes back to, so every instruction is checked against them).
+// comes back to, so every instruction is checked against them), alternating (the history turned
+// on, off, and off with the breakpoints, in turn for a quarter of a second each, so that the rates
+// are measured in the same minutes: on a shared machine the rate of one run differs from the
+// next by more than the history costs).
 //
 // Prints the worker's instructions per second (cpu.cycles less the frame loop's own step per
 // frame) and the frames per second, as RESULT lines for tools/bench.sh (full.ips and full.fps;
-// full.plain.ips, full.bp.ips for the other variants). Runs on the X display
+// full.plain.ips, full.bp.ips, and full.alt.history.ips, full.alt.plain.ips, full.alt.bp.ips
+// for the other variants). Runs on the X display
 // named by DISPLAY, in a working directory holding "PublicPixel.ttf".
 #include <SDL.h>
 
@@ -27,6 +31,10 @@
 #include "ui/texteditor.h"
 
 namespace {
+
+// Breakpoints on lines 1-3, the three MOVs before the loop, long passed: every instruction is
+// checked against them.
+const uint8_t PASSED_LINES[4] = {0, 1, 1, 1};
 
 void pushKey(SDL_Keycode key) {
     SDL_Event event{};
@@ -65,7 +73,8 @@ Sample sample() {
 int main(int argc, char **argv) {
     const double seconds = argc > 1 ? atof(argv[1]) : 5.0;
     const std::string variant = argc > 2 ? argv[2] : "program";
-    if (variant != "program" && variant != "plain" && variant != "breakpoints") {
+    if (variant != "program" && variant != "plain" && variant != "breakpoints" &&
+        variant != "alternating") {
         fprintf(stderr, "bench_fullspeed: unknown variant %s\n", variant.c_str());
         return 2;
     }
@@ -92,19 +101,36 @@ int main(int argc, char **argv) {
     // A few frames to settle, then the measured stretch.
     for (int i = 0; i < 10; i++)
         frameWithPacing();
-    if (variant != "program") {
+    if (variant == "plain" || variant == "breakpoints") {
         FrameLock lock;
         debugger.historyOn = false;
-        if (variant == "breakpoints") {
-            // Lines 1-3: the three MOVs before the loop, long passed.
-            const uint8_t marked[4] = {0, 1, 1, 1};
-            map_breakpoints(&debugger, &cpu, marked, 4);
-        }
+        if (variant == "breakpoints") map_breakpoints(&debugger, &cpu, PASSED_LINES, 4);
     }
     const Sample first = sample();
     const auto end = first.at + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end)
+    // Alternating: the instructions and seconds of the stretches in each setting, taken in turn.
+    enum Setting { HISTORY, PLAIN, BREAKPOINTS, SETTINGS };
+    double stretchSteps[SETTINGS] = {};
+    double stretchSeconds[SETTINGS] = {};
+    int setting = HISTORY;
+    Sample stretchStart = first;
+    while (std::chrono::steady_clock::now() < end) {
         frameWithPacing();
+        if (variant != "alternating") continue;
+        const Sample now = sample();
+        if (now.at - stretchStart.at < std::chrono::milliseconds(250)) continue;
+        stretchSeconds[setting] += std::chrono::duration<double>(now.at - stretchStart.at).count();
+        stretchSteps[setting] += static_cast<double>(now.cycles - stretchStart.cycles) -
+                                 (now.frames - stretchStart.frames);
+        setting = (setting + 1) % SETTINGS;
+        {
+            FrameLock lock;
+            debugger.historyOn = setting == HISTORY;
+            const uint8_t none[4] = {};
+            map_breakpoints(&debugger, &cpu, setting == BREAKPOINTS ? PASSED_LINES : none, 4);
+        }
+        stretchStart = sample();
+    }
     const Sample last = sample();
     const bool stoppedEarly = (last.mode & MODE_STOPPED) != 0;
 
@@ -119,6 +145,17 @@ int main(int argc, char **argv) {
     const uint32_t frameCount = last.frames - first.frames;
     // Each frame at full speed steps once on the UI thread; the rest are the worker's.
     const double workerSteps = static_cast<double>(last.cycles - first.cycles) - frameCount;
+    if (variant == "alternating") {
+        const char *const names[SETTINGS] = {"history", "plain", "bp"};
+        for (int k = 0; k < SETTINGS; k++) {
+            if (stretchSeconds[k] == 0) {
+                fprintf(stderr, "bench_fullspeed: too short to alternate\n");
+                return 1;
+            }
+            printf("RESULT full.alt.%s.ips %.6g\n", names[k], stretchSteps[k] / stretchSeconds[k]);
+        }
+        return 0;
+    }
     const char *figure = variant == "program" ? "full"
                          : variant == "plain" ? "full.plain"
                                               : "full.bp";

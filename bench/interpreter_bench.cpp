@@ -6,6 +6,7 @@
 // Needs no window: the worker's iteration at full speed touches only the machine and the lock.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -195,6 +196,49 @@ void BM_RunStepsHistoryCountLoop(benchmark::State &state) {
 BENCHMARK(BM_RunStepsHistoryCountLoop)
     ->Iterations(STEP_ITERATIONS * 3)
     ->Unit(benchmark::kMillisecond);
+
+// The history's cost measured in the same minutes: each iteration runs a batch on the bare fast
+// path on one machine and a batch recording the history on a second machine running the same
+// program, timing each, so that what a shared machine does from one minute to the next falls on
+// both alike. Reports the recording rate as a share of the bare one (counter "share", %).
+CpuState recordedMachine;
+
+void historyShare(benchmark::State &state, const char *program) {
+    constexpr uint32_t BATCH = 100000;
+    loadProgram(program);
+    recordedMachine = cpu;
+    if (!init_debugger(&debugger)) state.SkipWithError("no history");
+    double bareSeconds = 0;
+    double recordedSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        run_steps(&cpu, BATCH);
+        const auto middle = std::chrono::steady_clock::now();
+        run_steps_recorded(&recordedMachine, &debugger, BATCH);
+        const auto end = std::chrono::steady_clock::now();
+        bareSeconds += std::chrono::duration<double>(middle - start).count();
+        recordedSeconds += std::chrono::duration<double>(end - middle).count();
+        restartCountLoopIfHalted();
+        if (recordedMachine.mode & MODE_HALT) {
+            recordedMachine.mode = 0;
+            recordedMachine.pc = 0;
+            recordedMachine.regs[1] = recordedMachine.regs[2] = recordedMachine.regs[3] = 0;
+        }
+    }
+    if ((cpu.mode | recordedMachine.mode) & MODE_STOPPED) state.SkipWithError("a machine stopped");
+    state.counters["share"] = bareSeconds / recordedSeconds * 100;
+    destroy_debugger(&debugger);
+}
+
+void BM_HistoryShare(benchmark::State &state) {
+    historyShare(state, orlet_bench::mixedProgram());
+}
+BENCHMARK(BM_HistoryShare)->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryShareCountLoop(benchmark::State &state) {
+    historyShare(state, orlet_bench::countLoopProgram());
+}
+BENCHMARK(BM_HistoryShareCountLoop)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 // The worker's iteration as cpu_loop runs it at full speed: lock, read the mode, a batch of the
 // fast path, unlock, let a waiting frame in. No frame waits here, so every batch is whole. With

@@ -24,6 +24,8 @@ BENCHMARKS = {
     "BM_RunStepsHistory": ("interp.fast.history", "items_per_second", 1e-6),
     "BM_RunStepsBreakpoints": ("interp.fast.bp", "items_per_second", 1e-6),
     "BM_RunStepsHistoryCountLoop": ("count.fast.history", "items_per_second", 1e-6),
+    "BM_HistoryShare": ("interp.alt.history.share", "share", 1),
+    "BM_HistoryShareCountLoop": ("count.alt.history.share", "share", 1),
     "BM_CompileThousandLines": ("compile.total", "real_time", 1),
     "BM_AssembleThousandLines": ("compile.assemble", "real_time", 1),
     "BM_FullRefresh": ("compile.refresh", "real_time", 1),
@@ -35,6 +37,9 @@ RESULT_SCALE = {
     "full.ips": 1e-6,
     "full.plain.ips": 1e-6,
     "full.bp.ips": 1e-6,
+    "full.alt.history.ips": 1e-6,
+    "full.alt.plain.ips": 1e-6,
+    "full.alt.bp.ips": 1e-6,
     "peer.orlet": 1e-6,
     "peer.spim": 1e-6,
 }
@@ -90,10 +95,20 @@ ROWS = [
     ("8", "interp.fast.history.share", "  / the fast path (item 1)", "%", (">=", 70)),
     ("8", "count.fast.history", "  the same on the count loop", "M instr/s", None),
     ("8", "count.fast.history.share", "  / the fast path on the count loop", "%", (">=", 70)),
+    ("8", "interp.alt.history.share",
+     "  recording / bare in alternating batches of one run: mixed loop", "%", (">=", 70)),
+    ("8", "count.alt.history.share", "  the same on the count loop", "%", (">=", 70)),
     ("8", "full.bp.ips", "  the same with three breakpoints set (history off)", "M instr/s", None),
     ("8", "bp.share", "  breakpoints / history off", "%", (">=", 90)),
     ("8", "history.share", "  item 2 (history on, as users run it) / history off", "%",
      (">=", 70)),
+    ("8", "full.alt.plain.ips", "full speed, history off / on / breakpoints, 0.25 s each in turn",
+     "M instr/s", None),
+    ("8", "full.alt.history.ips", "  the same run: history on", "M instr/s", None),
+    ("8", "full.alt.bp.ips", "  the same run: three breakpoints (history off)", "M instr/s", None),
+    ("8", "alt.history.share", "  history on / off, measured in the same minutes", "%",
+     (">=", 70)),
+    ("8", "alt.bp.share", "  breakpoints / off, measured in the same minutes", "%", (">=", 90)),
     ("9", "grade.batch", "orlet-run -j: 1000 small programs graded with --expect", "programs/s",
      (">=", 2000)),
     ("9", "grade.xargs", "xargs -P: one orlet-run per program, same class", "programs/s", None),
@@ -157,6 +172,11 @@ def read(paths):
             figures["bp.share"] = figures["full.bp.ips"] / figures["full.plain.ips"] * 100
         if "full.ips" in figures:
             figures["history.share"] = figures["full.ips"] / figures["full.plain.ips"] * 100
+    if figures.get("full.alt.plain.ips"):
+        for setting in ("history", "bp"):
+            if f"full.alt.{setting}.ips" in figures:
+                figures[f"alt.{setting}.share"] = (
+                    figures[f"full.alt.{setting}.ips"] / figures["full.alt.plain.ips"] * 100)
     return figures
 
 

@@ -74,9 +74,9 @@ run "3, 4 assembly and frames" ./bench/bench_window "${gbench[@]}" \
 run "2 full speed with the window open (5 s)" \
   sh -c './bench/bench_fullspeed 5 > "$1"; status=$?; grep RESULT "$1"; exit $status' \
   - "$results/fullspeed.txt"
-run "8 full speed without the history, and with breakpoints (5 s each)" \
-  sh -c './bench/bench_fullspeed 5 plain > "$1" && ./bench/bench_fullspeed 5 breakpoints >> "$1";
-         status=$?; grep RESULT "$1"; exit $status' \
+run "8 full speed without the history and with breakpoints (5 s each), then all three in turn (12 s)" \
+  sh -c './bench/bench_fullspeed 5 plain > "$1" && ./bench/bench_fullspeed 5 breakpoints >> "$1" &&
+         ./bench/bench_fullspeed 12 alternating >> "$1"; status=$?; grep RESULT "$1"; exit $status' \
   - "$results/debugger.txt"
 run "5, 6 start-up, at rest (10 s)" \
   sh -c './bench/bench_probe ./app/orlet 5 10 > "$1"; status=$?; cat "$1"; exit $status' \
