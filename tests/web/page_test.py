@@ -237,8 +237,20 @@ class Page(unittest.TestCase):
         self.chord(Keys.CONTROL, "l")
         self.assertGreater(count(self.picture(), CODE_EDITOR, WHITE), before + 5000)
         with open(os.path.join(REPO, "examples", "draw.qsm"), "rb") as f:
-            example = f.read()
-        self.assertTrue(self.saved_source().startswith(example.upper()))
+            example = f.read().upper()
+        # Ctrl+L saved the typed line first, as it saves any unsaved text, and the browser may
+        # offer that download before or after the one of Ctrl+S: the example is in one of them.
+        self.chord(Keys.CONTROL, "s")
+
+        def example_saved():
+            for name in os.listdir(self.downloads):
+                if name.startswith("orlet") and name.endswith(".qsm"):
+                    with open(os.path.join(self.downloads, name), "rb") as f:
+                        if f.read().startswith(example):
+                            return name
+            return None
+        name = wait_for("the loaded example saved", example_saved)
+        self.assertRegex(name, r"^orlet[0-9]{10}\.qsm$")
         # And it runs: the pattern fills the framebuffer.
         self.keys(Keys.F8, Keys.F8, Keys.F5)
         fb_x, fb_y = FRAMEBUFFER_AT
