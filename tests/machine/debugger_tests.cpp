@@ -77,6 +77,14 @@ class Debugging : public MachineTest {
         return ran;
     }
 
+    // Steps back until the history is spent; the number of instructions taken back.
+    uint64_t stepBackAll() {
+        uint64_t back = 0;
+        while (step_back(d, m))
+            back++;
+        return back;
+    }
+
     // The run request of F7: stop bits cleared, the stopped-at instruction allowed to run.
     void resume() {
         m->mode &= static_cast<uint8_t>(~MODE_STOPPED);
@@ -271,10 +279,7 @@ TEST_P(DebuggingBothWays, AMillionInstructionsStepBackToTheStart) {
     const Devices startDevices = devices();
     ASSERT_EQ(run(1000000), 1000000);
     ASSERT_EQ(history_length(d), 1000000u);
-    uint64_t back = 0;
-    while (step_back(d, m))
-        back++;
-    EXPECT_EQ(back, 1000000u);
+    EXPECT_EQ(stepBackAll(), 1000000u);
     expectSameMachine(*start, *m, "back at the start");
     EXPECT_TRUE(devices() == startDevices);
 
@@ -296,10 +301,7 @@ TEST_P(DebuggingBothWays, AnOverflowingHistoryKeepsTheLatestInstructions) {
     const auto oldest = std::make_unique<CpuState>(*m); // the oldest state the ring still holds
     ASSERT_EQ(run(HISTORY_RECORDS), int(HISTORY_RECORDS));
     ASSERT_EQ(m->cycles, total);
-    uint64_t back = 0;
-    while (step_back(d, m))
-        back++;
-    EXPECT_EQ(back, uint64_t(HISTORY_RECORDS));
+    EXPECT_EQ(stepBackAll(), uint64_t(HISTORY_RECORDS));
     expectSameMachine(*oldest, *m, "the oldest record taken back");
 }
 
@@ -323,10 +325,7 @@ TEST_P(DebuggingBothWays, AHistoryWhosePayloadRingGrowsStepsBackToItsStart) {
         ASSERT_EQ(run(HISTORY_RECORDS), int(HISTORY_RECORDS));
         EXPECT_EQ(d->wordShift, PAYLOAD_LAST_SHIFT);
         EXPECT_GT(d->wordTop, wordsAtLeast);
-        uint64_t back = 0;
-        while (step_back(d, m))
-            back++;
-        EXPECT_EQ(back, uint64_t(HISTORY_RECORDS));
+        EXPECT_EQ(stepBackAll(), uint64_t(HISTORY_RECORDS));
         expectSameMachine(*oldest, *m, "the oldest record taken back");
         m->mode = 0;
     };
