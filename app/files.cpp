@@ -308,7 +308,8 @@ void tellLoaded(const char *name, const char *text, const Editor *code, const ch
 // installed with the program. A caret line without a word, or a file that cannot be opened,
 // changes nothing; a file that opens but cannot be read whole (a directory, a device, a pipe, a
 // /proc file) prints why and changes nothing. The file is opened once, and never waited for. The
-// window says what was loaded, or why nothing was.
+// window says what was loaded, or why nothing was. The caret line, which holds the name typed for
+// the load, is no unsaved work of its own: over text unchanged but for it nothing is saved first.
 void load_source_file() {
     Editor *code = &editors[0];
     if (code->lines == nullptr || code->cursorLine < 0 || code->cursorLine >= code->maxLines)
@@ -326,14 +327,14 @@ void load_source_file() {
     snprintf(name, sizeof name, "%s.qsm", word);
 
     char bundled[4096];
-    loadSourceFrom(name, load_path(name, bundled, sizeof bundled), false);
+    loadSourceFrom(name, load_path(name, bundled, sizeof bundled), false, code->cursorLine);
 }
 
 bool loadSourcePath(const char *path, bool reportMissing) {
     return loadSourceFrom(path, path, reportMissing);
 }
 
-bool loadSourceFrom(const char *name, const char *path, bool onTerminal) {
+bool loadSourceFrom(const char *name, const char *path, bool onTerminal, int32_t nameLine) {
     Editor *code = &editors[0];
     // Opened once, without waiting (a pipe with no writer), and read only as a regular file.
     int fd = open_for_reading(path);
@@ -351,7 +352,7 @@ bool loadSourceFrom(const char *name, const char *path, bool onTerminal) {
                 read.noMemory ? "Memory allocation failed" : "Error opening file",
                 file_error_text(read.error));
         showMessage(MessageKind::Error, "Cannot read %s: %s", name, file_error_text(read.error));
-    } else if (saveBeforeReplacing(name, &savedFirst)) {
+    } else if (saveBeforeReplacing(name, &savedFirst, nameLine)) {
         // Unsaved text was saved first; when it could not be, nothing is loaded.
         toUpperCase(read.text);
         fill_editor_from_string(code, read.text, 0, true, renderer);

@@ -199,8 +199,9 @@ const char *saveCodeEditor(bool withMemoryImage);
 // Ctrl+L does, saving unsaved text first. A file that cannot be opened changes nothing: with
 // reportMissing it also says why on standard error. True when it loaded.
 bool loadSourcePath(const char *path, bool reportMissing);
-// The load behind both: name is what the messages call the file, path where it is read from.
-bool loadSourceFrom(const char *name, const char *path, bool onTerminal);
+// The load behind both: name is what the messages call the file, path where it is read from;
+// nameLine is the code editor line the name was typed on (-1 when it was not typed there).
+bool loadSourceFrom(const char *name, const char *path, bool onTerminal, int32_t nameLine = -1);
 
 // ---- Editing of the code editor: undo, selection, clipboard (app/editing) ---------------------
 //
@@ -259,10 +260,15 @@ bool textUnsaved();
 // The code editor's joined text was just saved, or loaded from path.
 void codeTextSaved();
 void codeTextLoaded(const char *path);
+// Whether the text is unsaved even without the code editor's line nameLine, where a name for
+// Ctrl+L was typed: true when leaving that line out, or leaving it empty, still gives another
+// text than the one last saved or loaded. A nameLine of -1 asks textUnsaved.
+bool textUnsavedBesides(int32_t nameLine);
 // Before a load of name replaces unsaved text: saves it as Ctrl+S does and says so on standard
 // output (*savedAs names the file then, nullptr when nothing needed saving); false when it could
-// not be saved (the load must not go on).
-bool saveBeforeReplacing(const char *name, const char **savedAs);
+// not be saved (the load must not go on). The line nameLine (-1: none) held the name typed for
+// the load, which alone is no unsaved work (textUnsavedBesides).
+bool saveBeforeReplacing(const char *name, const char **savedAs, int32_t nameLine = -1);
 // Rewrites the autosave file when AUTOSAVE_INTERVAL_MS have passed since the last look and the
 // text is unsaved and changed since it was last written; removes it when the text is saved.
 void autosaveIfDue();

@@ -42,6 +42,30 @@ const char *joinedCode() {
     return editors[0].joinedText;
 }
 
+// The code editor's text joined as a save writes it, with the line at index left out (drop) or
+// left empty.
+std::string joinedBesides(int32_t index, bool drop) {
+    const Editor *code = &editors[0];
+    std::string text;
+    for (int32_t i = 0; i < code->maxLines; i++) {
+        const EditorLine &line = code->lines[i];
+        if (!line.inUse) continue;
+        if (i == index && drop) continue;
+        if (i != index)
+            text.append(line.text, strnlen(line.text, static_cast<size_t>(code->lineWidth)));
+        text += '\n';
+    }
+    return text;
+}
+
+// text without the line feeds of empty lines at its end (its last line's own line feed stays).
+std::string withoutTrailingEmptyLines(std::string text) {
+    while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n')
+        text.pop_back();
+    if (text == "\n") text.clear();
+    return text;
+}
+
 void removeAutosave() {
     if (!autosave.written) return;
     if (unlink(AUTOSAVE_FILE) != 0 && errno != ENOENT)
@@ -183,9 +207,20 @@ void codeTextLoaded(const char *path) {
     removeAutosave();
 }
 
-bool saveBeforeReplacing(const char *path, const char **savedAs) {
+bool textUnsavedBesides(int32_t nameLine) {
+    if (!textUnsaved()) return false;
+    const Editor *code = &editors[0];
+    if (nameLine < 0 || nameLine >= code->maxLines || !code->lines[nameLine].inUse) return true;
+    // The name typed on a line of its own (Return first) or on a line that was empty; empty
+    // lines at the end, which Return may have added or taken, hold no work either.
+    const std::string saved = withoutTrailingEmptyLines(savedText);
+    return saved != withoutTrailingEmptyLines(joinedBesides(nameLine, true)) &&
+           saved != withoutTrailingEmptyLines(joinedBesides(nameLine, false));
+}
+
+bool saveBeforeReplacing(const char *path, const char **savedAs, int32_t nameLine) {
     *savedAs = nullptr;
-    if (!textUnsaved()) return true;
+    if (!textUnsavedBesides(nameLine)) return true;
     const char *name = saveCodeEditor(false);
     if (name == nullptr) {
         tellUser(MessageKind::Error, stderr,

@@ -500,6 +500,8 @@ TEST_F(SessionTest, DroppedFilesLoadAsCtrlLLoads) {
 
 TEST_F(SessionTest, LoadOverUnsavedTextSavesItFirst) {
     writeFile(workDir / "prog.qsm", "HLT\n");
+    type("inc r1");
+    key(SDLK_RETURN);
     type("prog ; mine");
     CaptureStdout();
     key(SDLK_l, KMOD_LCTRL);
@@ -507,7 +509,7 @@ TEST_F(SessionTest, LoadOverUnsavedTextSavesItFirst) {
     const std::vector<std::string> saved = savedSources();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(out, "Unsaved text saved as " + saved[0] + " before loading prog.qsm\n");
-    EXPECT_EQ(readFile(workDir / saved[0]), "PROG ; MINE\n\n");
+    EXPECT_EQ(readFile(workDir / saved[0]), "INC R1\nPROG ; MINE\n\n");
     EXPECT_EQ(codeLines(), (std::vector<std::string>{"HLT"}));
     EXPECT_FALSE(textUnsaved());
 }
