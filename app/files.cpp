@@ -222,6 +222,7 @@ const char *saveCodeEditor(bool withMemoryImage) {
         return nullptr;
     }
     codeTextSaved();
+    codeTextNamed(name);
     // A name taken by another program's file is worth the amber of a warning.
     char taken[80] = "";
     if (strcmp(name, wanted) != 0)
@@ -358,6 +359,7 @@ bool loadSourceFrom(const char *name, const char *path, bool onTerminal, int32_t
         fill_editor_from_string(code, read.text, 0, true, renderer);
         tellLoaded(name, read.text, code, savedFirst);
         codeTextLoaded(path);
+        codeTextNamed(name);
         loaded = true;
     }
     free(read.text);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "app/wholefile.h"
@@ -260,6 +261,15 @@ bool textUnsaved();
 // The code editor's joined text was just saved, or loaded from path.
 void codeTextSaved();
 void codeTextLoaded(const char *path);
+// The file the code editor's text was just saved as or loaded from, as the messages name it
+// (a path for a file given by its path), and that name ("" before the first save or load).
+void codeTextNamed(const char *name);
+const char *codeFileName();
+// The window title: "Orlet simulator", then " - " and the file's name (its last part for a
+// path) in upper case once there is one, then " *" while the text is unsaved.
+std::string windowTitle();
+// Gives the window that title when it changed; the frame calls it after handling events.
+void updateWindowTitle();
 // Whether the text is unsaved even without the code editor's line nameLine, where a name for
 // Ctrl+L was typed: true when leaving that line out, or leaving it empty, still gives another
 // text than the one last saved or loaded. A nameLine of -1 asks textUnsaved.

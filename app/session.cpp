@@ -37,6 +37,11 @@ struct Autosave {
     uint64_t lastCheck = 0;
 } autosave;
 
+// The name the window title gives the text: the file it was last loaded from or saved as, as
+// the messages call it ("" before the first save or load of the session).
+std::string fileName;
+std::string shownTitle; // the title last given to the window
+
 const char *joinedCode() {
     generate_string(&editors[0]);
     return editors[0].joinedText;
@@ -166,6 +171,8 @@ void beginSession() {
     savedText = joinedCode();
     savedKnown = true;
     autosave = Autosave{};
+    fileName.clear();
+    shownTitle = "Orlet simulator"; // as the window was made
     autosave.lastCheck = sessionTicks();
     resetEditHistory();
     struct stat status;
@@ -182,6 +189,40 @@ bool textUnsaved() {
     if (!sessionActive || editors[0].lines == nullptr) return false;
     if (!savedKnown) return true;
     return savedText != joinedCode();
+}
+
+void codeTextNamed(const char *name) {
+    fileName = name;
+}
+
+const char *codeFileName() {
+    return fileName.c_str();
+}
+
+std::string windowTitle() {
+    std::string title = "Orlet simulator";
+    if (!fileName.empty()) {
+        // A file given by its path is named by its last part; the rest as typed, in the upper
+        // case the editor shows names in. Plain ASCII: X passes a title through the C library's
+        // character type, which is ASCII here, and a title it cannot convert is not shown.
+        const size_t slash = fileName.rfind('/');
+        const bool path =
+            fileName[0] == '/' || fileName.rfind("./", 0) == 0 || fileName.rfind("../", 0) == 0;
+        std::string name = path ? fileName.substr(slash + 1) : fileName;
+        for (char &c : name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        title += " - " + name;
+    }
+    if (textUnsaved()) title += " *";
+    return title;
+}
+
+void updateWindowTitle() {
+    if (window == nullptr || !sessionActive) return;
+    std::string title = windowTitle();
+    if (title == shownTitle) return;
+    SDL_SetWindowTitle(window, title.c_str());
+    shownTitle = std::move(title);
 }
 
 void codeTextSaved() {
@@ -277,6 +318,7 @@ void endSession() {
 void loadStartFile(const char *path) {
     loadSourcePath(path, true);
     noteCodeEditorChange(false);
+    updateWindowTitle();
 }
 
 void loadDroppedFile(const char *path) {

@@ -889,6 +889,7 @@ void runFrame() {
         }
         // A quit signal ends the program as closing the window does; on the way out unsaved
         // text is saved.
+        if (handled) updateWindowTitle();
         if (quitSignal != 0) running = 0;
         if (!running) endSession();
         // Only the frame's commands are queued here; the rasterizing, the refresh after the

@@ -164,4 +164,53 @@ TEST_F(NamesTest, AFreshEditorLoadsByNameWithoutSavingTheName) {
     EXPECT_STREQ(messageLine, "Loaded prog.qsm: 1 line");
 }
 
+// --- The window title ------------------------------------------------------------------------
+
+TEST_F(NamesTest, TitleNamesTheFileAndMarksUnsavedText) {
+    const std::string dash = " - ";
+    writeFile(workDir / "prog.qsm", "HLT\n");
+    fs::create_directory(workDir / "examples");
+    writeFile(workDir / "examples/draw.qsm", "NOP\n");
+    const fs::path elsewhere = workDir / "elsewhere";
+    fs::create_directory(elsewhere);
+    writeFile(elsewhere / "Given.qsm", "INC R1\n");
+    auto title = [] { return std::string(SDL_GetWindowTitle(window)); };
+
+    runFrames(1);
+    EXPECT_EQ(title(), "Orlet simulator");
+    typeWord("inc r2");
+    EXPECT_EQ(title(), "Orlet simulator *");
+    ctrl(SDLK_s);
+    ASSERT_EQ(std::string(messageLine).rfind("Saved orlet", 0), 0u) << messageLine;
+    std::string saved = std::string(messageLine).substr(6);
+    for (char &c : saved)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(title(), "Orlet simulator" + dash + saved) << "the timestamped name after Ctrl+S";
+    press(SDLK_END);
+    press(SDLK_RETURN);
+    typeWord("prog");
+    EXPECT_EQ(title(), "Orlet simulator" + dash + saved + " *");
+    ctrl(SDLK_l);
+    EXPECT_EQ(title(), "Orlet simulator" + dash + "PROG.QSM");
+    press(SDLK_END);
+    press(SDLK_RETURN);
+    typeWord("examples/draw");
+    ctrl(SDLK_l);
+    EXPECT_EQ(title(), "Orlet simulator" + dash + "EXAMPLES/DRAW.QSM");
+    press(SDLK_END);
+    typeWord("x");
+    EXPECT_EQ(title(), "Orlet simulator" + dash + "EXAMPLES/DRAW.QSM *");
+    ctrl(SDLK_z);
+    EXPECT_EQ(title(), "Orlet simulator" + dash + "EXAMPLES/DRAW.QSM") << "undone: saved again";
+
+    // A file dropped on the window is named by its last part.
+    SDL_Event drop{};
+    drop.type = SDL_DROPFILE;
+    drop.drop.file = SDL_strdup((elsewhere / "Given.qsm").c_str());
+    drop.drop.windowID = SDL_GetWindowID(window);
+    ASSERT_EQ(SDL_PushEvent(&drop), 1) << SDL_GetError();
+    runFrames(1);
+    EXPECT_EQ(title(), "Orlet simulator" + dash + "GIVEN.QSM");
+}
+
 } // namespace
