@@ -15,8 +15,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/wholefile.h"
+#include "ui/filelist.h"
 #include "ui/font.h"
 #include "ui/helpscreen.h"
 #include "ui/messageline.h"
@@ -129,6 +131,9 @@ extern void (*workerSleep)(uint32_t ms);
 int processEvent(SDL_Event *event);
 // Maps keypad key codes onto the keys they stand for; 0 for keys that stand for none.
 SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
+// The pointer's place on the 1280 x 720 canvas: SDL's mouse state, in window coordinates,
+// mapped through the renderer's scaling to the window.
+SDL_Point pointerOnCanvas();
 // Assembles the code editor's text (clearing the machine first when reset is set) and
 // refreshes every view.
 void compile(uint8_t reset);
@@ -203,6 +208,24 @@ bool loadSourcePath(const char *path, bool reportMissing);
 // The load behind both: name is what the messages call the file, path where it is read from;
 // nameLine is the code editor line the name was typed on (-1 when it was not typed there).
 bool loadSourceFrom(const char *name, const char *path, bool onTerminal, int32_t nameLine = -1);
+
+// ---- The file list (app/filelist) -------------------------------------------------------------
+//
+// Ctrl+O shows, over the window, the source files a student can open (ui/filelist); while it
+// is shown it takes the keys, the typed text and the mouse (fileListTakes).
+
+extern FileList fileList; // UI thread only
+
+// Fills the list from the disk and shows it, the newest file selected.
+void openFileList();
+void closeFileList();
+// While the list is shown: handles the event there and true (Enter, or a double click, loads the
+// selected file as Ctrl+L loads one; Escape or Ctrl+O closes the list); false for the events it
+// leaves to the window (key releases, window events, the quit request, a dropped file).
+bool fileListTakes(const SDL_Event *event);
+// After a load replaced the code editor's text (Ctrl+L, the file list): the machine's history
+// is of another source now, and the breakpoint marks are laid out again.
+void sourceReplaced();
 
 // ---- Editing of the code editor: undo, selection, clipboard (app/editing) ---------------------
 //
@@ -282,6 +305,10 @@ bool saveBeforeReplacing(const char *name, const char **savedAs, int32_t nameLin
 // Rewrites the autosave file when AUTOSAVE_INTERVAL_MS have passed since the last look and the
 // text is unsaved and changed since it was last written; removes it when the text is saved.
 void autosaveIfDue();
+// The autosave files the working folder holds now (names of regular files), and whether name
+// is one of theirs: the file list shows them apart from the sources.
+std::vector<std::string> autosaveFilesPresent();
+bool isAutosaveName(const char *name);
 // The way out: unsaved text is saved as Ctrl+S saves it (its name printed); the autosave file
 // is removed once nothing is left unsaved. Does nothing the second time.
 void endSession();

@@ -291,6 +291,16 @@ void autosaveIfDue() {
         autosave.written = true;
 }
 
+std::vector<std::string> autosaveFilesPresent() {
+    struct stat status;
+    if (lstat(AUTOSAVE_FILE, &status) == 0 && S_ISREG(status.st_mode)) return {AUTOSAVE_FILE};
+    return {};
+}
+
+bool isAutosaveName(const char *name) {
+    return strcmp(name, AUTOSAVE_FILE) == 0;
+}
+
 void endSession() {
     if (!sessionActive) return;
     if (textUnsaved()) {

@@ -259,6 +259,7 @@ struct WindowPicture {
     bool statusRedrawn = false;      // the status line was redrawn since
     bool framebufferChanged = false; // the framebuffer texture was uploaded since
     bool helpShown = false;
+    bool listShown = false; // the file list covers the picture
     uint8_t displays[8] = {};
     uint16_t switches[4] = {};
     std::string message;
@@ -508,7 +509,7 @@ void drawScene(const SDL_Rect *area) {
     for (SwitchBank *bank : allSwitchBanks)
         if (touches(area, *bank->screenRect)) render_switches_segment(bank, renderer);
     // The message line, and the help screen over everything while it is shown.
-    if (helpScreen.shown || touches(area, messageView.screenRect)) drawMessages();
+    if (helpScreen.shown || fileList.shown || touches(area, messageView.screenRect)) drawMessages();
 }
 
 // The damaged areas as fewer rectangles: each one that overlaps or touches another, or lies
@@ -577,8 +578,9 @@ void composeFrame(bool full) {
     PaneShown panes[2] = {paneNow(0), paneNow(1)};
     for (int i = 0; i < 2; i++)
         paneDamage(editors[i], shown.panes[i], panes[i], &damage);
+    // The file list changes only with events, which always draw a frame: it is drawn whole.
     if (!windowKeepsPicture || !shown.valid || shown.helpShown != helpScreen.shown ||
-        !windowAtCanvasSize())
+        fileList.shown || shown.listShown || !windowAtCanvasSize())
         full = true;
 
     SDL_SetRenderTarget(renderer, nullptr);
@@ -610,6 +612,7 @@ void composeFrame(bool full) {
     shown.tilesRedrawn = SDL_Rect{};
     shown.statusRedrawn = false;
     shown.helpShown = helpScreen.shown;
+    shown.listShown = fileList.shown;
     // A picture drawn at another size is not built on: the next frame draws whole again.
     shown.valid = !full || windowAtCanvasSize();
 }

@@ -3,8 +3,11 @@
 // file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -211,6 +214,198 @@ TEST_F(NamesTest, TitleNamesTheFileAndMarksUnsavedText) {
     ASSERT_EQ(SDL_PushEvent(&drop), 1) << SDL_GetError();
     runFrames(1);
     EXPECT_EQ(title(), "Orlet simulator" + dash + "GIVEN.QSM");
+}
+
+// --- The file list (Ctrl+O) ----------------------------------------------------------------
+
+std::vector<std::string> listedNames() {
+    std::vector<std::string> names;
+    for (size_t index : fileList.matching)
+        names.push_back(fileList.files[index].name);
+    return names;
+}
+
+std::string selectedName() {
+    const ListedFile *file = selected_listed_file(&fileList);
+    return file != nullptr ? file->name : "";
+}
+
+// "p07.qsm" for 7.
+std::string at(int i) {
+    return (i < 10 ? "p0" : "p") + std::to_string(i) + ".qsm";
+}
+
+// Files written at times ten minutes apart, oldest first, so that the list's order is known.
+void writeAged(const fs::path &folder,
+               const std::vector<std::pair<std::string, std::string>> &files) {
+    const auto now = fs::file_time_type::clock::now();
+    for (size_t i = 0; i < files.size(); i++) {
+        writeFile(folder / files[i].first, files[i].second);
+        fs::last_write_time(folder / files[i].first,
+                            now - std::chrono::minutes(10 * (files.size() - i)));
+    }
+}
+
+TEST_F(NamesTest, ListOffersReadableSourcesNewestFirstThenExamplesThenTheAutosave) {
+    writeAged(workDir, {{"old.qsm", "NOP\n"}, {"Mixed.QSM", "INC R1\n"}, {"sum.qsm", "HLT\n"}});
+    fs::create_directory(workDir / "folder.qsm");
+    fs::create_symlink("/dev/null", workDir / "device.qsm");
+    fs::create_symlink("old.qsm", workDir / "link.qsm"); // a link to a file is offered
+    fs::create_symlink("missing.qsm", workDir / "dangling.qsm");
+    writeFile(workDir / ".hidden.qsm", "NOP\n");
+    writeFile(workDir / "notes.txt", "NOP\n");
+    writeFile(workDir / "sum.qsm.Ab12Cd", "a save's temporary file\n");
+    writeFile(workDir / AUTOSAVE_FILE, "INC R7\n");
+    fs::create_directory(workDir / "examples");
+    writeFile(workDir / "examples/zeta.qsm", "NOP\n");
+    writeFile(workDir / "examples/alpha.qsm", "NOP\n");
+    writeFile(workDir / "locked.qsm", "NOP\n");
+    fs::permissions(workDir / "locked.qsm", fs::perms::none);
+    const bool rootReadsAll = access((workDir / "locked.qsm").c_str(), R_OK) == 0;
+    ctrl(SDLK_o);
+    ASSERT_TRUE(fileList.shown);
+    std::vector<std::string> expected = {"sum.qsm", "Mixed.QSM", "link.qsm", "old.qsm"};
+    if (rootReadsAll) expected.insert(expected.begin(), "locked.qsm");
+    expected.insert(expected.end(), {"examples/alpha.qsm", "examples/zeta.qsm", AUTOSAVE_FILE});
+    // link.qsm shows the time of old.qsm, which it leads to: the two go by name then.
+    EXPECT_EQ(listedNames(), expected);
+    EXPECT_EQ(selectedName(), expected[0]);
+    EXPECT_EQ(fileList.files[fileList.matching.back()].kind, ListedKind::Autosave);
+    EXPECT_EQ(fileList.files[fileList.matching[0]].size, 4) << "HLT and its line feed";
+}
+
+TEST_F(NamesTest, ListMovesWithKeysAndWheelAndFiltersOnTypedLetters) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 60; i++)
+        files.push_back({at(59 - i), "NOP\n"}); // p00 the newest of them
+    files.push_back({"sum.qsm", "HLT\n"});      // newest of all
+    writeAged(workDir, files);
+    ctrl(SDLK_o);
+    ASSERT_EQ(fileList.matching.size(), 61u);
+    const int page = file_list_page_rows(&fileList);
+    ASSERT_GT(page, 10);
+    struct Move {
+        SDL_Keycode key;
+        std::string selected;
+    };
+    for (const Move &m :
+         {Move{SDLK_DOWN, at(0)}, Move{SDLK_DOWN, at(1)}, Move{SDLK_UP, at(0)},
+          Move{SDLK_UP, "sum.qsm"}, Move{SDLK_UP, "sum.qsm"}, Move{SDLK_PAGEDOWN, at(page - 1)},
+          Move{SDLK_END, at(59)}, Move{SDLK_DOWN, at(59)}, Move{SDLK_PAGEUP, at(59 - page)},
+          Move{SDLK_HOME, "sum.qsm"}}) {
+        press(m.key);
+        EXPECT_EQ(selectedName(), m.selected) << "after key " << SDL_GetKeyName(m.key);
+    }
+    press(SDLK_END);
+    EXPECT_EQ(fileList.top, 61 - page) << "the last row is on the last page";
+
+    // The wheel: three rows a notch, down for a notch towards the user.
+    press(SDLK_HOME);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.windowID = SDL_GetWindowID(window);
+    wheel.wheel.y = -1;
+    ASSERT_EQ(SDL_PushEvent(&wheel), 1);
+    runFrames(1);
+    EXPECT_EQ(selectedName(), at(2));
+    wheel.wheel.y = 1;
+    ASSERT_EQ(SDL_PushEvent(&wheel), 1);
+    runFrames(1);
+    EXPECT_EQ(selectedName(), "sum.qsm");
+
+    // Typed letters narrow the list; Backspace widens it again; nothing reaches the editor.
+    typeWord("p1");
+    EXPECT_EQ(fileList.filter, "p1");
+    EXPECT_EQ(listedNames().size(), 10u) << "p10 .. p19";
+    EXPECT_EQ(selectedName(), at(10));
+    typeWord("9");
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{at(19)}));
+    typeWord("x");
+    EXPECT_TRUE(listedNames().empty());
+    EXPECT_EQ(selected_listed_file(&fileList), nullptr);
+    press(SDLK_RETURN); // nothing to open
+    EXPECT_TRUE(fileList.shown);
+    press(SDLK_BACKSPACE);
+    press(SDLK_BACKSPACE);
+    EXPECT_EQ(fileList.filter, "p1");
+    typeWord("SUM");
+    EXPECT_TRUE(listedNames().empty()) << "p1sum";
+    for (int i = 0; i < 5; i++)
+        press(SDLK_BACKSPACE);
+    typeWord("SUM");
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"sum.qsm"})) << "either case matches";
+    EXPECT_EQ(std::string(editors[0].lines[0].text), "") << "the typing stayed in the list";
+
+    press(SDLK_ESCAPE);
+    EXPECT_FALSE(fileList.shown);
+    EXPECT_EQ(std::string(editors[0].lines[0].text), "");
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Orlet simulator") << "nothing was opened";
+}
+
+TEST_F(NamesTest, EnterOpensTheSelectedFileAsCtrlLDoesSavingUnsavedTextFirst) {
+    writeAged(workDir, {{"first.qsm", "MOV 1 R1\n"}, {"second.qsm", "MOV 2 R2\nHLT\n"}});
+    ctrl(SDLK_o);
+    press(SDLK_RETURN);
+    EXPECT_FALSE(fileList.shown);
+    EXPECT_EQ(codeLines(), (std::vector<std::string>{"MOV 2 R2", "HLT"}));
+    EXPECT_STREQ(messageLine, "Loaded second.qsm: 2 lines") << "nothing unsaved, nothing saved";
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Orlet simulator - SECOND.QSM");
+
+    press(SDLK_END);
+    typeWord(" ; mine");
+    ctrl(SDLK_o);
+    press(SDLK_DOWN);
+    press(SDLK_KP_ENTER);
+    EXPECT_EQ(codeLines(), (std::vector<std::string>{"MOV 1 R1"}));
+    const std::string message = messageLine;
+    ASSERT_EQ(message.rfind("Saved orlet", 0), 0u) << message;
+    const std::string saved = message.substr(6, message.find(" first.") - 6);
+    EXPECT_EQ(readFile(workDir / saved), "MOV 2 R2 ; MINE\nHLT\n\n");
+    EXPECT_NE(message.find("Loaded first.qsm: 1 line"), std::string::npos) << message;
+
+    // The load is a step of undo, as Ctrl+L's.
+    ctrl(SDLK_z);
+    EXPECT_EQ(codeLines(), (std::vector<std::string>{"MOV 2 R2 ; MINE", "HLT"}));
+}
+
+TEST_F(NamesTest, ListIsDrawnOverTheWindowAndAClickSelectsADoubleClickOpens) {
+    writeAged(workDir, {{"first.qsm", "MOV 1 R1\n"}, {"second.qsm", "NOP\n"}});
+    const orlet_test::Screen before = readScreen();
+    ctrl(SDLK_o);
+    const orlet_test::Screen shown = readScreen();
+    constexpr uint32_t LIST_BACKGROUND = orlet_test::rgba(18, 22, 34);
+    constexpr uint32_t SELECTED_BAR = orlet_test::rgba(50, 70, 120);
+    EXPECT_EQ(shown.at(640, 700), LIST_BACKGROUND) << orlet_test::colourName(shown.at(640, 700));
+    EXPECT_EQ(shown.at(30, 300), LIST_BACKGROUND) << "the code editor is covered";
+    EXPECT_NE(before.at(30, 300), LIST_BACKGROUND);
+    // The first row's bar, with glyphs of its name on it.
+    EXPECT_EQ(shown.at(1200, 84), SELECTED_BAR) << orlet_test::colourName(shown.at(1200, 84));
+    int lit = 0;
+    for (int y = 80; y < 92; y++)
+        for (int x = 12; x < 12 + 10 * 13; x++)
+            if (shown.at(x, y) != SELECTED_BAR) lit++;
+    EXPECT_GT(lit, 40) << "no name drawn on the selected row";
+
+    // One click on the second row selects it; the bar moves there.
+    pushClick(300, 80 + 16 + 6);
+    runFrames(1);
+    EXPECT_EQ(selectedName(), "first.qsm");
+    EXPECT_TRUE(fileList.shown);
+    const orlet_test::Screen moved = readScreen();
+    EXPECT_EQ(moved.at(1200, 84), LIST_BACKGROUND);
+    EXPECT_EQ(moved.at(1200, 100), SELECTED_BAR);
+    pushClick(300, 400); // below the rows: nothing
+    runFrames(1);
+    EXPECT_EQ(selectedName(), "first.qsm");
+
+    // A double click opens the row under the pointer.
+    pushClick(300, 84);
+    pushClick(300, 84, SDL_BUTTON_LEFT, 2);
+    runFrames(1);
+    EXPECT_FALSE(fileList.shown);
+    EXPECT_EQ(codeLines(), (std::vector<std::string>{"NOP"}));
+    const orlet_test::Screen after = readScreen();
+    EXPECT_NE(after.at(30, 300), LIST_BACKGROUND) << "the window is back";
 }
 
 } // namespace
