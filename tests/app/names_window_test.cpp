@@ -42,18 +42,9 @@ std::vector<std::string> codeLines() {
 
 class NamesTest : public orlet_test::WindowTest {
   public:
-    // A key as a keyboard sends it: key down, the text it types (if any), key up; then a frame.
+    // A key as a keyboard sends it (key down, the text it types if any, key up), then a frame.
     void press(SDL_Keycode code, uint16_t modifiers = KMOD_NONE, const char *text = nullptr) {
-        pushKey(code, modifiers);
-        if (text != nullptr) pushText(text);
-        SDL_Event up{};
-        up.type = SDL_KEYUP;
-        up.key.windowID = SDL_GetWindowID(window);
-        up.key.state = SDL_RELEASED;
-        up.key.keysym.sym = code;
-        up.key.keysym.scancode = SDL_GetScancodeFromKey(code);
-        up.key.keysym.mod = modifiers;
-        ASSERT_EQ(SDL_PushEvent(&up), 1) << SDL_GetError();
+        pushKeyStroke(code, modifiers, text);
         runFrames(1);
     }
     // Each character of word typed with its own key (letters lower case, as unshifted keys).
