@@ -410,9 +410,12 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
             sourceReplaced();
         }
         return false;
-    // ---- Files under the names students choose: the file list ----
+    // ---- Files under the names students choose: the file list, the save under a name ----
     case SDLK_o:
         if (ctrl) openFileList();
+        return false;
+    case SDLK_k:
+        if (ctrl && !shift) openSaveUnderName();
         return false;
     default:
         return false;

@@ -201,6 +201,14 @@ void load_source_file();
 // withMemoryImage), told in the message line. The name written, in a buffer the next save
 // reuses, or nullptr after a failure; a saved text counts as saved from then on.
 const char *saveCodeEditor(bool withMemoryImage);
+// Ctrl+K: asks in the message line's prompt for a name, starting from the name of the file the
+// text was loaded from or saved as, and saves the code editor's text as "<name>.qsm" in the
+// working directory (lower-cased, as Ctrl+L loads it; a typed ".qsm" is not doubled), replacing
+// the file there atomically. A name with a path separator, a leading dot, a space, a character
+// the editor cannot show or more than 35 characters is refused in the prompt's note; an existing
+// file other than the one the text was loaded from or saved as (and unchanged since) is replaced
+// only after a second Enter; Escape saves nothing. The text counts as saved under that name.
+void openSaveUnderName();
 // Loads the source file at path (relative to the working directory) into the code editor as
 // Ctrl+L does, saving unsaved text first. A file that cannot be opened changes nothing: with
 // reportMissing it also says why on standard error. True when it loaded.

@@ -79,7 +79,7 @@ const char *const LEFT_COLUMN[] = {
     "Ctrl+S        save the code as orlet<time>.qsm",
     "Ctrl+Shift+S  save the code and memory (orlet<time>.mem)",
     "Ctrl+L        load NAME.qsm: type NAME on a line first",
-    "Ctrl+O        open a file from a list (type to filter)",
+    "Ctrl+O        open from a list    Ctrl+K  save under a name",
     "Mouse click   flip a switch",
     "",
     "#SPEEDS",

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
@@ -98,6 +99,32 @@ TEST_F(NamesE2ETest, FileListOpensAnInstalledExampleAndTheTitleNamesIt) {
 
     ASSERT_TRUE(closeWindow(id));
     EXPECT_EQ(waitForExit(std::chrono::seconds(10)).shellStatus(), 0);
+}
+
+TEST_F(NamesE2ETest, CtrlKSavesUnderTheTypedNameAndTheTitleNamesIt) {
+    startProgram();
+    std::string why;
+    const std::string id = waitForWindow(&why);
+    ASSERT_FALSE(id.empty()) << why;
+    const Shot first =
+        shotWhen([](const Shot &s) { return s.count(100, 46, 204, 17, isStatusGrey) > 0; });
+    ASSERT_GT(first.count(100, 46, 204, 17, isStatusGrey), 0) << "no frame reached the screen";
+    ASSERT_EQ(xdotool("type --delay 50 'inc r1'").status, 0);
+    EXPECT_EQ(titleWhen(id, "Orlet simulator *"), "Orlet simulator *");
+    ASSERT_EQ(xdotool("key ctrl+k").status, 0);
+    ASSERT_EQ(xdotool("type --delay 50 Sum").status, 0);
+    ASSERT_EQ(xdotool("key Return").status, 0);
+    EXPECT_EQ(titleWhen(id, "Orlet simulator - SUM.QSM"), "Orlet simulator - SUM.QSM");
+    std::ifstream in(workDir / "sum.qsm", std::ios::binary);
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, "INC R1\n\n");
+    ASSERT_TRUE(closeWindow(id));
+    EXPECT_EQ(waitForExit(std::chrono::seconds(10)).shellStatus(), 0);
+    // Nothing was unsaved at the close: sum.qsm is the only source file.
+    std::vector<std::string> sources;
+    for (const fs::directory_entry &entry : fs::directory_iterator(workDir.path))
+        if (entry.path().extension() == ".qsm") sources.push_back(entry.path().filename());
+    EXPECT_EQ(sources, std::vector<std::string>{"sum.qsm"});
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/prompt.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -60,11 +61,11 @@ class NamesTest : public orlet_test::WindowTest {
     }
     void caretTo(int line, int column) { move_cursor(&editors[0], line, column, false, renderer); }
 
-    // Every .qsm file of the working folder, sorted.
+    // Every .qsm file of the working folder and below, sorted.
     std::vector<std::string> sources() {
         std::vector<std::string> names;
         for (const auto &entry : fs::recursive_directory_iterator(workDir))
-            if (entry.path().extension() == ".qsm")
+            if (entry.is_regular_file() && entry.path().extension() == ".qsm")
                 names.push_back(fs::relative(entry.path(), workDir).string());
         std::sort(names.begin(), names.end());
         return names;
@@ -397,6 +398,163 @@ TEST_F(NamesTest, ListIsDrawnOverTheWindowAndAClickSelectsADoubleClickOpens) {
     EXPECT_EQ(codeLines(), (std::vector<std::string>{"NOP"}));
     const orlet_test::Screen after = readScreen();
     EXPECT_NE(after.at(30, 300), LIST_BACKGROUND) << "the window is back";
+}
+
+// --- Save under a name (Ctrl+K) -----------------------------------------------------------
+
+// The note under the prompt's text ("" when there is none or no prompt is open).
+std::string promptNote() {
+    const std::string picture = promptPicture(false);
+    const size_t kind = picture.rfind('\n');
+    return kind == std::string::npos ? "" : picture.substr(kind + 2);
+}
+
+struct RefusedName {
+    const char *name;
+    const char *typed;
+    const char *note;
+};
+
+class RefusedNames : public NamesTest, public testing::WithParamInterface<RefusedName> {};
+
+TEST_P(RefusedNames, StayInThePromptWithTheReasonAndWriteNothing) {
+    const RefusedName &c = GetParam();
+    fs::create_directory(workDir / "folder.qsm");
+    typeWord("hlt");
+    ctrl(SDLK_k);
+    ASSERT_TRUE(promptOpen());
+    EXPECT_STREQ(promptText(), "") << "nothing to start from before a save or load";
+    for (const char *t = c.typed; *t != '\0'; t++) {
+        const char one[2] = {*t, 0};
+        press(static_cast<SDL_Keycode>(*t >= 'A' && *t <= 'Z' ? *t + 32 : *t),
+              *t >= 'A' && *t <= 'Z' ? KMOD_LSHIFT : KMOD_NONE, one);
+    }
+    press(SDLK_RETURN);
+    EXPECT_TRUE(promptOpen());
+    EXPECT_EQ(promptNote(), c.note);
+    EXPECT_EQ(sources(), (std::vector<std::string>{})) << "a file was written";
+    press(SDLK_ESCAPE);
+    EXPECT_FALSE(promptOpen());
+    EXPECT_TRUE(textUnsaved());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Save, RefusedNames,
+    testing::Values(
+        RefusedName{"Empty", "  ", "Type a name for the file, then Enter"},
+        RefusedName{"Slash", "a/b",
+                    "A name holds no / or \\: the file goes into the working folder"},
+        RefusedName{"Backslash", "a\\b",
+                    "A name holds no / or \\: the file goes into the working folder"},
+        RefusedName{"DotDot", "..", "A name cannot start with a dot: the file would be hidden"},
+        RefusedName{"LeadingDot", ".hidden",
+                    "A name cannot start with a dot: the file would be hidden"},
+        RefusedName{"Space", "two words",
+                    "A name holds no spaces: Ctrl+L loads a file by the first word of a line"},
+        RefusedName{"TooLong", "abcdefghijklmnopqrstuvwxyz0123456789",
+                    "A name holds at most 35 characters, as a line of the editor"},
+        RefusedName{"Folder", "FOLDER", "folder.qsm is a folder: choose another name"}),
+    [](const testing::TestParamInfo<RefusedName> &info) { return std::string(info.param.name); });
+
+TEST_F(NamesTest, CtrlKSavesUnderTheNameAndThenAgainUnderTheSameName) {
+    typeWord("inc r1");
+    ctrl(SDLK_k);
+    typeWord("Sum.QSM");
+    press(SDLK_RETURN);
+    EXPECT_FALSE(promptOpen());
+    EXPECT_EQ(sources(), (std::vector<std::string>{"sum.qsm"})) << "lower-cased, .qsm once";
+    EXPECT_EQ(readFile(workDir / "sum.qsm"), "INC R1\n\n");
+    EXPECT_STREQ(messageLine, "Saved sum.qsm");
+    EXPECT_FALSE(textUnsaved());
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Orlet simulator - SUM.QSM");
+
+    // From then on Ctrl+K starts from that name, and Enter saves it again without a question.
+    press(SDLK_END);
+    typeWord(" ; more");
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Orlet simulator - SUM.QSM *");
+    ctrl(SDLK_k);
+    EXPECT_STREQ(promptText(), "SUM");
+    press(SDLK_RETURN);
+    EXPECT_FALSE(promptOpen());
+    EXPECT_EQ(readFile(workDir / "sum.qsm"), "INC R1 ; MORE\n\n");
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Orlet simulator - SUM.QSM");
+    EXPECT_EQ(sources(), (std::vector<std::string>{"sum.qsm"})) << "no stray file";
+
+    // Changed by another program since: asked about like any other file.
+    writeFile(workDir / "sum.qsm", "; THE TEACHER'S\n");
+    typeWord("x");
+    ctrl(SDLK_k);
+    press(SDLK_RETURN);
+    EXPECT_TRUE(promptOpen());
+    EXPECT_EQ(promptNote(), "sum.qsm exists: Enter again replaces it, Escape keeps it");
+    press(SDLK_ESCAPE);
+    EXPECT_EQ(readFile(workDir / "sum.qsm"), "; THE TEACHER'S\n");
+
+    // A file loaded by name is saved again under it the same way.
+    writeFile(workDir / "prog.qsm", "NOP\n");
+    press(SDLK_END);
+    press(SDLK_RETURN);
+    typeWord("prog");
+    ctrl(SDLK_l);
+    ASSERT_EQ(codeLines()[0], "NOP") << messageLine;
+    press(SDLK_END);
+    typeWord(" ; mine");
+    ctrl(SDLK_k);
+    EXPECT_STREQ(promptText(), "PROG");
+    press(SDLK_KP_ENTER);
+    EXPECT_FALSE(promptOpen());
+    EXPECT_EQ(readFile(workDir / "prog.qsm"), "NOP ; MINE\n\n");
+}
+
+TEST_F(NamesTest, AnExistingFileIsReplacedOnlyAfterASecondEnter) {
+    writeFile(workDir / "other.qsm", "; NOT MINE\n");
+    typeWord("hlt");
+    ctrl(SDLK_k);
+    typeWord("other");
+    press(SDLK_RETURN);
+    EXPECT_TRUE(promptOpen());
+    EXPECT_EQ(promptNote(), "other.qsm exists: Enter again replaces it, Escape keeps it");
+    EXPECT_EQ(readFile(workDir / "other.qsm"), "; NOT MINE\n");
+
+    // An edit of the name asks anew, even back to the same name.
+    press(SDLK_BACKSPACE, KMOD_NONE, nullptr);
+    typeWord("r");
+    EXPECT_EQ(promptNote(), "") << "the edit cleared the note";
+    press(SDLK_RETURN);
+    EXPECT_TRUE(promptOpen()) << "asked again";
+    EXPECT_EQ(readFile(workDir / "other.qsm"), "; NOT MINE\n");
+    press(SDLK_RETURN);
+    EXPECT_FALSE(promptOpen());
+    EXPECT_EQ(readFile(workDir / "other.qsm"), "HLT\n\n");
+    EXPECT_STREQ(messageLine, "Saved other.qsm");
+
+    // Escape saves nothing.
+    typeWord("x");
+    ctrl(SDLK_k);
+    typeWord("unsaved");
+    press(SDLK_ESCAPE);
+    EXPECT_FALSE(fs::exists(workDir / "unsaved.qsm"));
+    EXPECT_TRUE(textUnsaved());
+}
+
+TEST_F(NamesTest, ASaveUnderANameThatFailsSaysWhyAndLeavesNoFile) {
+    const fs::path gone = workDir / "gone";
+    fs::create_directory(gone);
+    fs::current_path(gone);
+    fs::remove(gone);
+    typeWord("hlt");
+    ctrl(SDLK_k);
+    typeWord("lost");
+    testing::internal::CaptureStderr();
+    press(SDLK_RETURN);
+    const std::string err = testing::internal::GetCapturedStderr();
+    fs::current_path(workDir);
+    EXPECT_FALSE(promptOpen());
+    EXPECT_STREQ(messageLine, "Cannot save lost.qsm: No such file or directory");
+    EXPECT_EQ(messageKind, MessageKind::Error);
+    EXPECT_EQ(err, "Error saving file: No such file or directory\n");
+    EXPECT_TRUE(textUnsaved());
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Orlet simulator *");
 }
 
 } // namespace
