@@ -360,6 +360,21 @@ TEST_F(NamesTest, EnterOpensTheSelectedFileAsCtrlLDoesSavingUnsavedTextFirst) {
     EXPECT_EQ(codeLines(), (std::vector<std::string>{"MOV 2 R2 ; MINE", "HLT"}));
 }
 
+TEST_F(NamesTest, TheAutosaveFileOpensFromTheListAsUnsavedText) {
+    writeFile(workDir / "mine.qsm", "NOP\n");
+    writeFile(workDir / AUTOSAVE_FILE, "INC R7\nHLT\n");
+    ctrl(SDLK_o);
+    press(SDLK_END);
+    EXPECT_EQ(selectedName(), AUTOSAVE_FILE);
+    press(SDLK_RETURN);
+    EXPECT_EQ(codeLines(), (std::vector<std::string>{"INC R7", "HLT"}));
+    EXPECT_TRUE(textUnsaved()) << "recovered text is still to be saved";
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Orlet simulator - ORLET-AUTOSAVE.QSM *");
+    ctrl(SDLK_k);
+    EXPECT_STREQ(promptText(), "") << "the autosave file is no name to save under";
+    press(SDLK_ESCAPE);
+}
+
 TEST_F(NamesTest, ListIsDrawnOverTheWindowAndAClickSelectsADoubleClickOpens) {
     writeAged(workDir, {{"first.qsm", "MOV 1 R1\n"}, {"second.qsm", "NOP\n"}});
     const orlet_test::Screen before = readScreen();
