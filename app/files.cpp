@@ -13,8 +13,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
