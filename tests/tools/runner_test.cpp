@@ -260,116 +260,167 @@ bool is_png(const std::string &bytes) {
     return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
 }
 
-// Where the picture is to go decides how it is written, and a failed write never takes away
-// what stood under the name: a link stays a link, a device stays a device, an older picture
-// stays whole.
+// The two files orlet-run writes besides its output, each as its option asks.
+struct WrittenFile {
+    const char *title;
+    const char *name; // in the folder of the case
+    const char *what; // as the message names it: "cannot write the picture: ..."
+    std::function<std::vector<std::string>(const fs::path &file, const fs::path &scratch)>
+        arguments; // the options that write file, with what they need
+    int statusWhenWritten;
+    std::function<bool(const std::string &bytes)> complete;
+};
+
+void PrintTo(const WrittenFile &k, std::ostream *out) {
+    *out << k.title;
+}
+
+constexpr int STEP_LIMIT = 3;
+constexpr int EXPECTATION_FAILED = 5;
+
+const WrittenFile PICTURE = {"Picture",
+                             "pic.png",
+                             "picture",
+                             [](const fs::path &file, const fs::path &) {
+                                 return std::vector<std::string>{"--framebuffer", file.string()};
+                             },
+                             STEP_LIMIT,
+                             is_png};
+
+// The JUnit report holds a failure with sixty lines, so that it is larger than the 1 KiB a
+// file-size limit of one block lets through.
+const WrittenFile REPORT = {"Report",
+                            "report.xml",
+                            "report",
+                            [](const fs::path &file, const fs::path &scratch) {
+                                std::ofstream expectations(scratch / "many.expect");
+                                for (int i = 0; i < 60; i++)
+                                    expectations << "steps = 1\n";
+                                return std::vector<std::string>{"--expect",
+                                                                (scratch / "many.expect").string(),
+                                                                "--junit", file.string()};
+                            },
+                            EXPECTATION_FAILED,
+                            [](const std::string &bytes) {
+                                return bytes.rfind("<?xml", 0) == 0 && bytes.size() > 1024 &&
+                                       bytes.compare(bytes.size() - 14, 14, "</testsuites>\n") == 0;
+                            }};
+
+// Where the picture or the report is to go decides how it is written, and a failed write never
+// takes away what stood under the name: a link stays a link, a device stays a device, an older
+// file stays whole.
 struct PictureTarget {
     const char *title;
-    std::function<void(const fs::path &folder)> make; // what stands under folder/pic.png
-    bool needsRoot;                                   // to make a device node
-    std::string setUp;                                // shell command run before the runner
-    int status;                 // the step limit ends draw.qsm; 73 when no picture is written
-    std::string errorAfterName; // standard error after "orlet-run: <path>: "
-    std::function<void(const fs::path &folder)> check;
+    std::function<void(const fs::path &file)> make; // what stands under the file's name
+    bool needsRoot;                                 // to make a device node
+    std::string setUp;                              // shell command run before the runner
+    bool written;               // else the status is 73: the file cannot be written
+    std::string errorAfterName; // standard error after "orlet-run: <path>: cannot write the WHAT: "
+    std::function<void(const fs::path &folder, const WrittenFile &kind)> check;
 };
 
 void PrintTo(const PictureTarget &c, std::ostream *out) {
     *out << c.title;
 }
 
-class RunnerPicture : public testing::TestWithParam<PictureTarget> {};
-
-TEST_P(RunnerPicture, GoesWhereItShouldAndNeverRemovesWhatWasThere) {
-    const PictureTarget &c = GetParam();
-    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
-    ScratchDirectory scratch;
-    const fs::path folder = scratch.path / "pictures";
-    fs::create_directory(folder);
-    c.make(folder);
-    const fs::path picture = folder / "pic.png";
-    RunResult r = run({ORLET_EXAMPLES_DIR "/draw.qsm", "--quiet", "--max-steps", "400000",
-                       "--framebuffer", picture.string()},
-                      scratch.path, {}, c.setUp);
-    ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.errorAfterName.empty()
-                         ? ""
-                         : "orlet-run: " + picture.string() + ": " + c.errorAfterName + "\n");
-    c.check(folder);
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-const std::string OLD_PICTURE = "an older picture";
-constexpr int STEP_LIMIT = 3;
+class RunnerPicture : public testing::TestWithParam<std::tuple<PictureTarget, WrittenFile>> {};
+
+TEST_P(RunnerPicture, GoesWhereItShouldAndNeverRemovesWhatWasThere) {
+    const PictureTarget &c = std::get<0>(GetParam());
+    const WrittenFile &kind = std::get<1>(GetParam());
+    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    ScratchDirectory scratch;
+    const fs::path folder = scratch.path / "written";
+    fs::create_directory(folder);
+    const fs::path file = folder / kind.name;
+    c.make(file);
+    std::vector<std::string> arguments = {ORLET_EXAMPLES_DIR "/draw.qsm", "--quiet", "--max-steps",
+                                          "400000"};
+    for (const std::string &a : kind.arguments(file, scratch.path))
+        arguments.push_back(a);
+    // The failed expectations of the report go to standard output: not under the file limit.
+    RunResult r = run(arguments, scratch.path, "/dev/null", c.setUp);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, c.written ? kind.statusWhenWritten : 73);
+    EXPECT_EQ(r.err, c.errorAfterName.empty()
+                         ? ""
+                         : "orlet-run: " + file.string() + ": cannot write the " + kind.what +
+                               ": " + c.errorAfterName + "\n");
+    c.check(folder, kind);
+}
+
+const std::string OLD_FILE = "an older file";
 
 INSTANTIATE_TEST_SUITE_P(
     Runner, RunnerPicture,
-    testing::Values(
-        PictureTarget{"NewFile", [](const fs::path &) {}, false, "", STEP_LIMIT, "",
-                      [](const fs::path &folder) {
-                          EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
-                          EXPECT_TRUE(is_png(read_bytes(folder / "pic.png")));
-                      }},
-        PictureTarget{
-            "OlderPictureIsReplaced",
-            [](const fs::path &folder) { std::ofstream(folder / "pic.png") << OLD_PICTURE; }, false,
-            "", STEP_LIMIT, "",
-            [](const fs::path &folder) {
-                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
-                EXPECT_TRUE(is_png(read_bytes(folder / "pic.png")));
-            }},
-        // The picture is larger than the file size limit: the write fails half-way.
-        PictureTarget{
-            "FailedWriteKeepsTheOlderPictureWhole",
-            [](const fs::path &folder) { std::ofstream(folder / "pic.png") << OLD_PICTURE; }, false,
-            "trap '' XFSZ; ulimit -f 1", 73, "cannot write the picture: File too large",
-            [](const fs::path &folder) {
-                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"})
-                    << "no temporary file is left";
-                EXPECT_EQ(read_bytes(folder / "pic.png"), OLD_PICTURE);
-            }},
-        PictureTarget{
-            "LinkToAFileStaysALink",
-            [](const fs::path &folder) {
-                std::ofstream(folder / "real.png") << OLD_PICTURE;
-                fs::create_symlink("real.png", folder / "pic.png");
-            },
-            false, "", STEP_LIMIT, "",
-            [](const fs::path &folder) {
-                EXPECT_EQ(names_in(folder), (std::vector<std::string>{"pic.png", "real.png"}));
-                EXPECT_TRUE(fs::is_symlink(folder / "pic.png"));
-                EXPECT_TRUE(is_png(read_bytes(folder / "real.png")));
-            }},
-        PictureTarget{
-            "LinkToAFullDeviceStays",
-            [](const fs::path &folder) { fs::create_symlink("/dev/full", folder / "pic.png"); },
-            false, "", 73, "cannot write the picture: No space left on device",
-            [](const fs::path &folder) {
-                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
-                EXPECT_TRUE(fs::is_symlink(folder / "pic.png"));
-                EXPECT_EQ(fs::read_symlink(folder / "pic.png"), "/dev/full");
-            }},
-        // A device node of its own (the one of /dev/full) stands for /dev itself.
-        PictureTarget{
-            "FullDeviceStays",
-            [](const fs::path &folder) {
-                ASSERT_EQ(mknod((folder / "pic.png").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0)
-                    << strerror(errno);
-            },
-            true, "", 73, "cannot write the picture: No space left on device",
-            [](const fs::path &folder) {
-                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
-                EXPECT_TRUE(fs::is_character_file(folder / "pic.png"));
-            }},
-        PictureTarget{
-            "NullDeviceTakesThePicture",
-            [](const fs::path &folder) { fs::create_symlink("/dev/null", folder / "pic.png"); },
-            false, "", STEP_LIMIT, "",
-            [](const fs::path &folder) {
-                EXPECT_TRUE(fs::is_symlink(folder / "pic.png"));
-                EXPECT_TRUE(fs::is_character_file("/dev/null"));
-            }}),
-    [](const testing::TestParamInfo<PictureTarget> &info) {
-        return std::string(info.param.title);
+    testing::Combine(
+        testing::Values(
+            PictureTarget{"NewFile", [](const fs::path &) {}, false, "", true, "",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), std::vector<std::string>{k.name});
+                              EXPECT_TRUE(k.complete(read_bytes(folder / k.name)));
+                          }},
+            PictureTarget{"OlderFileIsReplaced",
+                          [](const fs::path &file) { std::ofstream(file) << OLD_FILE; }, false, "",
+                          true, "",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), std::vector<std::string>{k.name});
+                              EXPECT_TRUE(k.complete(read_bytes(folder / k.name)));
+                          }},
+            // The file is larger than the file size limit: the write fails half-way.
+            PictureTarget{"FailedWriteKeepsTheOlderFileWhole",
+                          [](const fs::path &file) { std::ofstream(file) << OLD_FILE; }, false,
+                          "trap '' XFSZ; ulimit -f 1", false, "File too large",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), std::vector<std::string>{k.name})
+                                  << "no temporary file is left";
+                              EXPECT_EQ(read_bytes(folder / k.name), OLD_FILE);
+                          }},
+            PictureTarget{"LinkToAFileStaysALink",
+                          [](const fs::path &file) {
+                              std::ofstream(file.parent_path() / "real") << OLD_FILE;
+                              fs::create_symlink("real", file);
+                          },
+                          false, "", true, "",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), sorted({k.name, "real"}));
+                              EXPECT_TRUE(fs::is_symlink(folder / k.name));
+                              EXPECT_TRUE(k.complete(read_bytes(folder / "real")));
+                          }},
+            PictureTarget{"LinkToAFullDeviceStays",
+                          [](const fs::path &file) { fs::create_symlink("/dev/full", file); },
+                          false, "", false, "No space left on device",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), std::vector<std::string>{k.name});
+                              EXPECT_TRUE(fs::is_symlink(folder / k.name));
+                              EXPECT_EQ(fs::read_symlink(folder / k.name), "/dev/full");
+                          }},
+            // A device node of its own (the one of /dev/full) stands for /dev itself.
+            PictureTarget{"FullDeviceStays",
+                          [](const fs::path &file) {
+                              ASSERT_EQ(mknod(file.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0)
+                                  << strerror(errno);
+                          },
+                          true, "", false, "No space left on device",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), std::vector<std::string>{k.name});
+                              EXPECT_TRUE(fs::is_character_file(folder / k.name));
+                          }},
+            PictureTarget{"NullDeviceTakesTheFile",
+                          [](const fs::path &file) { fs::create_symlink("/dev/null", file); },
+                          false, "", true, "",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_TRUE(fs::is_symlink(folder / k.name));
+                              EXPECT_TRUE(fs::is_character_file("/dev/null"));
+                          }}),
+        testing::Values(PICTURE, REPORT)),
+    [](const testing::TestParamInfo<std::tuple<PictureTarget, WrittenFile>> &info) {
+        return std::string(std::get<0>(info.param).title) + std::get<1>(info.param).title;
     });
 
 TEST(RunnerOutput, FullDiskIsReportedNotPassedOffAsSuccess) {

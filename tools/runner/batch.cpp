@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sched.h>
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 
 #include "machine/memory.h"
 #include "tools/runner/framebuffer.h"
+#include "tools/runner/outputfile.h"
 #include "tools/runner/program.h"
 #include "tools/runner/report.h"
 
@@ -207,9 +209,13 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
 }
 
 bool write_junit(const char *path, const std::string &cases, int tests, int failures, int errors) {
-    FILE *file = fopen(path, "wb");
+    // The report is made whole in memory, then put in place as the picture is: a failed write
+    // never cuts short an older report, and never removes what stands under the name.
+    char *document = nullptr;
+    size_t size = 0;
+    FILE *file = open_memstream(&document, &size);
     if (file == nullptr) {
-        fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "orlet-run: %s: cannot write the report: %s\n", path, strerror(errno));
         return false;
     }
     fprintf(file,
@@ -220,15 +226,18 @@ bool write_junit(const char *path, const std::string &cases, int tests, int fail
             tests, failures, errors, tests, failures, errors);
     fputs(cases.c_str(), file);
     fputs(" </testsuite>\n</testsuites>\n", file);
-    bool written = fflush(file) == 0 && !ferror(file);
+    bool made = fflush(file) == 0 && !ferror(file);
     int failure = errno;
-    if (fclose(file) != 0 && written) {
-        written = false;
+    if (fclose(file) != 0 && made) {
+        made = false;
         failure = errno;
     }
-    if (!written) {
+    bool written = false;
+    if (!made)
         fprintf(stderr, "orlet-run: %s: cannot write the report: %s\n", path, strerror(failure));
-        remove(path);
-    }
+    else
+        written =
+            write_output_file(path, reinterpret_cast<const uint8_t *>(document), size, "report");
+    free(document);
     return written;
 }

@@ -25,5 +25,7 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
 // failure of the program.
 bool is_grading_error(int status);
 
-// Writes the JUnit XML report of the test cases to path; false after a message.
+// Writes the JUnit XML report of the test cases to path as write_output_file writes (an older
+// report is replaced whole or left whole, a link or a device is never removed); false after a
+// message.
 bool write_junit(const char *path, const std::string &cases, int tests, int failures, int errors);
