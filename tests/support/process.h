@@ -65,7 +65,11 @@ inline pid_t startProcess(const ProcessOptions &launch, std::string *why = nullp
     auto redirect = [](const std::string &path, int fd, int flags) {
         if (path.empty()) return true;
         int opened = open(path.c_str(), flags, 0644);
-        return opened >= 0 && dup2(opened, fd) == fd;
+        if (opened < 0 || dup2(opened, fd) != fd) return false;
+        // The program gets the streams and no other copy of them: a test that limits its file
+        // descriptors counts on what it holds.
+        if (opened != fd) close(opened);
+        return true;
     };
     if (launch.stdoutFd >= 0 && dup2(launch.stdoutFd, 1) != 1) _exit(126);
     if (!redirect(launch.stdinPath, 0, O_RDONLY) ||

@@ -432,6 +432,46 @@ TEST(RunnerOutput, FullDiskIsReportedNotPassedOffAsSuccess) {
     EXPECT_EQ(r.err, "orlet-run: cannot write the output: No space left on device\n");
 }
 
+// Seven files held open from the start (descriptors 3 to 9, as a shell or a CI job may leave
+// them), so that a limit of a few more leaves the runner little room of its own.
+const std::string SEVEN_OPEN_FILES =
+    "exec 3</dev/null 4</dev/null 5</dev/null 6</dev/null 7</dev/null 8</dev/null 9</dev/null";
+
+// With few file descriptors, no report is lost and none passes for a graded program: a program
+// that cannot be graded says so with status 71, and a batch whose children each close what is
+// not theirs grades the whole class as it does with no limit.
+TEST(RunnerDescriptors, OneFileThatCannotBeGradedSaysSo) {
+    ScratchDirectory scratch;
+    RunResult r = run({"--json", "count.qsm"}, scratch.path, {}, "ulimit -n 4");
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, 71);
+    EXPECT_EQ(r.out,
+              "{\"file\":\"count.qsm\",\"status\":71,\"passed\":false,\"stopped\":\"ungraded\","
+              "\"steps\":0,\"stop_line\":null,\"messages\":[],\"pc\":null,\"sp\":null,"
+              "\"flags\":null,\"zero\":null,\"negative\":null,\"mode\":null,\"cycles\":null,"
+              "\"registers\":null,\"memory\":null,\"displays\":null,\"diagnostics\":[{\"line\":"
+              "null,\"severity\":\"error\",\"text\":\"cannot be graded: Too many open files\"}],"
+              "\"expectations\":[]}\n");
+    EXPECT_EQ(r.err, "count.qsm: error: cannot be graded: Too many open files\n");
+}
+
+// Two and four descriptors left beside the seven: the runner waits for files of its own rather
+// than failing, and its children close what is not theirs.
+TEST(RunnerDescriptors, ClassIsGradedWholeBesideFilesThatAreNotTheRunners) {
+    for (const char *limit : {"12", "14"}) {
+        SCOPED_TRACE(std::string("ulimit -n ") + limit);
+        ScratchDirectory scratch;
+        fs::path report = scratch.path / "report.xml";
+        RunResult r = run(class_arguments({"--json", "--junit", report.string()}), scratch.path, {},
+                          std::string("ulimit -n ") + limit + "; " + SEVEN_OPEN_FILES);
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.out, read_bytes(dataDirectory / "class_json.out"));
+        EXPECT_EQ(r.err, read_bytes(dataDirectory / "class_json.err"));
+        EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "class.xml"));
+    }
+}
+
 struct BadArguments {
     const char *name;
     std::vector<std::string> arguments;

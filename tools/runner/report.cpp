@@ -26,6 +26,8 @@ const char *outcome_name(Outcome outcome) {
         return "unreadable";
     case Outcome::CRASHED:
         return "crash";
+    case Outcome::NOT_GRADED:
+        return "ungraded";
     }
     return "";
 }
@@ -52,6 +54,8 @@ std::string stop_line(const ProgramRun &run) {
         return "cannot be read";
     case Outcome::CRASHED:
         return "the run crashed";
+    case Outcome::NOT_GRADED:
+        return "cannot be graded";
     }
     return std::string(how) + " after " + std::to_string(run.steps) + " steps";
 }
@@ -286,6 +290,9 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
         break;
     case Outcome::CRASHED:
         message = "the run crashed", type = "crash", error = true;
+        break;
+    case Outcome::NOT_GRADED:
+        message = "cannot be graded", type = "resources", error = true;
         break;
     default:
         if (failedCount > 0) {
