@@ -72,6 +72,7 @@ inline pid_t startProcess(const ProcessOptions &launch, std::string *why = nullp
         return true;
     };
     if (launch.stdoutFd >= 0 && dup2(launch.stdoutFd, 1) != 1) _exit(126);
+    if (launch.stdoutFd > 2) close(launch.stdoutFd);
     if (!redirect(launch.stdinPath, 0, O_RDONLY) ||
         !redirect(launch.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC) ||
         !redirect(launch.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC))

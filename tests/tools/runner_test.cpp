@@ -472,6 +472,48 @@ TEST(RunnerDescriptors, ClassIsGradedWholeBesideFilesThatAreNotTheRunners) {
     }
 }
 
+// Standard output a pipe whose reader has gone (a `| head` that has read enough): the runner
+// is not killed by SIGPIPE, says the output was lost with status 74, and still writes the JUnit
+// report, one program or many.
+TEST(RunnerOutput, ClosedPipeIsReportedAndTheReportStillWritten) {
+    // The runner is to meet SIGPIPE as a shell would start it, not ignored by this process.
+    struct sigaction previous, byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &byDefault, &previous);
+    const std::vector<std::vector<std::string>> cases = {
+        {"count.qsm", "--regs"}, {"-j", "2", "count.qsm", "brk.qsm", "divzero.qsm"}};
+    for (const std::vector<std::string> &files : cases) {
+        SCOPED_TRACE(describe(files));
+        ScratchDirectory scratch;
+        fs::path report = scratch.path / "report.xml";
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0) << strerror(errno);
+        close(pipeEnds[0]);
+        orlet_test::ProcessOptions launch;
+        launch.argv = {ORLET_RUN_PATH, "--junit", report.string()};
+        launch.argv.insert(launch.argv.end(), files.begin(), files.end());
+        launch.directory = dataDirectory.string();
+        launch.stdinPath = "/dev/null";
+        launch.stdoutFd = pipeEnds[1];
+        launch.stderrPath = (scratch.path / "stderr").string();
+        std::string why;
+        pid_t pid = orlet_test::startProcess(launch, &why);
+        close(pipeEnds[1]);
+        ASSERT_GT(pid, 0) << why;
+        orlet_test::ExitStatus ended = orlet_test::waitForProcess(pid, std::chrono::minutes(1));
+        if (!ended.ended) orlet_test::killProcess(pid);
+        ASSERT_TRUE(ended.ended);
+        ASSERT_TRUE(ended.exited) << "ended by signal " << ended.code;
+        EXPECT_EQ(ended.code, 74);
+        EXPECT_EQ(read_bytes(scratch.path / "stderr"),
+                  "orlet-run: cannot write the output: Broken pipe\n");
+        std::string xml = read_bytes(report);
+        EXPECT_NE(xml.find("name=\"count.qsm\""), std::string::npos) << xml;
+        EXPECT_NE(xml.find("</testsuites>\n"), std::string::npos) << xml;
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
 struct BadArguments {
     const char *name;
     std::vector<std::string> arguments;

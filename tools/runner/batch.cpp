@@ -82,6 +82,14 @@ void close_others(int keep) {
     _exit(status);
 }
 
+// The errno of the first write to standard output that failed, 0 while none has.
+int outputFailure = 0;
+
+// Called right after writes to standard output, while errno is still theirs.
+void note_output_failure() {
+    if (outputFailure == 0 && ferror(stdout)) outputFailure = errno != 0 ? errno : EIO;
+}
+
 // What the parent says of a child that did not end by itself.
 std::string crash_text(int wait) {
     if (WIFSIGNALED(wait)) {
@@ -118,6 +126,7 @@ bool put(Sink &sink, Piece kind, const std::string &bytes) {
     case Piece::OUT:
         fwrite(bytes.data(), 1, bytes.size(), stdout);
         fflush(stdout);
+        note_output_failure();
         break;
     case Piece::ERR:
         fwrite(bytes.data(), 1, bytes.size(), stderr);
@@ -283,6 +292,10 @@ void replay(Sink &sink, const Share &share, const Options &options,
 
 } // namespace
 
+int output_failure() {
+    return outputFailure;
+}
+
 bool is_grading_error(int status) {
     return status == EXIT_NO_INPUT || status == EXIT_CRASHED || status >= EXIT_NO_MEMORY;
 }
@@ -297,6 +310,8 @@ int grade_program(const char *path, const Options &options,
     } else if (!print_text_report(run, options, expectations)) {
         status = EXIT_NO_MEMORY;
     }
+    fflush(stdout);
+    note_output_failure();
     if (junit != nullptr) *junit += junit_test_case(run, options, expectations);
     if (status == run.status && program_ran(run) && options.framebufferPath != nullptr &&
         !write_framebuffer(cpu, options.framebufferPath))
@@ -380,6 +395,8 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
     if (!options.json && !options.quiet)
         printf("\ngraded %zu programs: %d passed, %zu did not\n", files.size(), sink.passed,
                files.size() - static_cast<size_t>(sink.passed));
+    fflush(stdout);
+    note_output_failure();
     return sink.worst;
 }
 

@@ -21,6 +21,10 @@ int grade_program(const char *path, const Options &options,
 int grade_programs(const Options &options, const std::vector<Expectation> &expectations,
                    std::string *junit, int *failures, int *errors);
 
+// The errno of the first write of a report to standard output that failed (a full disk, a
+// reader gone), 0 while none has.
+int output_failure();
+
 // Whether a status counts as a JUnit error (the program could not be graded) rather than a
 // failure of the program.
 bool is_grading_error(int status);
