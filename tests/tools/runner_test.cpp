@@ -140,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{
             "count", {"count.qsm", "--regs", "--displays", "--mem", "0x100:16", "--mem=4:20"}, 0},
         GoldenCase{"forever", {"forever.qsm", "--max-steps", "1000", "--regs"}, 3},
+        // 0 steps only assembles: done, not stopped short.
+        GoldenCase{"max_steps_zero", {"count.qsm", "--max-steps", "0", "--regs"}, 0},
         GoldenCase{"divzero", {"divzero.qsm", "--regs"}, 2},
         GoldenCase{"brk", {"brk.qsm", "--regs"}, 4},
         GoldenCase{"missing_operand", {"missing_operand.qsm", "--regs"}, 1},
