@@ -34,6 +34,9 @@ struct ProcessOptions {
     std::string stderrPath;
     int stdoutFd = -1;          // a descriptor for standard output instead of a file
     bool dieWithParent = false; // the child is sent SIGTERM when the test process ends
+    // The program gets no descriptor but its three streams: none that the test runner left open
+    // (ctest does), so that a test limiting the program's descriptors knows what it holds.
+    bool onlyStandardStreams = false;
 };
 
 // Options that run argv as it is, with the test's directory, environment and streams.
@@ -77,6 +80,7 @@ inline pid_t startProcess(const ProcessOptions &launch, std::string *why = nullp
         !redirect(launch.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC) ||
         !redirect(launch.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC))
         _exit(126);
+    if (launch.onlyStandardStreams) close_range(3, ~0u, 0);
     execvp(argv[0], argv.data());
     _exit(127);
 }

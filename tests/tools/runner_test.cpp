@@ -64,6 +64,7 @@ RunResult run(const std::vector<std::string> &arguments, const fs::path &scratch
     launch.stdinPath = "/dev/null";
     launch.stdoutPath = outPath.string();
     launch.stderrPath = errPath.string();
+    launch.onlyStandardStreams = true;
     std::string why;
     pid_t pid = orlet_test::startProcess(launch, &why);
     if (pid < 0) {
