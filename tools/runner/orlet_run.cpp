@@ -58,6 +58,7 @@ int main(int argc, char **argv) {
     if (options.help) {
         fputs(USAGE, stdout);
         fputs(HELP, stdout);
+        fputs(exit_status_help().c_str(), stdout);
         return 0;
     }
     if (options.version) {
