@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -24,9 +25,8 @@ namespace {
 
 // At most this many workers at once, whatever -j asks.
 constexpr unsigned MAX_CHILDREN = 128;
-// Files of a batch per worker and shares per worker (see grade_programs).
+// The most files a worker grades in one share (see grade_programs).
 constexpr size_t MAX_SHARE = 64;
-constexpr size_t SHARES_PER_WORKER = 4;
 
 unsigned cores() {
     cpu_set_t set;
@@ -199,15 +199,10 @@ void put_lost_program(Sink &sink, size_t index, const Options &options,
     put(sink, Piece::STATUS, status_bytes(lost.status));
 }
 
-// Grades file number index in a child of its own, with c's files in memory (emptied first),
-// and puts its report.
+// Grades file number index in a child of its own, with c's files in memory (empty, written at
+// their ends), and puts its report; the files are emptied again for the next.
 void grade_in_child(Sink &sink, size_t index, const Options &options,
                     const std::vector<Expectation> &expectations, Child &c) {
-    for (int fd : {c.out, c.err, c.junit})
-        if (fd >= 0 && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)) {
-            put_lost_program(sink, index, options, expectations, Outcome::NOT_GRADED, 0, errno);
-            return;
-        }
     fflush(stdout);
     fflush(stderr);
     c.pid = fork();
@@ -221,20 +216,40 @@ void grade_in_child(Sink &sink, size_t index, const Options &options,
             c.wait = 0;
             break;
         }
-    std::string out = contents(c.out);
+    std::string out = contents(c.out), err = contents(c.err);
+    std::string cases = c.junit >= 0 ? contents(c.junit) : "";
+    bool emptied = true;
+    for (auto [fd, text] : {std::pair{c.out, &out}, {c.err, &err}, {c.junit, &cases}})
+        if (!text->empty() && ftruncate(fd, 0) != 0) emptied = false;
     // A child that ended by itself and left no JSON record lost it: it must not pass unseen.
     if (!WIFEXITED(c.wait) || (options.json && out.empty())) {
         bool crashed = !WIFEXITED(c.wait);
-        put(sink, Piece::ERR, contents(c.err));
+        put(sink, Piece::ERR, err);
         put_lost_program(sink, index, options, expectations,
                          crashed ? Outcome::CRASHED : Outcome::NOT_GRADED, c.wait, EIO);
-        return;
+    } else {
+        put(sink, Piece::OUT, file_header(options, index));
+        put(sink, Piece::ERR, err);
+        put(sink, Piece::OUT, out);
+        put(sink, Piece::JUNIT, cases);
+        put(sink, Piece::STATUS, status_bytes(WEXITSTATUS(c.wait)));
     }
-    put(sink, Piece::OUT, file_header(options, index));
-    put(sink, Piece::ERR, contents(c.err));
-    put(sink, Piece::OUT, out);
-    if (c.junit >= 0) put(sink, Piece::JUNIT, contents(c.junit));
-    put(sink, Piece::STATUS, status_bytes(WEXITSTATUS(c.wait)));
+    // Files that cannot be emptied would carry this report into the next.
+    if (!emptied)
+        for (int *fd : {&c.out, &c.err, &c.junit})
+            if (*fd >= 0) close(*fd), *fd = -1;
+}
+
+// A file in memory that every write appends to; -1 with errno set when it cannot be made.
+int append_memfd(const char *name) {
+    int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd >= 0 && fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        int failure = errno;
+        close(fd);
+        errno = failure;
+        return -1;
+    }
+    return fd;
 }
 
 // A worker's share of the batch: count files from first.
@@ -254,17 +269,19 @@ struct Share {
     close_others(share.transcript);
     Sink sink;
     sink.transcript = share.transcript;
+    // The children's files, shared by all of them in turn: each child writes at their ends
+    // (O_APPEND), and they are emptied after each report.
     Child c;
-    c.out = memfd_create("orlet-run-stdout", MFD_CLOEXEC);
-    c.err = memfd_create("orlet-run-stderr", MFD_CLOEXEC);
-    if (junit) c.junit = memfd_create("orlet-run-junit", MFD_CLOEXEC);
+    c.out = append_memfd("orlet-run-stdout");
+    c.err = append_memfd("orlet-run-stderr");
+    if (junit) c.junit = append_memfd("orlet-run-junit");
     int failure = errno;
-    bool files = c.out >= 0 && c.err >= 0 && (!junit || c.junit >= 0);
     for (size_t i = share.first; i < share.first + share.count; i++) {
-        if (files)
+        if (c.out >= 0 && c.err >= 0 && (!junit || c.junit >= 0))
             grade_in_child(sink, i, options, expectations, c);
         else
-            put_lost_program(sink, i, options, expectations, Outcome::NOT_GRADED, 0, failure);
+            put_lost_program(sink, i, options, expectations, Outcome::NOT_GRADED, 0,
+                             failure != 0 ? failure : EIO);
     }
     _exit(0);
 }
@@ -325,14 +342,16 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
     unsigned jobs = options.jobs > 0 ? options.jobs : cores();
     if (jobs > MAX_CHILDREN) jobs = MAX_CHILDREN;
     // Each worker forks its own children, so the children start in parallel rather than one
-    // after another from here. Shares are small enough that every worker gets several (the
-    // slow programs spread out) and reports leave soon, and large enough that a share costs
-    // little beside its programs.
-    size_t size = files.size() / (size_t{jobs} * SHARES_PER_WORKER);
-    size = std::clamp(size, size_t{1}, MAX_SHARE);
+    // after another from here. A share is a part of what is left for every two workers: large
+    // shares first, which cost little beside their programs, then smaller ones, so that the
+    // last to end do not keep the others waiting, and reports leave soon.
     std::vector<Share> shares;
-    for (size_t first = 0; first < files.size(); first += size)
-        shares.push_back({first, std::min(size, files.size() - first)});
+    for (size_t first = 0; first < files.size();) {
+        size_t size = (files.size() - first) / (size_t{jobs} * 2);
+        size = std::clamp(size, size_t{1}, MAX_SHARE);
+        shares.push_back({first, size});
+        first += size;
+    }
     Sink sink;
     sink.junit = junit;
     size_t started = 0, reported = 0;

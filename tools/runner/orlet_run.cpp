@@ -44,9 +44,6 @@ bool read_expectations(const char *path, std::string *text) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // Line by line, so the runner's lines and the machine's messages keep their order when both
-    // streams go to one file.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     // A reader that goes away (`| head`) makes a write fail with EPIPE instead of ending the
     // runner: the programs are still graded, the report files still written, and the lost
     // output is said with its status at the end.
@@ -54,6 +51,10 @@ int main(int argc, char **argv) {
 
     Options options;
     std::string problem = parse_arguments(argc, argv, &options);
+    // One program line by line, so that the runner's lines and the machine's messages keep
+    // their order when both streams go to one file; a batch puts out whole reports, flushing
+    // standard output itself before anything goes to standard error.
+    setvbuf(stdout, nullptr, options.sources.size() > 1 ? _IOFBF : _IOLBF, 0);
     if (!problem.empty()) return usage_error(problem);
     if (options.help) {
         fputs(USAGE, stdout);

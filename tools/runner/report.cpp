@@ -307,7 +307,8 @@ std::string xml_escape(const std::string &text, bool attribute) {
 
 std::string junit_test_case(const ProgramRun &run, const Options &options,
                             const std::vector<Expectation> &expectations) {
-    std::string c = "  <testcase classname=\"orlet-run\" name=\"" + xml_escape(run.file, true) + "\"";
+    std::string c =
+        "  <testcase classname=\"orlet-run\" name=\"" + xml_escape(run.file, true) + "\"";
     if (run.status == EXIT_HALTED) return c + "/>\n";
     c += ">\n";
     // Lines of the body: the diagnostics, then the failed expectations.
