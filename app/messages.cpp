@@ -198,7 +198,7 @@ bool noticeMachine() {
     const bool stopped = (cpu.mode & MODE_STOPPED) != 0;
     if (cpu.pc != followedPc && (stopped || speedOf(cpu.mode) != 0)) {
         followedPc = cpu.pc;
-        const int32_t line = lineOfSlot(cpu.pc);
+        const int32_t line = next_line(&cpu);
         Editor *code = &editors[0];
         const int32_t before = code->scrollTop;
         if (line >= 0 && line < code->lineCount)

@@ -289,9 +289,9 @@ void resetFrameLoop() {
 
 FrameInputs frameInputs() {
     FrameInputs inputs{};
-    const uint32_t slot = cpu.pc >> 3;
+    const int32_t line = next_line(&cpu);
     inputs.pc = cpu.pc;
-    inputs.pcLine = slot < SLOT_COUNT ? cpu.lineMap[slot] : 0;
+    inputs.pcLine = line >= 0 ? static_cast<uint32_t>(line) : 0;
     inputs.mode = cpu.mode;
     inputs.cycles = cpu.cycles;
     inputs.cursor = cursor;
@@ -402,10 +402,10 @@ PaneShown paneNow(int index) {
     shown.text = view.displayText != nullptr ? view.displayText : "";
     shown.focused = activeEditorIndex == index;
     shown.scrollTop = view.scrollTop;
-    const uint32_t slot = cpu.pc >> 3;
+    const uint32_t slot = next_slot(&cpu);
     int64_t line = -1;
     if (index == 0) {
-        if (slot < SLOT_COUNT) line = cpu.lineMap[slot];
+        line = next_line(&cpu);
     } else {
         line = slot / 2;
         shown.barHalf = slot % 2;

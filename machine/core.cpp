@@ -328,9 +328,8 @@ void step_through_bus(CpuState *cpu, uint32_t start, uint32_t fetch) {
 
 bool step_unless_flagged(CpuState *cpu, const uint8_t *slotFlags) {
     if (cpu->mode & MODE_STOPPED) return true;
-    uint32_t start = cpu->pc;
-    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
-    const uint32_t fetch = start + start % 8;
+    const uint32_t start = cpu->pc > MAX_ADDRESS || cpu->pc >= cpu->programSize ? 0 : cpu->pc;
+    const uint32_t fetch = next_fetch(cpu);
     if ((fetch >> 3) < SLOT_COUNT && slotFlags[fetch >> 3] != 0) [[unlikely]]
         return false;
     if (!slot_in_plain_memory(fetch)) [[unlikely]] {
@@ -344,12 +343,11 @@ bool step_unless_flagged(CpuState *cpu, const uint8_t *slotFlags) {
 void step(CpuState *cpu) {
     if (cpu->mode & MODE_STOPPED) return;
     // Execution stays inside the assembled program and starts over at 0 after its last slot.
-    uint32_t start = cpu->pc;
-    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
+    const uint32_t start = cpu->pc > MAX_ADDRESS || cpu->pc >= cpu->programSize ? 0 : cpu->pc;
 
     // A not-taken branch leaves pc at its slot + 4; adding the offset once more lands on the
     // following slot, and the offset rides along in pc until the next transfer.
-    const uint32_t fetch = start + start % 8;
+    const uint32_t fetch = next_fetch(cpu);
     if (!slot_in_plain_memory(fetch)) [[unlikely]]
         return step_through_bus(cpu, start, fetch);
     execute(cpu, start, fetch, slot_in_place(cpu, fetch));

@@ -15,6 +15,29 @@ struct MachineStop {
 };
 extern MachineStop machineStop;
 
+// The address the next step fetches its instruction from, for a machine whose pc is pc and whose
+// program is programSize bytes: pc wrapped to 0 at or past the end of the program (or of memory),
+// then the offset a not-taken branch leaves (pc mod 8) added once more, which moves the fetch to
+// the following slot. This, not pc / 8, is the slot of the instruction that runs next: the line
+// the window marks, the dump row, the stop line of a report all go through it.
+constexpr uint32_t fetch_address(uint32_t pc, uint32_t programSize) {
+    const uint32_t start = pc > MAX_ADDRESS || pc >= programSize ? 0 : pc;
+    return start + start % 8;
+}
+inline uint32_t next_fetch(const CpuState *cpu) {
+    return fetch_address(cpu->pc, cpu->programSize);
+}
+// The slot of the next fetch (may be SLOT_COUNT for a pc at the very end of memory).
+inline uint32_t next_slot(const CpuState *cpu) {
+    return next_fetch(cpu) / 8;
+}
+// The source line of the next instruction (lineMap of the next slot), or -1 when that slot lies
+// past the end of memory.
+inline int32_t next_line(const CpuState *cpu) {
+    const uint32_t slot = next_slot(cpu);
+    return slot < SLOT_COUNT ? static_cast<int32_t>(cpu->lineMap[slot]) : -1;
+}
+
 // Executes at most one instruction (none while a stop bit is set).
 void step(CpuState *cpu);
 // step, unless the slot the instruction would be fetched from has a non-zero byte in slotFlags

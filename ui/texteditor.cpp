@@ -17,6 +17,8 @@
 
 #include "ui/editorlayout.h"
 
+#include "machine/core.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -625,9 +627,10 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
         }
         SDL_RenderFillRects(renderer, border, 4);
     }
-    // The executing slot: its source line in the code editor, its dump line and half in the
-    // memory view (a dump line shows 16 bytes, two slots).
-    uint32_t slot = cpu->pc >> 3;
+    // The slot of the next instruction (where the next step fetches, not pc / 8: a not-taken
+    // branch leaves an offset in pc): its source line in the code editor, its dump line and half
+    // in the memory view (a dump line shows 16 bytes, two slots).
+    uint32_t slot = next_slot(cpu);
     bool placed = true;
     int64_t line = 0;
     if (paneIndex == 0) {

@@ -149,7 +149,9 @@ uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot) {
             run_steps(&cpu, left < (1u << 30) ? static_cast<uint32_t>(left) : 1u << 30);
         // Only a failed division, which ends the run, counts no cycle.
         steps += cpu.cycles - cycles;
-        if (run.stop == RUN_STOPPED && run.steps > 0) slot = run.stopPc;
+        // The stopping instruction's own slot: where step fetched it from that pc.
+        if (run.stop == RUN_STOPPED && run.steps > 0)
+            slot = fetch_address(run.stopPc, cpu.programSize);
     }
     *lastSlot = slot;
     return steps;
@@ -220,10 +222,12 @@ ProgramRun run_program(const char *path, const Options &options,
     // their 3 MB of clearing, which would only fault in pages nothing reads.
     static bool machineUsed = false;
     uint8_t clear = machineUsed ? 1 : 0;
-    if (machineUsed)
+    if (machineUsed) {
         init_cpu(&cpu);
-    else
+        clear_device_outputs();
+    } else {
         cpu.mode = MODE_HALT | MODE_SECOND;
+    }
     machineUsed = true;
 
     int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
