@@ -325,6 +325,7 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         cancel_run_to(&debugger);
         if (ctrlOrShift) {
             init_cpu(&cpu);
+            clear_device_outputs();
             showMessage(MessageKind::Info, "Machine reset: memory is empty, F5 assembles again");
             clear_history(&debugger);
             applyBreakpoints(); // no program, no slots
@@ -507,6 +508,9 @@ SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode) {
 }
 
 void compile(uint8_t reset) {
+    // A cleared machine shows nothing of the program before: its digits, picture and tones go
+    // with the memory that drove them.
+    if (reset) clear_device_outputs();
     generate_string(&editors[0]);
     const int32_t result = completePass(editors[0].joinedText, &cpu, reset);
     // A new program: its own slots for the breakpoints, no history of the old one.
