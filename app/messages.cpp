@@ -133,7 +133,7 @@ void reportAssembly(int32_t result) {
     // The assembly set pc; the editor stays where the report puts it until the machine moves.
     followedPc = cpu.pc;
     if (lastAssemblyFailed) {
-        for (int32_t i = asmDiagnosticCount - 1; i >= 0; i--) {
+        for (int32_t i = 0; i < asmDiagnosticCount; i++) {
             const AsmDiagnostic &d = asmDiagnostics[i];
             if (!d.isError) continue;
             showLineMessage(MessageKind::Error, d.line, "Line %d: %s", d.line + 1, d.text);

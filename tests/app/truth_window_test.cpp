@@ -170,6 +170,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Halted at line 3 after 4 instructions", "3"}),
     [](const testing::TestParamInfo<NextLineCase> &info) { return info.param.name; });
 
+// ---- a file is read as it would have been typed -------------------------------------------------
+
+TEST_F(Truth, ALoadDropsAByteOrderMarkAndMakesTabsSpaces) {
+    speedTo(0);
+    loadText("\xEF\xBB\xBF\tMOV\t5\tR2\n\tHLT\n");
+    EXPECT_STREQ(editors[0].lines[0].text, " MOV 5 R2");
+    EXPECT_STREQ(editors[0].lines[1].text, " HLT");
+    pressKey(SDLK_F5);
+    EXPECT_STREQ(messageLine, "Assembled 2 instructions (16 bytes)");
+    ASSERT_TRUE(runUntilStopped());
+    EXPECT_EQ(cpu.regs[2], 5);
+}
+
 // ---- a reset clears what memory drives ----------------------------------------------------------
 
 // Lights display A, draws two pixels of a diagonal and starts a tone on voice 0.

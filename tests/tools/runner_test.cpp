@@ -161,6 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"long_line", {"class/18_long_line.qsm"}, 1},
         GoldenCase{"long_line_no_wrap", {"--no-wrap", "class/18_long_line.qsm", "--displays"}, 0},
         GoldenCase{"long_lines", {"long_lines.qsm", "--regs"}, 0},
+        // A comment padded to the editor's width runs the instruction after it as code: said so,
+        // and with --Werror the program fails.
+        GoldenCase{"padded_comment", {"padded_comment.qsm", "--regs"}, 0},
+        GoldenCase{"padded_comment_werror", {"--Werror", "padded_comment.qsm", "--regs"}, 1},
+        // A byte-order mark and tabs between the tokens load as the window loads them.
+        GoldenCase{"tabs_bom", {"tabs_bom.qsm", "--regs"}, 0},
         GoldenCase{"long_lines_no_wrap", {"long_lines.qsm", "--no-wrap", "--regs"}, 0},
         // Expectations.
         GoldenCase{"expect_failed", {"--expect", "class/sum.expect", "class/06_off_by_one.qsm"}, 5},

@@ -1,6 +1,7 @@
 // One program of a run; see program.h.
 #include "tools/runner/program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,9 @@ struct LaidOut {
     std::string text;
     std::vector<int32_t> fileLine; // 0-based file line of each assembler line
     int32_t cutLine = -1;          // 0-based file line where a load stops fitting, or -1
+    // Each file line longer than an editor line: its 0-based line and the 0-based editor line
+    // its first continuation became.
+    std::vector<std::pair<int32_t, int32_t>> wrapped;
 };
 
 // With wrapping, the text as a load into the code editor leaves it and F5 joins it: the
@@ -56,6 +60,10 @@ LaidOut lay_out(const char *prepared, bool wrap) {
         static void line(void *context, int32_t, const char *text, size_t length,
                          int32_t textLine) {
             auto *o = static_cast<LaidOut *>(context);
+            const int32_t index = static_cast<int32_t>(o->fileLine.size());
+            const bool continuation = !o->fileLine.empty() && o->fileLine.back() == textLine;
+            if (continuation && (o->wrapped.empty() || o->wrapped.back().first != textLine))
+                o->wrapped.push_back({textLine, index});
             o->text.append(text, length);
             o->text += '\n';
             o->fileLine.push_back(textLine);
@@ -157,6 +165,21 @@ uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot) {
     return steps;
 }
 
+// Puts a warning (an error with --Werror) for each file line that went on on the next editor
+// line in front of diagnostics; true when one is an error.
+bool wrapped_lines(const LaidOut &laidOut, const Options &options,
+                   std::vector<Diagnostic> *diagnostics) {
+    std::vector<Diagnostic> wraps;
+    for (const auto &[fileLine, continuation] : laidOut.wrapped) {
+        char text[96];
+        snprintf(text, sizeof text, "longer than %d columns, continued as line %d", CODE_LINE_WIDTH,
+                 continuation + 1);
+        wraps.push_back({fileLine + 1, options.werror, options.werror, text});
+    }
+    diagnostics->insert(diagnostics->begin(), wraps.begin(), wraps.end());
+    return options.werror && !wraps.empty();
+}
+
 int stop_status(Outcome outcome) {
     switch (outcome) {
     case Outcome::HALTED:
@@ -209,10 +232,11 @@ ProgramRun run_program(const char *path, const Options &options,
         run.diagnostics.push_back({0, true, false, problem});
         return run;
     }
-    // Prepared as a load into the editor prepares it: the text ends at its first zero byte,
-    // letters are upper-cased and carriage returns become spaces.
+    // Prepared as a load into the editor prepares it: the text ends at its first zero byte, a
+    // byte-order mark goes, tabs and carriage returns become spaces, letters are upper-cased.
     source.resize(strlen(source.c_str()));
-    toUpperCase(source.data());
+    prepareSource(source.data());
+    source.resize(strlen(source.c_str()));
     LaidOut laidOut = lay_out(source.c_str(), options.wrap);
 
     for (int i = 0; i < 4; i++)
@@ -248,6 +272,10 @@ ProgramRun run_program(const char *path, const Options &options,
             {file_line(laidOut, d.line), d.isError != 0 || promoted, promoted, text});
         if (promoted) failed = true;
     }
+    if (wrapped_lines(laidOut, options, &run.diagnostics)) failed = true;
+    // In line order, as the assembler's own are; a line's wrap first, as it explains the rest.
+    std::stable_sort(run.diagnostics.begin(), run.diagnostics.end(),
+                     [](const Diagnostic &a, const Diagnostic &b) { return a.line < b.line; });
     if (laidOut.cutLine >= 0) {
         char text[96];
         snprintf(text, sizeof text, "Text cut: the editor holds at most %d lines.", CODE_MAX_LINES);
