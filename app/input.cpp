@@ -404,6 +404,13 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
             save_source_file(shift);
         }
         return false;
+    case SDLK_e:
+        // Ctrl+E, Ctrl+Shift+E: to the next (previous) line the last assembly marked.
+        if (ctrl) {
+            activeEditorIndex = 0;
+            moveToDiagnostic(shift ? -1 : 1);
+        }
+        return false;
     case SDLK_l:
         if (ctrl) {
             load_source_file();

@@ -7,3 +7,5 @@ target_compile_definitions(app_truth_window_tests PRIVATE
   ORLET_RUNNER_DATA="${PROJECT_SOURCE_DIR}/tests/data/runner")
 add_dependencies(app_truth_window_tests orlet-run)
 orlet_discover_tests(app_truth_window_tests LABELS gui DISCOVERY_TIMEOUT 60)
+
+orlet_e2e_test(truth_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/truth_e2e_test.cpp)

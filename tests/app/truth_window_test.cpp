@@ -183,6 +183,89 @@ TEST_F(Truth, ALoadDropsAByteOrderMarkAndMakesTabsSpaces) {
     EXPECT_EQ(cpu.regs[2], 5);
 }
 
+// ---- every error at once
+// -------------------------------------------------------------------------
+
+constexpr uint32_t ERROR_BAR = rgba(160, 24, 24);
+constexpr uint32_t WARNING_BAR = rgba(120, 84, 0);
+
+class EveryError : public Truth {
+  protected:
+    // The colour right of the text on code editor row `row`.
+    uint32_t rowColour(int row) {
+        Screen screen = readScreen();
+        return screen.at(410, 80 + 2 + 13 * row + 6);
+    }
+    void expectCaretOn(int32_t line, const char *message) {
+        EXPECT_EQ(editors[0].cursorLine, line);
+        EXPECT_EQ(editors[0].cursorColumn, 0);
+        EXPECT_STREQ(messageLine, message);
+    }
+};
+
+TEST_F(EveryError, EveryLineIsMarkedCountedAndVisitedWithCtrlE) {
+    loadText("NOP\nHTL\nNOP R1\nADD R1\nHLT\n");
+    pressKey(SDLK_F5);
+    expectCaretOn(1, "2 errors, 1 warning: Line 2: Unknown instruction: HTL | Line 3: NOP takes "
+                     "no operands; R1 is ignored | Line 4: Error: ADD requires two operands.");
+    EXPECT_EQ(messageKind, MessageKind::Error);
+    EXPECT_EQ(cpu.mode & MODE_ERROR, MODE_ERROR) << "F5 ran a program that did not assemble";
+    const uint32_t expected[5] = {0, ERROR_BAR, WARNING_BAR, ERROR_BAR, 0};
+    for (int row = 0; row < 5; row++) {
+        const uint32_t colour = rowColour(row);
+        if (expected[row] != 0)
+            EXPECT_EQ(colour, expected[row]) << "row " << row << ": " << colourName(colour);
+        else
+            EXPECT_TRUE(colour != ERROR_BAR && colour != WARNING_BAR)
+                << "row " << row << ": " << colourName(colour);
+    }
+
+    pressKey(SDLK_e, KMOD_LCTRL);
+    expectCaretOn(2, "Line 3: NOP takes no operands; R1 is ignored");
+    pressKey(SDLK_e, KMOD_LCTRL);
+    expectCaretOn(3, "Line 4: Error: ADD requires two operands.");
+    pressKey(SDLK_e, KMOD_LCTRL);
+    expectCaretOn(1, "Line 2: Unknown instruction: HTL"); // round to the first
+    pressKey(SDLK_e, KMOD_LCTRL | KMOD_LSHIFT);
+    expectCaretOn(3, "Line 4: Error: ADD requires two operands."); // back round to the last
+    EXPECT_EQ(rowColour(2), WARNING_BAR) << "the bars stay while the caret visits them";
+    EXPECT_EQ(rowColour(1), ERROR_BAR);
+
+    // From the memory view the key brings the focus back to the code editor's caret.
+    pressKey(SDLK_TAB);
+    pressKey(SDLK_e, KMOD_LCTRL);
+    EXPECT_EQ(activeEditorIndex, 0);
+    expectCaretOn(1, "Line 2: Unknown instruction: HTL");
+
+    // An edit makes them old news.
+    pushText("X");
+    runFrames(1);
+    for (int row = 0; row < 5; row++) {
+        const uint32_t colour = rowColour(row);
+        EXPECT_TRUE(colour != ERROR_BAR && colour != WARNING_BAR)
+            << "row " << row << " after an edit: " << colourName(colour);
+    }
+    pressKey(SDLK_e, KMOD_LCTRL);
+    EXPECT_EQ(editors[0].cursorLine, 1);
+    EXPECT_STREQ(messageLine, "No line has an error or a warning of the last assembly");
+}
+
+TEST_F(EveryError, AWarnedProgramRunsAndKeepsItsAmberBars) {
+    loadText("MOV 5 R1\nJMP LOOP:\nDIV R1 0\nHLT\n");
+    pressKey(SDLK_RETURN, KMOD_LCTRL);
+    EXPECT_STREQ(messageLine,
+                 "Assembled 3 instructions (24 bytes), 2 warnings: Line 2: JMP LOOP: defines a "
+                 "label named 'JMP LOOP' and holds no JMP; a jump target has no colon: JMP LOOP "
+                 "| Line 3: DIV R1 0 divides by zero: the machine stops with an error when it "
+                 "gets here");
+    EXPECT_EQ(messageKind, MessageKind::Warning);
+    EXPECT_EQ(rowColour(1), WARNING_BAR) << colourName(rowColour(1));
+    EXPECT_EQ(rowColour(2), WARNING_BAR) << colourName(rowColour(2));
+    pressKey(SDLK_e, KMOD_LCTRL);
+    expectCaretOn(1, "Line 2: JMP LOOP: defines a label named 'JMP LOOP' and holds no JMP; a "
+                     "jump target has no colon: JMP LOOP");
+}
+
 // ---- a reset clears what memory drives ----------------------------------------------------------
 
 // Lights display A, draws two pixels of a diagonal and starts a tone on voice 0.

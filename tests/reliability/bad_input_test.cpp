@@ -264,7 +264,11 @@ TEST_P(BadInput, LoadsAssemblesRunsAndSavesAsDefined) {
         EXPECT_EQ(cpu.mode & MODE_ERROR, MODE_ERROR);
         EXPECT_EQ(cpu.cycles, 0u) << "a failed assembly ran";
         EXPECT_EQ(messageKind, MessageKind::Error);
-        EXPECT_EQ(std::string(messageLine).rfind("Line ", 0), 0u) << messageLine;
+        // One error named with its line, or several counted and each named with its line.
+        const std::string told = messageLine;
+        EXPECT_TRUE(told.rfind("Line ", 0) == 0 || (told.find(" error") != std::string::npos &&
+                                                    told.find(": Line ") != std::string::npos))
+            << told;
     }
 
     // Saved again, the file holds the editor's lines, and the text comes back byte for byte as
