@@ -520,6 +520,7 @@ void compile(uint8_t reset) {
     if (reset) clear_device_outputs();
     generate_string(&editors[0]);
     const int32_t result = completePass(editors[0].joinedText, &cpu, reset);
+    clear_stack_slips(); // a new program: its own run
     // A new program: its own slots for the breakpoints, no history of the old one.
     cancel_run_to(&debugger);
     clear_history(&debugger);

@@ -221,6 +221,34 @@ bool assemblyFailed() {
     return lastAssemblyFailed;
 }
 
+namespace {
+
+// The stack's silent cases, told once each in a run (the machine forgets them when a run starts
+// from address 0 or a program is assembled).
+bool toldFullCall = false;
+bool toldEmptyRet = false;
+
+bool tellStackSlips() {
+    bool told = false;
+    if (stackSlips.fullCalls == 0) toldFullCall = false;
+    if (stackSlips.emptyRets == 0) toldEmptyRet = false;
+    if (stackSlips.fullCalls > 0 && !toldFullCall) {
+        toldFullCall = told = true;
+        showMessage(MessageKind::Warning,
+                    "Line %d: CALL with the stack full (%u calls deep): nothing was saved",
+                    lineOfSlot(stackSlips.firstFullCall) + 1, stackSlips.fullDepth);
+    }
+    if (stackSlips.emptyRets > 0 && !toldEmptyRet) {
+        toldEmptyRet = told = true;
+        showMessage(MessageKind::Warning,
+                    "Line %d: RET with the stack empty: nothing was restored, the next line runs",
+                    lineOfSlot(stackSlips.firstEmptyRet) + 1);
+    }
+    return told;
+}
+
+} // namespace
+
 bool noticeMachine() {
     bool changed = false;
     if (machineStop.count != toldStops) {
@@ -237,6 +265,8 @@ bool noticeMachine() {
         showMessage(MessageKind::Info, "Breakpoint at line %d", lineOfSlot(breakSlot * 8) + 1);
         changed = true;
     }
+    // After a stop's news, so that it is not lost under it; the status line shows the stop.
+    changed = tellStackSlips() || changed;
     const bool stopped = (cpu.mode & MODE_STOPPED) != 0;
     if (cpu.pc != followedPc && (stopped || speedOf(cpu.mode) != 0)) {
         followedPc = cpu.pc;
@@ -265,6 +295,8 @@ void initMessages() {
     warningCount = 0;
     toldStops = machineStop.count;
     followedPc = cpu.pc;
+    toldFullCall = stackSlips.fullCalls > 0;
+    toldEmptyRet = stackSlips.emptyRets > 0;
 }
 
 void destroyMessages() {

@@ -38,6 +38,24 @@ inline int32_t next_line(const CpuState *cpu) {
     return slot < SLOT_COUNT ? static_cast<int32_t>(cpu->lineMap[slot]) : -1;
 }
 
+// The stack's two silent cases, which behave as the machine defines them and are noted so that
+// the window and orlet-run can say so: a CALL that found the stack full (it jumps and saves
+// nothing) and a RET that found it empty (it restores nothing and goes on with the next slot).
+// Written by step and the fast path with cpu_mutex held; cleared when a run starts from 0.
+struct StackSlips {
+    uint32_t fullCalls;     // CALLs that saved no frame since the clearing
+    uint32_t firstFullCall; // the slot address of the first of them
+    uint32_t fullDepth;     // the calls deep the stack was then
+    uint32_t emptyRets;     // RETs that restored nothing
+    uint32_t firstEmptyRet; // the slot address of the first of them
+};
+extern StackSlips stackSlips;
+// Forgets the slips noted so far.
+void clear_stack_slips();
+// Notes a CALL at fetch that saved nothing, and a RET at fetch that restored nothing.
+void note_full_call(const CpuState *cpu, uint32_t fetch);
+void note_empty_ret(uint32_t fetch);
+
 // Executes at most one instruction (none while a stop bit is set).
 void step(CpuState *cpu);
 // step, unless the slot the instruction would be fetched from has a non-zero byte in slotFlags

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "devices/peripheraldata.h"
 #include "devices/sevenseg.h"
@@ -264,6 +265,38 @@ TEST_F(EveryError, AWarnedProgramRunsAndKeepsItsAmberBars) {
     pressKey(SDLK_e, KMOD_LCTRL);
     expectCaretOn(1, "Line 2: JMP LOOP: defines a label named 'JMP LOOP' and holds no JMP; a "
                      "jump target has no colon: JMP LOOP");
+}
+
+// ---- what the machine keeps silent at run time
+// ---------------------------------------------------
+
+TEST_F(Truth, AFullStackAndAnEmptyOneAreSaidOnceEachWithTheirLines) {
+    loadProgram("stack.qsm");
+    speedTo(MODE_FRAME); // one instruction a frame on the UI thread: each message can be seen
+    // The messages the frames show, each once as it comes.
+    const auto runAndListMessages = [this]() {
+        std::vector<std::string> told;
+        for (int i = 0; i < 400 && (cpu.mode & MODE_STOPPED) == 0; i++) {
+            runFrames(1);
+            if (told.empty() || told.back() != messageLine) told.push_back(messageLine);
+        }
+        runFrames(1);
+        if (told.back() != messageLine) told.push_back(messageLine);
+        return told;
+    };
+    pressKey(SDLK_F5);
+    const std::string call = "Line 10: CALL with the stack full (14 calls deep): nothing was saved";
+    const std::string ret =
+        "Line 4: RET with the stack empty: nothing was restored, the next line runs";
+    EXPECT_EQ(runAndListMessages(),
+              (std::vector<std::string>{"Assembled 10 instructions (80 bytes)", call, ret,
+                                        "Halted at line 5 after 92 instructions"}));
+
+    // Once a run: F7 from the halt runs the program again from 0 and says so again.
+    pressKey(SDLK_F7);
+    EXPECT_EQ(runAndListMessages(),
+              (std::vector<std::string>{"Halted at line 5 after 92 instructions", call, ret,
+                                        "Halted at line 5 after 184 instructions"}));
 }
 
 // ---- a reset clears what memory drives ----------------------------------------------------------

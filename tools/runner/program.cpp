@@ -180,6 +180,28 @@ bool wrapped_lines(const LaidOut &laidOut, const Options &options,
     return options.werror && !wraps.empty();
 }
 
+// The stack's silent cases of the run, each said once as a warning on the line of its first
+// CALL or RET (they behave as the machine defines them and fail nothing, --Werror or not).
+void stack_warnings(const LaidOut &laidOut, std::vector<Diagnostic> *diagnostics) {
+    auto lineOf = [&](uint32_t fetch) {
+        return fetch / 8 < SLOT_COUNT
+                   ? file_line(laidOut, static_cast<int32_t>(cpu.lineMap[fetch / 8]))
+                   : 0;
+    };
+    char text[96];
+    if (stackSlips.fullCalls > 0) {
+        snprintf(text, sizeof text, "CALL with the stack full (%u calls deep): nothing was saved",
+                 stackSlips.fullDepth);
+        diagnostics->push_back({lineOf(stackSlips.firstFullCall), false, false, text});
+    }
+    if (stackSlips.emptyRets > 0)
+        diagnostics->push_back({lineOf(stackSlips.firstEmptyRet), false, false,
+                                "RET with the stack empty: nothing was restored, the next line "
+                                "runs"});
+    std::stable_sort(diagnostics->begin(), diagnostics->end(),
+                     [](const Diagnostic &a, const Diagnostic &b) { return a.line < b.line; });
+}
+
 int stop_status(Outcome outcome) {
     switch (outcome) {
     case Outcome::HALTED:
@@ -317,6 +339,8 @@ ProgramRun run_program(const char *path, const Options &options,
         run.stopLine = lastSlot / 8 < SLOT_COUNT
                            ? file_line(laidOut, static_cast<int32_t>(cpu.lineMap[lastSlot / 8]))
                            : 0;
+
+    stack_warnings(laidOut, &run.diagnostics);
 
     run.status = stop_status(run.outcome);
     StopKind stop = stop_kind(run.outcome);
