@@ -250,6 +250,7 @@ void codeTextLoaded(const char *path) {
 
 bool textUnsavedBesides(int32_t nameLine) {
     if (!textUnsaved()) return false;
+    if (!savedKnown) return true; // recovered text, saved nowhere yet
     const Editor *code = &editors[0];
     if (nameLine < 0 || nameLine >= code->maxLines || !code->lines[nameLine].inUse) return true;
     // The name typed on a line of its own (Return first) or on a line that was empty; empty

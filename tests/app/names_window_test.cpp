@@ -373,6 +373,17 @@ TEST_F(NamesTest, TheAutosaveFileOpensFromTheListAsUnsavedText) {
     ctrl(SDLK_k);
     EXPECT_STREQ(promptText(), "") << "the autosave file is no name to save under";
     press(SDLK_ESCAPE);
+
+    // Saved nowhere yet: a load by a typed name saves the recovered text first.
+    press(SDLK_END, KMOD_LCTRL);
+    press(SDLK_RETURN);
+    typeWord("mine");
+    ctrl(SDLK_l);
+    EXPECT_EQ(codeLines(), (std::vector<std::string>{"NOP"}));
+    const std::string message = messageLine;
+    ASSERT_EQ(message.rfind("Saved orlet", 0), 0u) << message;
+    EXPECT_EQ(readFile(workDir / message.substr(6, message.find(" first.") - 6)),
+              "INC R7\nHLT\nMINE\n");
 }
 
 TEST_F(NamesTest, ListIsDrawnOverTheWindowAndAClickSelectsADoubleClickOpens) {

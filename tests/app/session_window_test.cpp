@@ -631,8 +631,7 @@ TEST_F(SessionTest, AutosaveOfAnEarlierRunIsAnnouncedKeptAndRecovered) {
     key(SDLK_l, KMOD_LCTRL);
     EXPECT_EQ(codeLines(), (std::vector<std::string>{"INC R7", "HLT"}));
     EXPECT_TRUE(textUnsaved()) << "recovered text still has to be saved";
-    for (const std::string &name : savedSources())
-        fs::remove(workDir / name); // the typed name, saved before the load
+    EXPECT_TRUE(savedSources().empty()) << "the typed name alone is no unsaved work";
     pushQuit();
     runFrames(1);
     const std::vector<std::string> saved = savedSources();
