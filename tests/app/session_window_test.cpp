@@ -461,21 +461,42 @@ TEST_F(SessionTest, SelectionIsDrawnHighlighted) {
     EXPECT_EQ(countIn(13 + 13, row2, 13 * 4, 13, selection), 0) << "D after the selection";
 }
 
-TEST_F(SessionTest, CopyCutAndPasteRoundTripThroughTheXClipboard) {
+// The X clipboard of these tests is their own: every test process starts an X server of its own
+// (WindowTest), so no other test's text can be on it.
+class ClipboardTest : public SessionTest {
+  protected:
+    // Another program reads the clipboard (its first bytes, with limit) while the window answers
+    // the X requests for it.
+    orlet_test::CommandResult readClipboard(const std::string &limit = "") {
+        std::future<orlet_test::CommandResult> out = std::async(std::launch::async, [limit] {
+            return orlet_test::runCommand("timeout 10 xclip -o -selection clipboard" + limit);
+        });
+        while (out.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            runFrames(1);
+        return out.get();
+    }
+    // Puts the file's bytes on the clipboard as another program. xclip returns before the child
+    // it leaves behind has taken the clipboard over, so this waits until the clipboard gives the
+    // file's first bytes; a paste before then would read the window's own earlier text.
+    void putOnClipboard(const fs::path &file) {
+        ASSERT_EQ(orlet_test::runCommand("xclip -i -selection clipboard '" + file.string() +
+                                         "' >/dev/null 2>&1")
+                      .status,
+                  0);
+        const std::string start = readFile(file).substr(0, 64);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (readClipboard(" | head -c 64").output != start)
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "xclip never took the clipboard";
+    }
+};
+
+TEST_F(ClipboardTest, CopyCutAndPasteRoundTripThroughTheXClipboard) {
     fill_editor_from_string(&editors[0], "LOOP: INC R1\nJMP LOOP\nHLT\n", 0, true, renderer);
     caretTo(0, 6);
     key(SDLK_DOWN, KMOD_LSHIFT);
     key(SDLK_END, KMOD_LSHIFT);
     key(SDLK_c, KMOD_LCTRL);
-    // Another program reads the clipboard while the window answers the X requests for it.
-    auto readClipboard = [this]() {
-        std::future<orlet_test::CommandResult> out = std::async(std::launch::async, [] {
-            return orlet_test::runCommand("timeout 10 xclip -o -selection clipboard");
-        });
-        while (out.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-            runFrames(1);
-        return out.get();
-    };
     orlet_test::CommandResult copied = readClipboard();
     EXPECT_EQ(copied.status, 0);
     EXPECT_EQ(copied.output, "INC R1\nJMP LOOP");
@@ -490,8 +511,7 @@ TEST_F(SessionTest, CopyCutAndPasteRoundTripThroughTheXClipboard) {
     const std::string pasted =
         "mov 1 r2\r\n\tinc r2 ; \x01\xc3\xa9" + std::string(40, 'x') + "\nlast";
     writeFile(workDir / "clip.txt", pasted);
-    ASSERT_EQ(
-        orlet_test::runCommand("xclip -i -selection clipboard clip.txt >/dev/null 2>&1").status, 0);
+    putOnClipboard(workDir / "clip.txt");
     fill_editor_from_string(&editors[0], "START\nEND\n", 0, true, renderer);
     caretTo(0, 5);
     key(SDLK_v, KMOD_LCTRL);
@@ -503,6 +523,31 @@ TEST_F(SessionTest, CopyCutAndPasteRoundTripThroughTheXClipboard) {
     // One undo takes the whole paste away.
     key(SDLK_z, KMOD_LCTRL);
     EXPECT_EQ(codeLines(), (std::vector<std::string>{"START", "END"}));
+}
+
+// A paste that finds no text to take says so: a text of 20 MB that SDL cannot read, and a
+// text of nothing but characters the editor drops.
+TEST_F(ClipboardTest, APasteOfNothingReadableSaysWhy) {
+    const struct {
+        const char *title;
+        std::string bytes;
+        const char *said;
+    } cases[] = {
+        {"20 MB", std::string(20 << 20, 'n'),
+         "Nothing pasted: the clipboard holds no text that can be read (a text of many megabytes "
+         "cannot be)"},
+        {"no character the editor takes", "\x01\x02\xc3\xa9",
+         "Nothing pasted: the clipboard's text holds no character the editor takes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        fill_editor_from_string(&editors[0], "KEEP\n", 0, true, renderer);
+        writeFile(workDir / "clip.txt", c.bytes);
+        putOnClipboard(workDir / "clip.txt");
+        key(SDLK_v, KMOD_LCTRL);
+        EXPECT_EQ(std::string(messageLine), c.said);
+        EXPECT_EQ(codeLines(), (std::vector<std::string>{"KEEP"}));
+    }
 }
 
 TEST_F(SessionTest, APasteTooLongForTheEditorChangesNothing) {
