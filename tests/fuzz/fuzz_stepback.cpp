@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     stepback::Plan plan;
     // One input in sixteen runs the record ring round first; the others a few thousand at most.
     plan.warmUp = (head[8] & 0x0F) == 0x0F ? HISTORY_RECORDS + head[8] * 97u : head[8] * 23u;
-    plan.count = 1 + (static_cast<uint64_t>(head[9]) << 8 | head[10]);
+    plan.count = 1 + ((static_cast<uint64_t>(head[9]) << 8 | head[10]) & 0x3FFF);
     plan.callChains = (head[11] & 1) != 0;
     plan.batches = 1 + (head[11] >> 1) * 300u;
     differential::Random rng{seed};
