@@ -461,10 +461,18 @@ TEST_F(SessionTest, SelectionIsDrawnHighlighted) {
     EXPECT_EQ(countIn(13 + 13, row2, 13 * 4, 13, selection), 0) << "D after the selection";
 }
 
-// The X clipboard of these tests is their own: every test process starts an X server of its own
-// (WindowTest), so no other test's text can be on it.
+// The X clipboard belongs to the X server, so every test here gets a server of its own, even
+// when the tests of this program run in one process (ctest runs each in a process of its own
+// anyway): no test can find another's text on the clipboard.
 class ClipboardTest : public SessionTest {
   protected:
+    void SetUp() override {
+        orlet_test::stopXvfb(&xServer);
+        std::string why;
+        xServerReady = orlet_test::startXvfb(&xServer, &why);
+        if (!xServerReady) xServerError = why;
+        SessionTest::SetUp();
+    }
     // Another program reads the clipboard (its first bytes, with limit) while the window answers
     // the X requests for it.
     orlet_test::CommandResult readClipboard(const std::string &limit = "") {
