@@ -843,7 +843,7 @@ TEST_F(SessionTest, ACopyLoadedOnlyInPartIsKeptThroughTheSave) {
         bool kept;
     } cases[] = {
         {"2000 lines", long2000, true},
-        {"a zero byte", std::string("INC R1\n\0\x01\x02 BINARY\n", 20) + std::string(5000, 'z'),
+        {"a zero byte", std::string("INC R1\n\0\x01\x02 BINARY\n", 18) + std::string(5000, 'z'),
          true},
         {"a whole text", "INC R1\nHLT\n", false},
     };
