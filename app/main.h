@@ -251,8 +251,8 @@ extern volatile sig_atomic_t quitSignal;
 // The clock of the autosave, SDL's millisecond ticks; replaceable by tests.
 extern uint64_t (*sessionTicks)();
 
-// One line for the user, on the terminal stream given (standard output or standard error) and
-// in the message line.
+// One line for the user, on the terminal stream given (standard output or standard error), whole,
+// and in the message line (cut to its 255 characters).
 [[gnu::format(printf, 3, 4)]] void tellUser(MessageKind kind, FILE *terminal, const char *format,
                                             ...);
 // The command line: --help and --version print and give 0, a bad argument prints the usage on

@@ -197,14 +197,19 @@ void printUsage(FILE *out) {
 } // namespace
 
 void tellUser(MessageKind kind, FILE *terminal, const char *format, ...) {
-    char text[sizeof messageLine];
+    // The terminal gets the whole line (a path in it may be long); the message line its start.
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
-    fprintf(terminal, "%s\n", text);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    fprintf(terminal, "%s\n", text.c_str());
     fflush(terminal);
-    showMessage(kind, "%s", text);
+    showMessage(kind, "%s", text.c_str());
 }
 
 int parseCommandLine(int argc, char **argv, const char **startFile) {

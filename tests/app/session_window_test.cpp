@@ -982,6 +982,8 @@ TEST_F(UnsavableSessionTest, ACloseThatCannotSaveKeepsTheWindowOpenThenSavesElse
 // where the text went, or that it is lost, with the status for it.
 TEST_F(UnsavableSessionTest, AQuitSignalPutsTheTextWhereItCanOrSaysItIsLost) {
     const fs::path vanished = temporary / "gone";
+    // A home folder whose path is longer than the message line: the terminal still names all of it.
+    const fs::path longHome = home / std::string(120, 'h') / std::string(120, 'o');
     const struct {
         const char *title;
         std::function<void(UnsavableSessionTest *)> breakSaves;
@@ -1001,6 +1003,15 @@ TEST_F(UnsavableSessionTest, AQuitSignalPutsTheTextWhereItCanOrSaysItIsLost) {
          [](UnsavableSessionTest *t) { t->removeWorkingDirectory(); },
          "The unsaved text could not be saved here (No such file or directory); it was saved as "
          "HOME/",
+         UNSAVED_ELSEWHERE_STATUS},
+        {"a long home folder: named whole",
+         [longHome](UnsavableSessionTest *t) {
+             t->removeWorkingDirectory();
+             fs::create_directories(longHome);
+             setenv("HOME", longHome.c_str(), 1);
+         },
+         "The unsaved text could not be saved here (No such file or directory); it was saved as "
+         "LONG/",
          UNSAVED_ELSEWHERE_STATUS},
         {"nor a home folder: the temporary folder",
          [vanished](UnsavableSessionTest *t) {
@@ -1040,6 +1051,7 @@ TEST_F(UnsavableSessionTest, AQuitSignalPutsTheTextWhereItCanOrSaysItIsLost) {
         std::string said = c.said;
         for (const auto &[word, folder] : {std::pair<std::string, fs::path>{"HOME/", home / ""},
                                            {"TMP/", temporary / ""},
+                                           {"LONG/", longHome / ""},
                                            {"GONE", vanished}}) {
             for (size_t at; (at = said.find(word)) != std::string::npos;)
                 said.replace(at, word.size(), folder.string());
@@ -1052,7 +1064,7 @@ TEST_F(UnsavableSessionTest, AQuitSignalPutsTheTextWhereItCanOrSaysItIsLost) {
         }
         for (const fs::path &folder : {home, temporary})
             for (const std::string &name : filesIn(folder))
-                if (name != vanished.string()) fs::remove(name);
+                if (name != vanished.string()) fs::remove_all(name);
         std::error_code ignored;
         fs::remove_all(workDir, ignored);
     }
