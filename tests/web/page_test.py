@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The browser build in headless Chromium, driven as a student drives it and judged from the
-canvas's pixels and the files the page hands out.
+canvas's pixels, the message line, the files kept in the browser's storage and the files the page
+hands out as downloads.
 
     page_test.py URL SITE_DIR REPO_DIR
 
@@ -9,8 +10,10 @@ at exactly 1280 x 720 (the viewport is set so), so canvas pixels are the program
 Every test starts from a freshly loaded page with the browser's storage cleared, and fails on any
 error the page writes to the browser's console.
 """
+import base64
 import io
 import os
+import re
 import sys
 import tempfile
 import time
@@ -65,6 +68,47 @@ def wait_for(what, check, seconds=10.0):
         time.sleep(0.05)
 
 
+def clear_storage(driver):
+    """Empties the page's storage of every kind, open databases included, and reloads."""
+    origin = driver.execute_script("return location.origin")
+    driver.execute_cdp_cmd("Storage.clearDataForOrigin",
+                           {"origin": origin, "storageTypes": "all"})
+    driver.execute_script("sessionStorage.clear()")
+
+
+def message_line(driver):
+    return driver.execute_script(
+        "return typeof Module === 'object' && Module.orletStarted ? "
+        "UTF8ToString(Module._orletMessageLine()) : ''")
+
+
+def stored_files(driver):
+    """The files the page keeps in the browser's IndexedDB: {name: bytes}, read from the
+    database itself."""
+    found = driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const open = indexedDB.open('/files');
+        open.onerror = () => done({});
+        open.onsuccess = () => {
+          const db = open.result;
+          if (!db.objectStoreNames.contains('FILE_DATA')) { db.close(); done({}); return; }
+          const files = {};
+          const cursor = db.transaction('FILE_DATA').objectStore('FILE_DATA').openCursor();
+          cursor.onsuccess = () => {
+            const at = cursor.result;
+            if (!at) { db.close(); done(files); return; }
+            if (at.value.contents) {
+              let text = '';
+              for (const b of at.value.contents) text += String.fromCharCode(b);
+              files[at.key] = btoa(text);
+            }
+            at.continue();
+          };
+        };
+    """)
+    return {path[len("/files/"):]: base64.b64decode(data) for path, data in found.items()}
+
+
 def count(image, box, colour):
     x0, y0, w, h = box
     pixels = image.crop((x0, y0, x0 + w, y0 + h)).getdata()
@@ -87,7 +131,7 @@ class Page(unittest.TestCase):
         for name in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, name))
         self.driver.get(URL)
-        self.driver.execute_script("localStorage.clear()")
+        clear_storage(self.driver)
         self.open_page()
 
     def tearDown(self):
@@ -151,11 +195,23 @@ class Page(unittest.TestCase):
         with open(os.path.join(self.downloads, names[0]), "rb") as f:
             return names[0], f.read()
 
+    def message(self):
+        return message_line(self.driver)
+
+    def stored(self):
+        return stored_files(self.driver)
+
     def saved_source(self):
+        """Ctrl+S, and the file it kept in the browser's storage."""
         self.chord(Keys.CONTROL, "s")
-        name, data = self.downloaded(".qsm")
-        self.assertRegex(name, r"^orlet[0-9]{10}\.qsm$")
-        return data
+        name = wait_for("the save's message", lambda: re.fullmatch(
+            r"Saved (orlet[0-9]{10}(?:-[0-9]+)?\.qsm)(?: \(.+ belongs to another program\))?",
+            self.message()))[1]
+        return wait_for(f"{name} in the browser's storage", lambda: self.stored().get(name))
+
+    def no_downloads(self):
+        self.settle(10)
+        self.assertEqual(os.listdir(self.downloads), [], "the page handed out a download")
 
     # --- the tests -----------------------------------------------------------------------
 
@@ -217,18 +273,72 @@ class Page(unittest.TestCase):
         self.click(562, 512)
         self.assertEqual(count(self.picture(), DISPLAY_B, SEGMENT_RED), two_bars)
 
-    def test_save_downloads_the_editor_text_and_memory_image(self):
+    def test_saves_stay_in_the_browser_until_a_download_is_asked_for(self):
         self.type_lines(["MOV 7 R1", "HLT"])
         self.assertEqual(self.saved_source(), b"MOV 7 R1\nHLT\n\n\n")
-        for name in os.listdir(self.downloads):
-            os.remove(os.path.join(self.downloads, name))
         self.keys(Keys.F5)
         self.chord(Keys.CONTROL, Keys.SHIFT, "s")
-        _, source = self.downloaded(".qsm")
-        self.assertEqual(source, b"MOV 7 R1\nHLT\n\n\n")
-        _, image = self.downloaded(".mem")
-        self.assertEqual(len(image), MEMORY_IMAGE_SIZE)
-        self.assertNotEqual(image[:16], bytes(16), "the assembled slots are not in the image")
+        source, image = wait_for("both files' names", lambda: re.fullmatch(
+            r"Saved (orlet[0-9]{10}\.qsm) and (orlet[0-9]{10}\.mem)", self.message())).groups()
+        files = wait_for("the memory image in storage",
+                         lambda: (lambda f: f if image in f else None)(self.stored()))
+        self.assertEqual(files[source], b"MOV 7 R1\nHLT\n\n\n")
+        self.assertEqual(len(files[image]), MEMORY_IMAGE_SIZE)
+        self.assertNotEqual(files[image][:16], bytes(16), "the assembled slots are not in the image")
+        self.no_downloads()
+        # The files are there after a reload: Ctrl+L finds the saved source by its name.
+        self.open_page(reload=True)
+        self.type_lines([source[:-4].upper()])
+        self.keys(Keys.UP)
+        self.chord(Keys.CONTROL, "l")
+        self.assertRegex(self.message(), rf"Loaded {source}: 4 lines")
+        # Ctrl+J hands that file to the browser, unchanged, under its name.
+        self.chord(Keys.CONTROL, "j")
+        self.assertEqual(self.message(), f"{source} handed to the browser to download")
+        self.assertEqual(self.downloaded(".qsm"), (source, b"MOV 7 R1\nHLT\n\n\n"))
+
+    def test_download_control_saves_an_unsaved_text_first(self):
+        self.type_lines(["JMP 0"])
+        self.driver.find_element("id", "download").click()
+        self.settle()
+        name = wait_for("the download's message", lambda: re.fullmatch(
+            r"Saved (orlet[0-9]{10}\.qsm) and handed it to the browser to download",
+            self.message()))[1]
+        self.assertEqual(self.downloaded(".qsm"), (name, b"JMP 0\n\n\n"))
+        self.assertEqual(wait_for("the file in storage", lambda: self.stored().get(name)),
+                         b"JMP 0\n\n\n")
+        # The keys go to the simulator again.
+        self.keys("X")
+        self.assertEqual(self.saved_source(), b"JMP 0\nX\n\n")
+
+    def test_a_failed_storage_write_is_told(self):
+        origin = self.driver.execute_script("return location.origin")
+        self.driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
+                                    {"origin": origin, "quotaSize": 1})
+        try:
+            self.type_lines(["HLT"])
+            self.chord(Keys.CONTROL, "s")
+            wait_for("the failure in the message line", lambda: re.fullmatch(
+                r"orlet[0-9]{10}\.qsm could not be kept in this browser's storage \(.+\); "
+                r"Ctrl\+J downloads the text", self.message()))
+        finally:
+            self.driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin", {"origin": origin})
+
+    def test_the_autosave_stays_in_storage(self):
+        self.type_lines(["UNSAVED: JMP UNSAVED"])
+        # The autosave is rewritten every 10 s while the text is unsaved.
+        autosave = wait_for("the autosave in storage",
+                            lambda: self.stored().get("orlet-autosave.qsm"), seconds=40)
+        self.assertEqual(autosave, b"UNSAVED: JMP UNSAVED\n\n\n")
+        self.no_downloads()
+        # A page opened afterwards offers it, as a start after a crash does on the desktop.
+        self.driver.execute_script("window.open(arguments[0])", URL)
+        self.driver.close()
+        self.driver.switch_to.window(self.driver.window_handles[-1])
+        self.open_page(reload=False)
+        wait_for("the offer of the autosave", lambda: "ORLET-AUTOSAVE" in self.message())
+        # And the closed tab's text is back in the new tab.
+        self.assertEqual(self.saved_source(), b"UNSAVED: JMP UNSAVED\n\n\n")
 
     def test_ctrl_l_loads_a_bundled_example(self):
         self.type_lines(["EXAMPLES/DRAW"])
@@ -238,19 +348,7 @@ class Page(unittest.TestCase):
         self.assertGreater(count(self.picture(), CODE_EDITOR, WHITE), before + 5000)
         with open(os.path.join(REPO, "examples", "draw.qsm"), "rb") as f:
             example = f.read().upper()
-        # Ctrl+L saved the typed line first, as it saves any unsaved text, and the browser may
-        # offer that download before or after the one of Ctrl+S: the example is in one of them.
-        self.chord(Keys.CONTROL, "s")
-
-        def example_saved():
-            for name in os.listdir(self.downloads):
-                if name.startswith("orlet") and name.endswith(".qsm"):
-                    with open(os.path.join(self.downloads, name), "rb") as f:
-                        if f.read().startswith(example):
-                            return name
-            return None
-        name = wait_for("the loaded example saved", example_saved)
-        self.assertRegex(name, r"^orlet[0-9]{10}\.qsm$")
+        self.assertTrue(self.saved_source().startswith(example))
         # And it runs: the pattern fills the framebuffer.
         self.keys(Keys.F8, Keys.F8, Keys.F5)
         fb_x, fb_y = FRAMEBUFFER_AT
@@ -275,6 +373,7 @@ class Page(unittest.TestCase):
         wait_for("the dropped file in the editor", lambda: "loaded" in
                  self.driver.find_element("id", "status").text)
         self.settle()
+        self.assertEqual(self.message(), "Loaded dropped.qsm: 1 line")
         self.assertEqual(self.saved_source(), b"JMP 0\n\n")
 
     def test_editor_text_survives_a_reload(self):
@@ -286,8 +385,6 @@ class Page(unittest.TestCase):
         for _ in range(2):
             self.open_page(reload=True)
             self.assertEqual(self.saved_source(), b"KEPT: JMP KEPT\n\n\n")
-            for name in os.listdir(self.downloads):
-                os.remove(os.path.join(self.downloads, name))
 
 
 class FailedStart(unittest.TestCase):
