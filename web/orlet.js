@@ -369,37 +369,64 @@ function orletThroughStream(bytes, stream) {
 // characters, so anything far longer is no program of this page's.
 var ORLET_LINK_MAX_TEXT = 1 << 20;
 
-// Before the program starts: the program of the address's #src=, if it has one. The fragment is
-// then taken off the address, so that a reload brings back the tab's own text, not the link's.
-function orletReadLink() {
+// The program of the address's #src=, if it has one: done(text) with its bytes, or
+// done(null, sentence) when it cannot be read; false when the address carries no program. The
+// fragment is taken off the address, so that a reload brings back the tab's own text, not the
+// link's.
+function orletReadLink(done) {
   var hash = location.hash;
-  if (hash.indexOf(ORLET_LINK_PREFIX) !== 0) return;
+  if (hash.indexOf(ORLET_LINK_PREFIX) !== 0) return false;
   try {
     history.replaceState(null, '', location.pathname + location.search);
   } catch (e) {
     // the address keeps its fragment
   }
   var refuse = function () {
-    orletLink.refused = 'The program in the address could not be read (the link is cut short ' +
-      'or damaged); nothing was loaded. Ask for the link again.';
+    done(null, 'The program in the address could not be read (the link is cut short or ' +
+      'damaged); nothing was loaded. Ask for the link again.');
   };
   var packed;
   try {
     packed = orletFromBase64Url(hash.slice(ORLET_LINK_PREFIX.length));
   } catch (e) {
     refuse();
-    return;
+    return true;
   }
   if (typeof DecompressionStream !== 'function') {
-    orletLink.refused = 'This browser cannot unpack the program in the address; nothing was ' +
-      'loaded. A current Firefox, Chrome, Edge or Safari can.';
-    return;
+    done(null, 'This browser cannot unpack the program in the address; nothing was loaded. A ' +
+      'current Firefox, Chrome, Edge or Safari can.');
+    return true;
   }
-  addRunDependency('orlet-link');
   orletThroughStream(packed, new DecompressionStream('deflate-raw')).then(function (text) {
-    if (text.length === 0 || text.length > ORLET_LINK_MAX_TEXT) refuse(); else orletLink.text = text;
-  }, refuse).then(function () { removeRunDependency('orlet-link'); });
+    if (text.length === 0 || text.length > ORLET_LINK_MAX_TEXT) refuse(); else done(text);
+  }, refuse);
+  return true;
 }
+
+// Before the program starts: the address's program is read, for orletStarted to load.
+function orletReadStartLink() {
+  var waiting = orletReadLink(function (text, sentence) {
+    orletLink.text = text;
+    orletLink.refused = sentence || null;
+    removeRunDependency('orlet-link');
+  });
+  if (waiting) addRunDependency('orlet-link');
+}
+
+// A link pasted into the address of the open page changes only its fragment: its program is
+// loaded as at the start.
+window.addEventListener('hashchange', function () {
+  orletReadLink(function (text, sentence) {
+    if (!Module['orletStarted']) {
+      orletLink.text = text;
+      orletLink.refused = sentence || null;
+    } else if (text) {
+      Module['orletLoadBytes'](text, "the link's program");
+    } else {
+      orletTell(2, sentence);
+    }
+  });
+});
 
 // The address of this page carrying text (the editor's joined text as bytes); a promise.
 function orletLinkFor(bytes) {
@@ -431,7 +458,7 @@ function orletCopyLink(bytes) {
 Module['preRun'] = [].concat(Module['preRun'] || [], [function () {
   orletMountFolder();
   orletChooseTab();
-  orletReadLink();
+  orletReadStartLink();
 }]);
 
 // bytes as a malloc'ed zero-terminated buffer in the program's memory.

@@ -387,6 +387,144 @@ class Page(unittest.TestCase):
             self.assertEqual(self.saved_source(), b"KEPT: JMP KEPT\n\n\n")
 
 
+    def new_tab(self):
+        self.driver.switch_to.new_window("tab")
+        self.driver.get(URL)
+        self.open_page(reload=False)
+        return self.driver.current_window_handle
+
+    def test_each_tab_keeps_its_own_text(self):
+        first = self.driver.current_window_handle
+        self.type_lines(["FIRST: JMP FIRST"])
+        self.settle(35)
+        # A new tab starts from the text stored last.
+        second = self.new_tab()
+        self.assertEqual(self.saved_source(), b"FIRST: JMP FIRST\n\n\n")
+        self.type_lines(["SECOND"])
+        self.settle(35)
+        # Each reload brings back the tab's own text, whichever tab wrote last.
+        self.driver.switch_to.window(first)
+        self.open_page(reload=True)
+        self.assertEqual(self.saved_source(), b"FIRST: JMP FIRST\n\n\n")
+        self.driver.switch_to.window(second)
+        self.open_page(reload=True)
+        self.assertEqual(self.saved_source(), b"SECOND\nFIRST: JMP FIRST\n\n")
+        self.driver.close()
+        self.driver.switch_to.window(first)
+
+    def link(self):
+        """Copy link, and the link the system clipboard then holds."""
+        origin = self.driver.execute_script("return location.origin")
+        self.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": origin, "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        self.driver.find_element("id", "copy-link").click()
+        wait_for("the link's message", lambda: self.message().startswith("Link to this program"))
+        return self.driver.execute_async_script(
+            "navigator.clipboard.readText().then(arguments[arguments.length - 1])")
+
+    def open_link(self, link, fresh=True):
+        """Opens link as a link from elsewhere opens: a new load of the page (fresh), or in the
+        open page's address, where only the fragment changes."""
+        if fresh:
+            self.driver.get("about:blank")
+        self.driver.get(link)
+        self.open_page(reload=False)
+
+    def test_a_link_carries_the_program_into_the_editor_as_a_load(self):
+        self.type_lines(["LINKED: MOV 1 R1", "JMP LINKED"])
+        link = self.link()
+        self.assertRegex(link, "^" + re.escape(URL) + r"#src=[A-Za-z0-9_-]+$")
+        self.chord(Keys.CONTROL, "a")
+        self.keys(Keys.DELETE)
+        self.type_lines(["OWN TEXT"])
+        self.settle(35)
+        # Opened in this tab: the link's program comes in as a load, the tab's own text saved
+        # first; the address loses the fragment, so a reload keeps what the tab holds then.
+        self.open_link(link)
+        message = wait_for("the load's message", lambda: re.fullmatch(
+            r"Saved (orlet[0-9]{10}\.qsm) first\. Loaded the link's program: 2 lines",
+            self.message()))
+        self.assertEqual(self.driver.execute_script("return location.hash"), "")
+        self.assertEqual(self.stored()[message[1]], b"OWN TEXT\n\n")
+        self.assertEqual(self.saved_source(), b"LINKED: MOV 1 R1\nJMP LINKED\n\n")
+        # Undo goes back to the tab's own text.
+        self.chord(Keys.CONTROL, "z")
+        self.assertEqual(self.saved_source(), b"OWN TEXT\n\n")
+        # Pasted into the address of the open page, it loads the same way.
+        self.open_link(link, fresh=False)
+        wait_for("the second load", lambda: re.fullmatch(
+            r"Loaded the link's program: 2 lines", self.message()))
+        # A long program fits a link too: the editor's 1000 lines.
+        lines = [f"L{n}: MOV {n} R1" for n in range(999)]
+        self.driver.execute_script(
+            "Module.orletLoadBytes(new TextEncoder().encode(arguments[0]), 'long.qsm')",
+            "\n".join(lines) + "\n")
+        self.settle()
+        self.open_link(self.link())
+        wait_for("the long load", lambda: "Loaded the link's program: 999 lines" in self.message())
+
+    def test_a_broken_link_is_refused_with_a_sentence(self):
+        self.type_lines(["MINE"])
+        self.settle(35)
+        for fragment in ["#src=@@@", "#src=AAAA", "#src=" + "q" * 41]:
+            with self.subTest(fragment=fragment):
+                self.open_link(URL + fragment)
+                self.assertEqual(self.message(), "The program in the address could not be read "
+                                 "(the link is cut short or damaged); nothing was loaded. Ask "
+                                 "for the link again.")
+                self.assertEqual(self.saved_source(), b"MINE\n\n\n")
+
+
+class Sharpness(unittest.TestCase):
+    """The picture at whole multiples of the screen's pixels, nearest-neighbour."""
+
+    def shown(self, width, height, ratio):
+        driver = browser()
+        try:
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": width, "height": height,
+                                    "deviceScaleFactor": ratio, "mobile": False})
+            driver.get(URL)
+            clear_storage(driver)
+            driver.refresh()
+            wait_for("the first frame", lambda: driver.execute_script(
+                "return typeof Module === 'object' && Module.orletFirstFrameAt !== undefined"))
+            canvas = driver.find_element("id", "canvas")
+            ActionChains(driver).send_keys("MOV 0X1234 R1", Keys.ENTER).perform()
+            start = driver.execute_script("return Module._orletFrames()")
+            wait_for("frames", lambda: driver.execute_script(
+                "return Module._orletFrames()") > start + 3)
+            size = (canvas.size["width"], canvas.size["height"])
+            shot = driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png"})
+            image = Image.open(io.BytesIO(base64.b64decode(shot["data"]))).convert("RGB")
+            left = round(canvas.location["x"] * ratio)
+            top = round(canvas.location["y"] * ratio)
+            return size, image.crop((left, top, left + round(size[0] * ratio),
+                                     top + round(size[1] * ratio)))
+        finally:
+            driver.quit()
+
+    def test_memory_view_is_sharp_at_1366_by_768_and_at_a_pixel_ratio_of_2(self):
+        # 1366 x 768 at one screen pixel a pixel: the picture at exactly its own size.
+        size, one = self.shown(1366, 768, 1)
+        self.assertEqual(size, (WIDTH, HEIGHT))
+        self.assertEqual(one.size, (WIDTH, HEIGHT))
+        x0, y0, w, h = MEMORY_VIEW
+        view = one.crop((x0, y0, x0 + w, y0 + h))
+        # The glyphs' pixels are the font's own: pure white on the background, nothing between.
+        colours = set(view.getdata())
+        self.assertIn(WHITE, colours)
+        self.assertGreater(count(one, MEMORY_VIEW, WHITE), 40000)
+        # At a pixel ratio of 2: the same picture, each pixel two by two screen pixels.
+        size, two = self.shown(1366, 768, 2)
+        self.assertEqual(size, (WIDTH, HEIGHT))
+        self.assertEqual(two.size, (2 * WIDTH, 2 * HEIGHT))
+        x0, y0, w, h = MEMORY_VIEW
+        doubled = view.resize((2 * w, 2 * h), Image.NEAREST)
+        self.assertEqual(list(two.crop((2 * x0, 2 * y0, 2 * (x0 + w), 2 * (y0 + h))).getdata()),
+                         list(doubled.getdata()), "the memory view is not drawn two by two")
+
+
 class FailedStart(unittest.TestCase):
     def test_a_browser_without_webgl_gets_a_sentence(self):
         driver = browser("--disable-webgl", "--disable-3d-apis")
@@ -396,6 +534,19 @@ class FailedStart(unittest.TestCase):
             wait_for("the failure sentence", failure.is_displayed)
             self.assertIn("WebGL", failure.text)
             self.assertFalse(driver.find_element("id", "canvas").is_displayed())
+            self.assertFalse(driver.find_element("id", "bar").is_displayed())
+            # A file dropped on the page is refused with a sentence, and nothing throws.
+            driver.execute_script("""
+                const data = new DataTransfer();
+                data.items.add(new File(['hlt\\n'], 'dropped.qsm'));
+                document.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true}));
+            """)
+            refused = driver.find_element("id", "refused")
+            wait_for("the refusal", refused.is_displayed)
+            self.assertEqual(refused.text, "Orlet did not start in this browser, so dropped.qsm "
+                             "cannot be loaded.")
+            errors = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+            self.assertEqual(errors, [])
         finally:
             driver.quit()
 
