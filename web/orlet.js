@@ -179,11 +179,44 @@ function orletMountFolder() {
     };
     removeRunDependency('orlet-folder');
   }
-  try {
-    FS.syncfs(true, ready);
-  } catch (e) {
-    ready(e);
-  }
+  orletReadFolder(ready);
+}
+
+// The folder's files from IndexedDB into the mounted folder, as IDBFS's own populate stores
+// them, except that a failed read always ends in done(error) and one entry that cannot be made
+// again costs only that entry.
+function orletReadFolder(done) {
+  IDBFS.getDB(ORLET_FOLDER, function (error, db) {
+    if (error) return done(error);
+    var transaction;
+    try {
+      transaction = db.transaction([IDBFS.DB_STORE_NAME], 'readonly');
+    } catch (e) {
+      return done(e);
+    }
+    var entries = [];
+    var cursor = transaction.objectStore(IDBFS.DB_STORE_NAME).openCursor();
+    cursor.onsuccess = function () {
+      var at = cursor.result;
+      if (!at) return;
+      if (typeof at.key === 'string' && orletInFolder(at.key)) entries.push([at.key, at.value]);
+      at.continue();
+    };
+    transaction.onabort = function () {
+      done(transaction.error || new Error('the read was cancelled'));
+    };
+    transaction.oncomplete = function () {
+      // Folders before the files in them.
+      entries.sort(function (a, b) { return a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0; });
+      var failure = null;
+      entries.forEach(function (entry) {
+        IDBFS.storeLocalEntry(entry[0], entry[1], function (error) {
+          if (error && !failure) failure = error;
+        });
+      });
+      done(failure);
+    };
+  });
 }
 
 // ---- Downloads: only when asked for -----------------------------------------------------------

@@ -14,6 +14,7 @@ import base64
 import io
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import time
@@ -69,11 +70,20 @@ def wait_for(what, check, seconds=10.0):
 
 
 def clear_storage(driver):
-    """Empties the page's storage of every kind, open databases included, and reloads."""
+    """Empties the page's storage of every kind, on a page of its site where no program runs
+    (which could write again), and opens the page."""
+    driver.get(URL + "orlet.js")  # shown as text: the program does not run
     origin = driver.execute_script("return location.origin")
     driver.execute_cdp_cmd("Storage.clearDataForOrigin",
                            {"origin": origin, "storageTypes": "all"})
     driver.execute_script("sessionStorage.clear()")
+    driver.get(URL)
+
+
+def console_errors(driver):
+    # clear_storage's look at orlet.js makes the browser ask for a favicon the site lacks.
+    return [e["message"] for e in driver.get_log("browser")
+            if e["level"] == "SEVERE" and "/favicon.ico" not in e["message"]]
 
 
 def message_line(driver):
@@ -130,12 +140,11 @@ class Page(unittest.TestCase):
     def setUp(self):
         for name in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, name))
-        self.driver.get(URL)
         clear_storage(self.driver)
-        self.open_page()
+        self.open_page(reload=False)
 
     def tearDown(self):
-        errors = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        errors = console_errors(self.driver)
         self.assertEqual(errors, [], "errors in the browser's console")
 
     def open_page(self, reload=True):
@@ -484,9 +493,7 @@ class Sharpness(unittest.TestCase):
             driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                    {"width": width, "height": height,
                                     "deviceScaleFactor": ratio, "mobile": False})
-            driver.get(URL)
             clear_storage(driver)
-            driver.refresh()
             wait_for("the first frame", lambda: driver.execute_script(
                 "return typeof Module === 'object' && Module.orletFirstFrameAt !== undefined"))
             canvas = driver.find_element("id", "canvas")
@@ -525,6 +532,130 @@ class Sharpness(unittest.TestCase):
                          list(doubled.getdata()), "the memory view is not drawn two by two")
 
 
+class RealWindow(unittest.TestCase):
+    """Chromium in a real window on a private Xvfb display, keys pressed with xdotool: the
+    system clipboard (read and written with xclip) and the keys the browser keeps or leaves."""
+
+    @classmethod
+    def setUpClass(cls):
+        read, write = os.pipe()
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                     "1400x900x24", "-nolisten", "tcp"], pass_fds=[write],
+                                    stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise AssertionError("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        cls.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+        options = webdriver.ChromeOptions()
+        for argument in ("--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                         "--window-position=0,0", "--window-size=1300,860",
+                         "--force-device-scale-factor=1", "--disable-background-networking",
+                         "--no-first-run"):
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        service = Service("/usr/bin/chromedriver", env=cls.env)
+        try:
+            cls.driver = webdriver.Chrome(service=service, options=options)
+        except Exception:
+            cls.xvfb.kill()
+            cls.xvfb.wait()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.xvfb.kill()
+        cls.xvfb.wait()
+
+    def setUp(self):
+        clear_storage(self.driver)
+        wait_for("the first frame", lambda: self.driver.execute_script(
+            "return typeof Module === 'object' && Module.orletFirstFrameAt !== undefined"))
+        window = self.xdotool("search", "--onlyvisible", "--name", "Orlet simulator").split()
+        self.assertTrue(window, "no Chromium window on the display")
+        self.xdotool("windowfocus", "--sync", window[-1])
+
+    def tearDown(self):
+        errors = console_errors(self.driver)
+        self.assertEqual(errors, [], "errors in the browser's console")
+
+    def xdotool(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+
+    def key(self, *keys):
+        start = self.driver.execute_script("return Module._orletFrames()")
+        self.xdotool("key", "--delay", "40", *keys)
+        wait_for("frames", lambda: self.driver.execute_script(
+            "return Module._orletFrames()") > start + 3)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "40", text)
+
+    def clipboard(self):
+        return subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.env,
+                              capture_output=True).stdout
+
+    def saved_text(self):
+        self.key("ctrl+s")
+        name = wait_for("the save", lambda: re.fullmatch(
+            r"Saved (orlet[0-9]{10}(?:-[0-9]+)?\.qsm).*", message_line(self.driver)))[1]
+        return wait_for("the file in storage", lambda: stored_files(self.driver).get(name))
+
+    def test_copy_cut_and_paste_use_the_system_clipboard(self):
+        self.type("mov 1 r2")
+        self.key("Return")
+        self.type("hlt")
+        self.assertEqual(self.saved_text(), b"MOV 1 R2\nHLT\n\n")
+        # Ctrl+A, Ctrl+C: the selection is on the system clipboard.
+        self.key("ctrl+a", "ctrl+c")
+        wait_for("the copy on the clipboard", lambda: self.clipboard() == b"MOV 1 R2\nHLT\n")
+        # Ctrl+X takes it out of the editor too.
+        self.key("ctrl+Home", "shift+Down", "ctrl+x")
+        wait_for("the cut on the clipboard", lambda: self.clipboard() == b"MOV 1 R2\n")
+        self.assertEqual(self.saved_text(), b"HLT\n\n")
+        # Text another program put on the clipboard is pasted, as typed text would come.
+        handout = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet", "-i"],
+                                   stdin=subprocess.PIPE, env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            handout.stdin.write(b"jmp 0\r\nadd r1 2\n")
+            handout.stdin.close()
+            wait_for("the handout on the clipboard",
+                     lambda: self.clipboard() == b"jmp 0\r\nadd r1 2\n")
+            self.key("ctrl+Home", "ctrl+v")
+            self.assertEqual(self.saved_text(), b"JMP 0\nADD R1 2\nHLT\n\n")
+            # And undone in one step.
+            self.key("ctrl+z")
+            self.assertEqual(self.saved_text(), b"HLT\n\n")
+        finally:
+            handout.kill()
+            handout.wait()
+
+    def test_zoom_keys_stay_the_browsers_and_ctrl_f5_stays_the_programs(self):
+        ratio = lambda: self.driver.execute_script("return window.devicePixelRatio")
+        self.key("ctrl+plus")
+        wait_for("the page zoomed in", lambda: ratio() > 1.05)
+        self.key("ctrl+0")
+        wait_for("the zoom back to 100 %", lambda: ratio() == 1)
+        self.key("ctrl+minus")
+        wait_for("the page zoomed out", lambda: ratio() < 0.95)
+        self.key("ctrl+0")
+        wait_for("the zoom back to 100 %", lambda: ratio() == 1)
+        # Ctrl+F5 assembles over memory and runs; the page is not reloaded.
+        self.driver.execute_script("window.notReloaded = true")
+        self.type("hlt")
+        self.key("ctrl+F5")
+        wait_for("the assembly's news", lambda: message_line(self.driver).startswith(
+            ("Assembled", "Halted")))
+        self.assertTrue(self.driver.execute_script("return window.notReloaded === true"))
+
+
 class FailedStart(unittest.TestCase):
     def test_a_browser_without_webgl_gets_a_sentence(self):
         driver = browser("--disable-webgl", "--disable-3d-apis")
@@ -545,7 +676,7 @@ class FailedStart(unittest.TestCase):
             wait_for("the refusal", refused.is_displayed)
             self.assertEqual(refused.text, "Orlet did not start in this browser, so dropped.qsm "
                              "cannot be loaded.")
-            errors = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+            errors = console_errors(driver)
             self.assertEqual(errors, [])
         finally:
             driver.quit()
