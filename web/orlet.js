@@ -321,6 +321,9 @@ function orletChooseTab() {
     orletTab.start = start;
     try {
       sessionStorage.setItem(ORLET_TAB_KEY, newId);
+      // A text taken from another tab is this tab's own from now on, stored under its id.
+      if (start && records[newId] !== start)
+        localStorage.setItem(ORLET_TEXT_PREFIX + newId, JSON.stringify(start));
     } catch (e) {
       // kept for this page only
     }
@@ -338,6 +341,62 @@ function orletChooseTab() {
     // A copy of a tab that is still open starts from that tab's text, under an id of its own.
     if (held) take(id, own || orletMostRecent(records)); else fresh(own);
   });
+}
+
+// Once the program runs: the texts of tabs that were closed are not left in storage, where no
+// tab would show them again. The one a new tab took is that tab's now; one that was saved is in
+// its file; one that was unsaved becomes a file of the folder, "orlet<seconds>.qsm" of the time
+// it was stored (the first free of "-2", "-3" ... when that is taken), which the message line
+// names. Only where Web Locks tell the tabs that are open from those that were closed; one tab
+// at a time.
+function orletKeepClosedTabs() {
+  if (!orletTab.id || !navigator.locks || !navigator.locks.query) return;
+  navigator.locks.request('orlet.closed-tabs', function () {
+    return navigator.locks.query().then(function (state) {
+      var open = {};
+      (state.held || []).forEach(function (lock) { open[lock.name] = true; });
+      var records = orletAllRecords();
+      var kept = [];
+      Object.keys(records).forEach(function (id) {
+        if (id === orletTab.id || open['orlet.tab.' + id]) return;
+        var record = records[id];
+        if (record.unsaved && orletTab.start !== record &&
+            !(orletTab.start && orletTab.start.text === record.text)) {
+          var name = orletFreeSaveName(Math.floor(record.at / 1000));
+          var bytes = new Uint8Array(record.text.length);
+          for (var i = 0; i < record.text.length; i++) bytes[i] = record.text.charCodeAt(i) & 0xff;
+          try {
+            FS.writeFile(ORLET_FOLDER + '/' + name, bytes);
+            orletKeep(ORLET_FOLDER + '/' + name);
+            kept.push(name);
+          } catch (e) {
+            return; // stays stored, for a later try
+          }
+        }
+        try {
+          localStorage.removeItem(id === '' ? ORLET_OLD_TEXT_KEY : ORLET_TEXT_PREFIX + id);
+        } catch (e) {
+          // stays
+        }
+      });
+      if (kept.length)
+        orletTell(1, 'Unsaved text of a closed tab saved as ' + kept.join(', ') + ': type its ' +
+          'name on a line and press Ctrl+L to load it');
+    });
+  }).catch(function () {
+    // left for the next start
+  });
+}
+
+function orletFreeSaveName(seconds) {
+  for (var n = 1; ; n++) {
+    var name = 'orlet' + seconds + (n > 1 ? '-' + n : '') + '.qsm';
+    try {
+      FS.lstat(ORLET_FOLDER + '/' + name);
+    } catch (e) {
+      return name;
+    }
+  }
 }
 
 // Called by the program with the editor's joined text as bytes, and whether it is unsaved.
@@ -522,6 +581,7 @@ function orletStarted() {
     orletLink.text = null;
     Module['orletLoadBytes'](text, "the link's program");
   }
+  orletKeepClosedTabs();
   if (Module['onOrletStarted']) Module['onOrletStarted']();
 }
 

@@ -421,6 +421,36 @@ class Page(unittest.TestCase):
         self.driver.close()
         self.driver.switch_to.window(first)
 
+    def test_texts_of_closed_tabs_are_kept_as_files(self):
+        first = self.driver.current_window_handle
+        self.type_lines(["ALPHA: JMP ALPHA"])
+        self.settle(35)
+        second = self.new_tab()
+        self.chord(Keys.CONTROL, "a")
+        self.keys(Keys.DELETE)
+        self.type_lines(["BETA: JMP BETA"])
+        self.settle(35)
+        self.driver.switch_to.new_window("tab")
+        third = self.driver.current_window_handle
+        for tab in (first, second):
+            self.driver.switch_to.window(tab)
+            self.driver.close()
+        # The next page continues the text stored last; the other closed tab's unsaved text
+        # becomes a file of the folder, which the message line names.
+        self.driver.switch_to.window(third)
+        self.driver.get(URL)
+        self.open_page(reload=False)
+        name = wait_for("the kept text's message", lambda: re.fullmatch(
+            r"Unsaved text of a closed tab saved as (orlet[0-9]{10}\.qsm): type its name on a "
+            r"line and press Ctrl\+L to load it", self.message()))[1]
+        self.assertEqual(wait_for("the file in storage", lambda: self.stored().get(name)),
+                         b"ALPHA: JMP ALPHA\n\n\n")
+        self.assertEqual(self.saved_source(), b"BETA: JMP BETA\n\n\n")
+        # Only once: the next page finds nothing more to keep.
+        self.open_page(reload=True)
+        self.settle(10)
+        self.assertNotIn("closed tab", self.message())
+
     def link(self):
         """Copy link, and the link the system clipboard then holds."""
         origin = self.driver.execute_script("return location.origin")
