@@ -660,6 +660,9 @@ class RealWindow(unittest.TestCase):
                      lambda: self.clipboard() == b"jmp 0\r\nadd r1 2\n")
             self.key("ctrl+Home", "ctrl+v")
             self.assertEqual(self.saved_text(), b"JMP 0\nADD R1 2\nHLT\n\n")
+            # With nothing selected, Ctrl+C leaves the clipboard as it was.
+            self.key("ctrl+c")
+            self.assertEqual(self.clipboard(), b"jmp 0\r\nadd r1 2\n")
             # And undone in one step.
             self.key("ctrl+z")
             self.assertEqual(self.saved_text(), b"HLT\n\n")
@@ -710,6 +713,43 @@ class FailedStart(unittest.TestCase):
             self.assertEqual(errors, [])
         finally:
             driver.quit()
+
+
+class SlowStart(unittest.TestCase):
+    def test_open_and_drops_wait_for_the_program(self):
+        driver = browser()
+        try:
+            driver.get(URL + "orlet.js")
+            # Every answer of the server a second and a half late: the page is there well before
+            # its program.
+            driver.execute_cdp_cmd("Network.enable", {})
+            driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+                "offline": False, "latency": 1500, "downloadThroughput": -1,
+                "uploadThroughput": -1})
+            driver.execute_script("location.href = arguments[0]", URL)
+            wait_for("the page's bar", lambda: driver.execute_script(
+                "return location.pathname === '/' && !!document.getElementById('status')"))
+            self.assertFalse(driver.execute_script("return !!Module.orletStarted"))
+            driver.execute_script(DROP, "early.qsm")
+            self.assertEqual(driver.find_element("id", "status").text, "Orlet is still "
+                             "starting: early.qsm was not loaded; try again once the picture "
+                             "shows.")
+            wait_for("the first frame", lambda: driver.execute_script(
+                "return Module.orletFirstFrameAt !== undefined"), seconds=60)
+            driver.execute_script(DROP, "later.qsm")
+            wait_for("the dropped file loaded", lambda: message_line(driver) ==
+                     "Loaded later.qsm: 1 line")
+            self.assertEqual(console_errors(driver), [])
+        finally:
+            driver.quit()
+
+
+# A .qsm file of one line dropped onto the page, named by the script's argument.
+DROP = """
+    const data = new DataTransfer();
+    data.items.add(new File(['hlt\\n'], arguments[0]));
+    document.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true}));
+"""
 
 
 if __name__ == "__main__":
