@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "app/main.h"
+#include "app/prompt.h"
 #include "assembler/assembler.h"
 #include "machine/memory.h"
 
@@ -227,7 +228,7 @@ EMSCRIPTEN_KEEPALIVE char *orletClipboardKey(int key, char *pasted) {
         FrameLock lock;
         if (key == 'v') {
             SDL_SetClipboardText(pasted != nullptr ? pasted : "");
-        } else if (!helpScreen.shown && activeEditorIndex == 0) {
+        } else if (!helpScreen.shown && !promptOpen() && activeEditorIndex == 0) {
             EditorPlace from;
             EditorPlace to;
             if (selectionRange(&from, &to))
