@@ -663,9 +663,11 @@ class RealWindow(unittest.TestCase):
             # With nothing selected, Ctrl+C leaves the clipboard as it was.
             self.key("ctrl+c")
             self.assertEqual(self.clipboard(), b"jmp 0\r\nadd r1 2\n")
-            # And undone in one step.
+            # And undone in one step; Ctrl+Shift+V, the browser's other paste, pastes the same.
             self.key("ctrl+z")
             self.assertEqual(self.saved_text(), b"HLT\n\n")
+            self.key("ctrl+shift+v")
+            self.assertEqual(self.saved_text(), b"JMP 0\nADD R1 2\nHLT\n\n")
         finally:
             handout.kill()
             handout.wait()
@@ -720,11 +722,11 @@ class SlowStart(unittest.TestCase):
         driver = browser()
         try:
             driver.get(URL + "orlet.js")
-            # Every answer of the server a second and a half late: the page is there well before
+            # Every answer of the server four seconds late: the page is there well before
             # its program.
             driver.execute_cdp_cmd("Network.enable", {})
             driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
-                "offline": False, "latency": 1500, "downloadThroughput": -1,
+                "offline": False, "latency": 4000, "downloadThroughput": -1,
                 "uploadThroughput": -1})
             driver.execute_script("location.href = arguments[0]", URL)
             wait_for("the page's bar", lambda: driver.execute_script(
