@@ -39,10 +39,12 @@ function orletInFolder(path) {
   return path.indexOf(ORLET_FOLDER + '/') === 0;
 }
 
+// A failure in a few words for the message line: a browser's named failure by its name
+// (QuotaExceededError, NotAllowedError ...), which says it all, others by their message.
 function orletErrorText(error) {
   if (!error) return 'unknown error';
-  if (error.name && error.message) return error.name + ': ' + error.message;
-  return String(error.name || error.message || error);
+  if (error.name && !/^(Error|TypeError|RangeError)$/.test(error.name)) return error.name;
+  return String(error.message || error.name || error);
 }
 
 // Makes IndexedDB hold path as the folder holds it now: the file (and the folders above it), or
@@ -240,6 +242,7 @@ var orletTab = {
   id: null,      // this tab's id, null when the browser offers no storage
   start: null,   // the stored record this tab starts from: { text, at, unsaved }
   lock: null,    // resolves the promise that keeps this tab's id held while the tab lives
+  storeFailed: false, // the last write of the tab's text failed (and was told)
 };
 
 function orletNewTabId() {
@@ -408,8 +411,15 @@ function orletStoreSource(bytes, unsaved) {
   try {
     localStorage.setItem(ORLET_TEXT_PREFIX + orletTab.id,
                          JSON.stringify({ text: text, at: Date.now(), unsaved: !!unsaved }));
+    orletTab.storeFailed = false;
   } catch (e) {
-    // Storage turned off or full: the text is simply not kept.
+    // Storage turned off or full: said once, after this frame, until a write succeeds again.
+    if (orletTab.storeFailed) return;
+    orletTab.storeFailed = true;
+    setTimeout(function () {
+      orletTell(1, "This tab's text could not be kept in the browser's storage (" +
+        orletErrorText(e) + '): a closed tab would lose it; Ctrl+S saves it, Ctrl+J downloads it');
+    }, 0);
   }
 }
 

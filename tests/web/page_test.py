@@ -328,10 +328,27 @@ class Page(unittest.TestCase):
             self.type_lines(["HLT"])
             self.chord(Keys.CONTROL, "s")
             wait_for("the failure in the message line", lambda: re.fullmatch(
-                r"orlet[0-9]{10}\.qsm could not be kept in this browser's storage \(.+\); "
+                r"orlet[0-9]{10}\.qsm could not be kept in this browser's storage "
+                r"\(QuotaExceededError\); "
                 r"Ctrl\+J downloads the text", self.message()))
         finally:
             self.driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin", {"origin": origin})
+        # The tab's own text with the browser's local storage full.
+        self.driver.execute_script("""
+            let n = 0;
+            for (const size of [1 << 20, 1 << 10, 16, 1]) {
+              const chunk = 'x'.repeat(size);
+              try { for (;;) localStorage.setItem('f' + n++, chunk); } catch (e) {}
+            }
+        """)
+        try:
+            self.type_lines(["MORE"])
+            wait_for("the warning", lambda: re.fullmatch(
+                r"This tab's text could not be kept in the browser's storage "
+                r"\(QuotaExceededError\): a closed tab would lose it; Ctrl\+S saves it, "
+                r"Ctrl\+J downloads it", self.message()))
+        finally:
+            self.driver.execute_script("localStorage.clear()")
 
     def test_the_autosave_stays_in_storage(self):
         self.type_lines(["UNSAVED: JMP UNSAVED"])
