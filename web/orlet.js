@@ -25,7 +25,10 @@ var ORLET_OLD_TEXT_KEY = 'orlet.source';   // localStorage: the one text of earl
 
 // ---- The working folder in IndexedDB -----------------------------------------------------------
 
+var orletUnlink = null; // the file system's own removal, which keeps nothing
+
 var orletStorage = {
+  read: false,     // the folder has been read from IndexedDB (or found unreadable)
   failure: null,   // why the folder could not be read at start-up, null when it was
   pending: {},     // paths whose state is still to be written to IndexedDB
   writing: false,  // a write to IndexedDB is under way
@@ -65,8 +68,56 @@ function orletWritePending() {
   orletWriteEntries(paths, function (error) {
     orletStorage.writing = false;
     if (error) orletTellKeepFailed(paths, error);
+    else if (orletChannel) orletChannel.postMessage({ paths: paths });
     orletWritePending();
   });
+}
+
+// The page's other tabs, told of every change written, read it into their own copy of the
+// folder: a file saved in one tab is there for Ctrl+L in the others at once, and a save of the
+// same name in another tab then finds it taken instead of replacing it unseen.
+var orletChannel = typeof BroadcastChannel === 'function' ? new BroadcastChannel('orlet.folder')
+                                                          : null;
+if (orletChannel) {
+  orletChannel.onmessage = function (event) {
+    var paths = event.data && event.data.paths;
+    if (!Array.isArray(paths) || orletStorage.failure !== null || !orletStorage.read) return;
+    paths = paths.filter(function (path) { return typeof path === 'string' && orletInFolder(path); });
+    IDBFS.getDB(ORLET_FOLDER, function (error, db) {
+      if (error) return;
+      var transaction;
+      try {
+        transaction = db.transaction([IDBFS.DB_STORE_NAME], 'readonly');
+      } catch (e) {
+        return;
+      }
+      var store = transaction.objectStore(IDBFS.DB_STORE_NAME);
+      paths.sort().forEach(function (path) {
+        var request = store.get(path);
+        request.onsuccess = function () { orletTakeChange(path, request.result); };
+      });
+    });
+  };
+}
+
+// Another tab's change to path (entry as IndexedDB holds it now, undefined when removed) into
+// this tab's folder, unless this tab changed the file later itself.
+function orletTakeChange(path, entry) {
+  var local = null;
+  try {
+    local = FS.stat(path);
+  } catch (e) {
+    local = null;
+  }
+  try {
+    if (!entry) {
+      if (local && FS.isFile(local.mode)) orletUnlink.call(FS, path);
+    } else if (!local || local.mtime.getTime() < entry.timestamp.getTime()) {
+      IDBFS.storeLocalEntry(path, entry, function () {});
+    }
+  } catch (e) {
+    // the folder keeps its own copy
+  }
 }
 
 // The entries IDBFS itself stores (its populate at start-up reads them back), in one
@@ -174,11 +225,12 @@ function orletMountFolder() {
       orletKeep(from);
       orletKeep(to);
     };
-    var unlink = FS.unlink;
+    orletUnlink = FS.unlink;
     FS.unlink = function (path) {
-      unlink.call(FS, path);
+      orletUnlink.call(FS, path);
       orletKeep(path);
     };
+    orletStorage.read = true;
     removeRunDependency('orlet-folder');
   }
   orletReadFolder(ready);

@@ -435,6 +435,22 @@ class Page(unittest.TestCase):
         self.driver.switch_to.window(second)
         self.open_page(reload=True)
         self.assertEqual(self.saved_source(), b"SECOND\nFIRST: JMP FIRST\n\n")
+        # A file saved in one tab is in the other's folder at once, for Ctrl+L there.
+        self.chord(Keys.CONTROL, "a")
+        self.keys(Keys.DELETE)
+        self.type_lines(["SAVED IN THE SECOND TAB"])
+        self.chord(Keys.CONTROL, "s")
+        name = wait_for("the save", lambda: re.fullmatch(
+            r"Saved (orlet[0-9]{10}(?:-[0-9]+)?\.qsm).*", self.message()))[1]
+        wait_for("the file in storage", lambda: name in self.stored())
+        self.driver.switch_to.window(first)
+        self.chord(Keys.CONTROL, "a")
+        self.keys(Keys.DELETE)
+        self.keys(name[:-4].upper())
+        self.chord(Keys.CONTROL, "l")
+        self.assertRegex(self.message(), rf"Loaded {re.escape(name)}: 3 lines$")
+        self.assertTrue(self.saved_source().startswith(b"SAVED IN THE SECOND TAB\n\n\n"))
+        self.driver.switch_to.window(second)
         self.driver.close()
         self.driver.switch_to.window(first)
 
