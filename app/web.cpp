@@ -135,7 +135,7 @@ bool findFileHolding(const std::string &text, std::string *name) {
 
 // Puts text into the code editor from line 0, as Ctrl+L puts a loaded file; text is changed.
 void loadIntoEditor(char *text) {
-    toUpperCase(text);
+    prepareSource(text);
     fill_editor_from_string(&editors[0], text, 0, true, renderer);
 }
 
