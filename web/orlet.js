@@ -7,16 +7,18 @@
 //   in a desktop folder. Every change the program makes to a file of the folder (a save's rename
 //   into place, a removal) is written to IndexedDB at once, for that file alone: a second tab
 //   of the page has its own copy of the folder, and a whole-folder sync would remove the other
-//   tab's new files. A write that fails is told in the message line.
+//   tab's new files. The other open tabs are told of each change and read it into their copy.
+//   A write that fails is told in the message line.
 // - Nothing is downloaded unless asked for: Ctrl+J and the Download control hand one file to
 //   the browser (orletOfferDownload), the only way a file leaves the page.
 // - Each tab keeps its own working text in localStorage, under a tab id kept in the tab's
 //   sessionStorage (a reload keeps it, a new tab gets a new one). A new tab starts from the most
-//   recently stored text of any tab; no tab ever writes another's entry.
+//   recently stored text of any tab; no tab ever writes another's entry. The unsaved text of a
+//   tab that was closed becomes a file of the folder on the next start.
 // - A program can come in the page's address: #src= and the text, compressed (deflate, raw) and
 //   base64url-encoded. It goes into the code editor as a load, and only ever as editor text.
-// - Texts the page gives the program (a dropped or opened file, a link's program) are copied in
-//   as bytes.
+// - Texts the page gives the program (a dropped or opened file, a link's program, the system
+//   clipboard's text for a paste) are copied in as bytes.
 
 var ORLET_FOLDER = '/files';
 var ORLET_TAB_KEY = 'orlet.tab';           // sessionStorage: this tab's id
