@@ -181,6 +181,13 @@ void destroyMessages();
 // taken inside them, after restoring the code editor's stored text; after init, in place of the
 // worker thread and frameLoop. Never returns while the page lives.
 int runInBrowser();
+// Ctrl+J and the page's Download control: hands the code editor's text to the browser as a
+// download of its file in the page's folder (the latest holding exactly this text), saving it
+// first as Ctrl+S does when it is unsaved or no file holds it; told in the message line.
+void downloadCodeFile();
+// Ctrl+U and the page's Copy link control: copies to the clipboard the page's address carrying
+// the code editor's text (#src=, compressed), told in the message line once copied.
+void copyProgramLink();
 #endif
 
 // Files (app/files).
