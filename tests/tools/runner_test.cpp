@@ -164,6 +164,23 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"long_line", {"class/18_long_line.qsm"}, 1},
         GoldenCase{"long_line_no_wrap", {"--no-wrap", "class/18_long_line.qsm", "--displays"}, 0},
         GoldenCase{"long_lines", {"long_lines.qsm", "--regs"}, 0},
+        // A comment padded to the editor's width runs the instruction after it as code: said so,
+        // and with --Werror the program fails.
+        GoldenCase{"padded_comment", {"padded_comment.qsm", "--regs"}, 0},
+        GoldenCase{"padded_comment_werror", {"--Werror", "padded_comment.qsm", "--regs"}, 1},
+        // A byte-order mark and tabs between the tokens load as the window loads them.
+        GoldenCase{"tabs_bom", {"tabs_bom.qsm", "--regs"}, 0},
+        // The stack's silent cases, said once each with their lines.
+        GoldenCase{"stack", {"stack.qsm"}, 0}, GoldenCase{"stack_json", {"--json", "stack.qsm"}, 0},
+        // The line of the stopping instruction after every kind of transfer (the window's
+        // bar agrees: tests/app/truth_window_test.cpp), a machine error located at it.
+        GoldenCase{"next_line",
+                   {"--json", "-j", "2", "next_line/branch_not_taken.qsm",
+                    "next_line/break_after_ret.qsm", "next_line/call.qsm",
+                    "next_line/divzero_after_branch.qsm", "next_line/relative_jmp.qsm",
+                    "next_line/ret.qsm"},
+                   2},
+        GoldenCase{"next_line_text", {"next_line/divzero_after_branch.qsm"}, 2},
         GoldenCase{"long_lines_no_wrap", {"long_lines.qsm", "--no-wrap", "--regs"}, 0},
         // Expectations.
         GoldenCase{"expect_failed", {"--expect", "class/sum.expect", "class/06_off_by_one.qsm"}, 5},
@@ -716,6 +733,18 @@ TEST(RunnerJunit, ReportOfTheClassMatchesTheExpectedFile) {
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, read_bytes(dataDirectory / "class.out"));
     EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "class.xml"));
+}
+
+// A program that fails by how it stopped says in its failure where, and with what message.
+TEST(RunnerJunit, AStopFailureCarriesTheMessageAndTheLine) {
+    ScratchDirectory scratch;
+    fs::path report = scratch.path / "report.xml";
+    RunResult r = run({"--junit", report.string(), "--max-steps", "1000", "divzero.qsm", "brk.qsm",
+                       "forever.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "stops.xml"));
 }
 
 TEST(RunnerJunit, ReportThatCannotBeWrittenIsReported) {

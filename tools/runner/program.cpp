@@ -1,6 +1,7 @@
 // One program of a run; see program.h.
 #include "tools/runner/program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,9 @@ struct LaidOut {
     std::string text;
     std::vector<int32_t> fileLine; // 0-based file line of each assembler line
     int32_t cutLine = -1;          // 0-based file line where a load stops fitting, or -1
+    // Each file line longer than an editor line: its 0-based line and the 0-based editor line
+    // its first continuation became.
+    std::vector<std::pair<int32_t, int32_t>> wrapped;
 };
 
 // With wrapping, the text as a load into the code editor leaves it and F5 joins it: the
@@ -57,6 +61,10 @@ LaidOut lay_out(const char *prepared, bool wrap) {
         static void line(void *context, int32_t, const char *text, size_t length,
                          int32_t textLine) {
             auto *o = static_cast<LaidOut *>(context);
+            const int32_t index = static_cast<int32_t>(o->fileLine.size());
+            const bool continuation = !o->fileLine.empty() && o->fileLine.back() == textLine;
+            if (continuation && (o->wrapped.empty() || o->wrapped.back().first != textLine))
+                o->wrapped.push_back({textLine, index});
             o->text.append(text, length);
             o->text += '\n';
             o->fileLine.push_back(textLine);
@@ -174,10 +182,49 @@ uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot) {
             run_steps(&cpu, left < (1u << 30) ? static_cast<uint32_t>(left) : 1u << 30);
         // Only a failed division, which ends the run, counts no cycle.
         steps += cpu.cycles - cycles;
-        if (run.stop == RUN_STOPPED && run.steps > 0) slot = run.stopPc;
+        // The stopping instruction's own slot: where step fetched it from that pc.
+        if (run.stop == RUN_STOPPED && run.steps > 0)
+            slot = fetch_address(run.stopPc, cpu.programSize);
     }
     *lastSlot = slot;
     return steps;
+}
+
+// Puts a warning (an error with --Werror) for each file line that went on on the next editor
+// line in front of diagnostics; true when one is an error.
+bool wrapped_lines(const LaidOut &laidOut, const Options &options,
+                   std::vector<Diagnostic> *diagnostics) {
+    std::vector<Diagnostic> wraps;
+    for (const auto &[fileLine, continuation] : laidOut.wrapped) {
+        char text[96];
+        snprintf(text, sizeof text, "longer than %d columns, continued as line %d", CODE_LINE_WIDTH,
+                 continuation + 1);
+        wraps.push_back({fileLine + 1, options.werror, options.werror, text});
+    }
+    diagnostics->insert(diagnostics->begin(), wraps.begin(), wraps.end());
+    return options.werror && !wraps.empty();
+}
+
+// The stack's silent cases of the run, each said once as a warning on the line of its first
+// CALL or RET (they behave as the machine defines them and fail nothing, --Werror or not).
+void stack_warnings(const LaidOut &laidOut, std::vector<Diagnostic> *diagnostics) {
+    auto lineOf = [&](uint32_t fetch) {
+        return fetch / 8 < SLOT_COUNT
+                   ? file_line(laidOut, static_cast<int32_t>(cpu.lineMap[fetch / 8]))
+                   : 0;
+    };
+    char text[96];
+    if (stackSlips.fullCalls > 0) {
+        snprintf(text, sizeof text, "CALL with the stack full (%u calls deep): nothing was saved",
+                 stackSlips.fullDepth);
+        diagnostics->push_back({lineOf(stackSlips.firstFullCall), false, false, text});
+    }
+    if (stackSlips.emptyRets > 0)
+        diagnostics->push_back({lineOf(stackSlips.firstEmptyRet), false, false,
+                                "RET with the stack empty: nothing was restored, the next line "
+                                "runs"});
+    std::stable_sort(diagnostics->begin(), diagnostics->end(),
+                     [](const Diagnostic &a, const Diagnostic &b) { return a.line < b.line; });
 }
 
 int stop_status(Outcome outcome) {
@@ -240,10 +287,11 @@ ProgramRun run_program(const char *path, const Options &options,
         run.diagnostics.push_back({0, true, false, problem});
         return run;
     }
-    // Prepared as a load into the editor prepares it: the text ends at its first zero byte,
-    // letters are upper-cased and carriage returns become spaces.
+    // Prepared as a load into the editor prepares it: the text ends at its first zero byte, a
+    // byte-order mark goes, tabs and carriage returns become spaces, letters are upper-cased.
     source.resize(strlen(source.c_str()));
-    toUpperCase(source.data());
+    prepareSource(source.data());
+    source.resize(strlen(source.c_str()));
     LaidOut laidOut = lay_out(source.c_str(), options.wrap);
 
     for (int i = 0; i < 4; i++)
@@ -253,10 +301,12 @@ ProgramRun run_program(const char *path, const Options &options,
     // their 3 MB of clearing, which would only fault in pages nothing reads.
     static bool machineUsed = false;
     uint8_t clear = machineUsed ? 1 : 0;
-    if (machineUsed)
+    if (machineUsed) {
         init_cpu(&cpu);
-    else
+        clear_device_outputs();
+    } else {
         cpu.mode = MODE_HALT | MODE_SECOND;
+    }
     machineUsed = true;
 
     // Every diversion is checked: one that fails, or cannot be undone, would send the report
@@ -289,6 +339,10 @@ ProgramRun run_program(const char *path, const Options &options,
             {file_line(laidOut, d.line), d.isError != 0 || promoted, promoted, text});
         if (promoted) failed = true;
     }
+    if (wrapped_lines(laidOut, options, &run.diagnostics)) failed = true;
+    // In line order, as the assembler's own are; a line's wrap first, as it explains the rest.
+    std::stable_sort(run.diagnostics.begin(), run.diagnostics.end(),
+                     [](const Diagnostic &a, const Diagnostic &b) { return a.line < b.line; });
     if (laidOut.cutLine >= 0) {
         char text[96];
         snprintf(text, sizeof text, "Text cut: the editor holds at most %d lines.", CODE_MAX_LINES);
@@ -338,6 +392,8 @@ ProgramRun run_program(const char *path, const Options &options,
         run.stopLine = lastSlot / 8 < SLOT_COUNT
                            ? file_line(laidOut, static_cast<int32_t>(cpu.lineMap[lastSlot / 8]))
                            : 0;
+
+    stack_warnings(laidOut, &run.diagnostics);
 
     run.status = stop_status(run.outcome);
     // --max-steps 0 only assembles: a program that assembles has done all that was asked.

@@ -163,6 +163,15 @@ std::string json_string(const std::string &text) {
     return out + "\"";
 }
 
+// A machine error located as the compilers' diagnostics are, FILE:LINE: error: Division by
+// zero!, for a message of a run that stopped in error; the message as it stands otherwise.
+std::string located_message(const ProgramRun &run, const std::string &message) {
+    if (run.outcome != Outcome::ERROR || run.stopLine <= 0) return message;
+    const char *text = message.c_str();
+    if (message.rfind("Error: ", 0) == 0) text += 7;
+    return run.file + ":" + std::to_string(run.stopLine) + ": error: " + text;
+}
+
 std::string diagnostic_line(const std::string &file, const Diagnostic &d) {
     std::string where = d.line > 0 ? file + ":" + std::to_string(d.line) : file;
     return where + (d.error ? ": error: " : ": warning: ") + d.text +
@@ -190,7 +199,7 @@ bool print_text_report(const ProgramRun &run, const Options &options,
                        const std::vector<Expectation> &expectations) {
     if (run.outcome == Outcome::UNREADABLE) return true;
     for (const std::string &message : run.messages)
-        printf("%s\n", message.c_str());
+        printf("%s\n", located_message(run, message).c_str());
     if (!options.quiet) printf("%s\n", stop_line(run).c_str());
     if (!program_ran(run)) return true;
     for (size_t i = 0; i < expectations.size() && i < run.results.size(); i++)
@@ -315,6 +324,9 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
     std::string body;
     for (const Diagnostic &d : run.diagnostics)
         body += diagnostic_line(run.file, d) + "\n";
+    // The machine's own messages, a machine error located at its line.
+    for (const std::string &m : run.messages)
+        body += located_message(run, m) + "\n";
     size_t failedCount = 0;
     if (program_ran(run))
         for (size_t i = 0; i < expectations.size() && i < run.results.size(); i++)
@@ -347,6 +359,9 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
         } else {
             message = stop_line(run);
             type = "stop";
+            // Where it stopped, when the machine's own message has not said so.
+            if (run.messages.empty() && run.stopLine > 0)
+                body += run.file + ":" + std::to_string(run.stopLine) + ": " + message + "\n";
         }
     }
     const char *element = error ? "error" : "failure";
