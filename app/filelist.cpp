@@ -4,7 +4,7 @@
 // UI thread only, inside the frame's event drain with cpu_mutex held. The list offers the
 // source files of the working folder (newest first), the examples (the working folder's
 // examples/ first, then the ones installed with the program, as Ctrl+L finds them) and the
-// autosave files the session knows of. Only readable regular files are offered: no folder, no
+// autosave copies earlier runs left. Only readable regular files are offered: no folder, no
 // device, no pipe, nothing behind a link to one, nothing hidden.
 #include <dirent.h>
 #include <strings.h>
@@ -81,9 +81,13 @@ std::vector<ListedFile> offeredFiles() {
     std::sort(examples.begin(), examples.end(),
               [](const ListedFile &a, const ListedFile &b) { return a.name < b.name; });
     files.insert(files.end(), examples.begin(), examples.end());
-    for (const std::string &name : autosaveFilesPresent()) {
+    // The copies earlier runs left: their text is still to be saved. The session's lookup
+    // finds them (a running Orlet's own copy is not among them); one that cannot be loaded is
+    // not offered.
+    for (const AutosaveCopy &copy : findAutosaveCopies()) {
         ListedFile file;
-        if (listable(name, name, ListedKind::Autosave, &file)) files.push_back(std::move(file));
+        if (copy.error == 0 && listable(copy.name, copy.name, ListedKind::Autosave, &file))
+            files.push_back(std::move(file));
     }
     return files;
 }
