@@ -552,12 +552,12 @@ int processEvent(SDL_Event *event) {
         if (moved && activeEditorIndex == 1) {
             updateState(false);
         }
-        noteCodeEditorChange(false);
+        noteKeyDown(key, event->key.keysym.mod);
         break;
     }
     case SDL_TEXTINPUT:
         handleText(event->text.text);
-        noteCodeEditorChange(true);
+        noteTypedText(event->text.timestamp);
         break;
     case SDL_DROPFILE:
         // A file dropped on the window loads as Ctrl+L loads.

@@ -218,6 +218,13 @@ void removeSelection();
 // Records for undo what the last event changed in the code editor's text; typing marks typed
 // text, which a following run of typed text on the same line joins. A change ends the selection.
 void noteCodeEditorChange(bool typing);
+// The same after a key-down: the key's change, if any, is a step of its own; a key that types
+// (its text comes in the next event) or a modifier key leaves a run of typed text going, any
+// other key ends it.
+void noteKeyDown(SDL_Keycode key, uint16_t modifiers);
+// The same after typed text, stamped with the event's time: it joins the run of typed text on
+// its line unless a second or more passed since the text typed last.
+void noteTypedText(uint32_t timestamp);
 // Records a change made to the code editor outside the events (by the program itself) as a
 // step of its own, before the next event is handled.
 void noteOutsideChanges();

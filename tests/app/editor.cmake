@@ -1,0 +1,8 @@
+# The code editor as students know editors (undo by typed runs, the mouse, words, line numbers,
+# find and go to): the real window under Xvfb (gui), and the built program driven through the X
+# server with xdotool (e2e).
+add_executable(app_editor_window_tests ${CMAKE_CURRENT_LIST_DIR}/editor_window_test.cpp)
+target_link_libraries(app_editor_window_tests PRIVATE orlet_window_fixture)
+orlet_discover_tests(app_editor_window_tests LABELS gui DISCOVERY_TIMEOUT 60)
+
+orlet_e2e_test(app_editor_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/editor_e2e_test.cpp)
