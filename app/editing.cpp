@@ -174,9 +174,32 @@ bool editingKey(SDL_Keycode key, uint16_t modifiers) {
     case SDLK_d:
         anchored = false; // the line is repeated, not the selection
         return false;
+    case SDLK_BACKSPACE:
+    case SDLK_DELETE:
+        // To the edge of the word: the one before the caret, or the one after it.
+        if (!hasSelection()) {
+            const EditorPlace caret = caretOf(code());
+            const EditorPlace edge = key == SDLK_BACKSPACE ? editor_word_left(code(), caret)
+                                                           : editor_word_right(code(), caret);
+            if (edge == caret) return true;
+            clearMessage();
+            editor_remove_between(code(), caret, edge, renderer);
+        }
+        removeSelection();
+        return true;
     default:
         return false;
     }
+}
+
+void anchorSelection(EditorPlace at) {
+    anchor = at;
+    anchored = true;
+}
+
+bool selectionAnchor(EditorPlace *at) {
+    if (anchored) *at = anchor;
+    return anchored;
 }
 
 bool hasSelection() {

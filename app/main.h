@@ -126,6 +126,16 @@ extern void (*workerSleep)(uint32_t ms);
 //
 // Handles one event with cpu_mutex held; 0 for a quit request, 1 otherwise.
 int processEvent(SDL_Event *event);
+// F2 and a click beside a line: the code editor line gets a breakpoint, or loses its own.
+void toggleLineBreakpoint(int32_t line);
+// The pointer's position on the 1280 x 720 canvas, through the window's scaling and letterbox.
+SDL_Point pointerOnCanvas();
+// The pointer over the panes (app/mouse): a left click places the caret and gives the pane the
+// focus, a drag selects (code editor), Shift+click extends the selection, a double click selects
+// a word and a triple click the line; a click beside a code line (on its number) sets or clears
+// its breakpoint; the wheel scrolls the pane under the pointer without moving the caret. True
+// when the event was one of these and it was over a pane.
+bool pointerEvent(const SDL_Event *event);
 // Maps keypad key codes onto the keys they stand for; 0 for keys that stand for none.
 SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
 // Assembles the code editor's text (clearing the machine first when reset is set) and
@@ -211,6 +221,11 @@ bool loadSourceFrom(const char *name, const char *path, bool onTerminal);
 bool editingKey(SDL_Keycode key, uint16_t modifiers);
 // True when the code editor has a selection (from its anchor to the caret).
 bool hasSelection();
+// Sets the selection's anchor (the caret, placed by the caller, is its other end); the mouse's
+// clicks and drags select this way.
+void anchorSelection(EditorPlace at);
+// The selection's anchor, if one is set (it may stand on the caret: nothing selected yet).
+bool selectionAnchor(EditorPlace *at);
 // The selection's range, ordered (from before to); false, leaving both, when there is none.
 bool selectionRange(EditorPlace *from, EditorPlace *to);
 // Removes the selected text, if any, and ends the selection.

@@ -80,6 +80,8 @@ const char *const LEFT_COLUMN[] = {
     "Ctrl+Shift+S  save the code and memory (orlet<time>.mem)",
     "Ctrl+L        load NAME.qsm: type NAME on a line first",
     "Mouse click   flip a switch",
+    "Ctrl+Left/Right  by words   Ctrl+Backspace/Delete  erase a word",
+    "Mouse: click caret  drag select  2x word  3x line  margin F2",
     "",
     "#SPEEDS",
     "STP  one instruction for each F7",

@@ -67,4 +67,47 @@ TEST_F(EditorE2ETest, CtrlZTakesBackARunTypedThroughTheXServer) {
     closeAndExpectZero();
 }
 
+bool isBreakpointRed(uint32_t c) {
+    return c == 0xE61E1E;
+}
+
+// Real pointer events: a click puts the caret under the pointer (the next letter lands there,
+// not where the caret was), a click beside a line sets its breakpoint, and a double click
+// selects a word, which typing then replaces.
+TEST_F(EditorE2ETest, ClicksThroughTheXServerPlaceTheCaretSetABreakpointAndSelectAWord) {
+    startAndWait();
+    ASSERT_EQ(xdotool("type --delay 30 'inc r1'").status, 0);
+    ASSERT_EQ(xdotool("key --delay 30 Return").status, 0);
+    ASSERT_EQ(xdotool("type --delay 30 'hlt'").status, 0);
+    const Shot typed = waitFor([](const Shot &s) { return rowInk(s, 1) > 20; });
+    ASSERT_GT(rowInk(typed, 1), 20);
+    // Column 6 of row 0 (past its end: the caret goes to the end, column 6), then "x".
+    const int cell = 13;
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(12 + cell * 20) + " 87 click 1").status, 0);
+    ASSERT_EQ(xdotool("type --delay 30 'x'").status, 0);
+    const Shot clicked =
+        waitFor([&](const Shot &s) { return rowInk(s, 0, 12 + cell * 6, cell) > 0; });
+    EXPECT_GT(rowInk(clicked, 0, 12 + cell * 6, cell), 0) << "the x is not at the end of row 0";
+    EXPECT_EQ(rowInk(clicked, 1, 12 + cell * 3, cell), 0) << "the x went where the caret was";
+
+    ASSERT_EQ(xdotool("mousemove 5 100 click 1").status, 0);
+    const Shot marked =
+        waitFor([](const Shot &s) { return s.count(4, 95, 6, 10, isBreakpointRed) > 0; });
+    EXPECT_GT(marked.count(4, 95, 6, 10, isBreakpointRed), 0) << "no breakpoint mark on row 1";
+
+    // A double click on INC, then "nop" typed over it: row 0 reads NOP R1X.
+    const int before = rowInk(clicked, 0, 12, cell * 3);
+    // (After more than SDL's double-click time, so the margin click does not count with it.)
+    ASSERT_EQ(xdotool("sleep 0.8 mousemove 20 87 click --repeat 2 --delay 40 1").status, 0);
+    ASSERT_EQ(xdotool("type --delay 30 'nop'").status, 0);
+    const Shot replaced = waitFor([&](const Shot &s) {
+        return rowInk(s, 0, 12, cell * 3) != before && rowInk(s, 0, 12 + cell * 6, cell) > 0 &&
+               rowInk(s, 0, 12 + cell * 7, cell) == 0;
+    });
+    EXPECT_NE(rowInk(replaced, 0, 12, cell * 3), before) << "INC was not replaced";
+    EXPECT_GT(rowInk(replaced, 0, 12 + cell * 6, cell), 0) << "the row holds seven characters";
+    EXPECT_EQ(rowInk(replaced, 0, 12 + cell * 7, cell), 0) << "the row holds seven characters";
+    closeAndExpectZero();
+}
+
 } // namespace
