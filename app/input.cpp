@@ -403,6 +403,13 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
             save_source_file(shift);
         }
         return false;
+    // Find and go to, asked for in the message line's prompt.
+    case SDLK_f:
+        if (ctrl) openFind();
+        return false;
+    case SDLK_g:
+        if (ctrl) openGoTo();
+        return false;
     case SDLK_l:
         if (ctrl) {
             load_source_file();

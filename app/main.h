@@ -136,6 +136,13 @@ SDL_Point pointerOnCanvas();
 // its breakpoint; the wheel scrolls the pane under the pointer without moving the caret. True
 // when the event was one of these and it was over a pane.
 bool pointerEvent(const SDL_Event *event);
+// Ctrl+F in the code editor (app/finding): asks for a text in the message line's prompt and, at
+// each Enter, selects its next match after the caret (Shift+Enter: before it), case aside,
+// wrapping round the text; "Not found: ..." when there is none. Escape closes the prompt.
+void openFind();
+// Ctrl+G: asks for a line number of the code editor (1 to its line count), or in the memory
+// view for an address in hexadecimal (an optional 0x; 0 to 1FFFDF), and goes there.
+void openGoTo();
 // Maps keypad key codes onto the keys they stand for; 0 for keys that stand for none.
 SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
 // Assembles the code editor's text (clearing the machine first when reset is set) and

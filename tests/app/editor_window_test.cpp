@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/prompt.h"
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"
 #include "tests/support/window_fixture.h"
@@ -436,6 +437,146 @@ TEST_F(EditorWindow, ClicksInAResizedWindowLandOnTheCharacterUnderThePointer) {
     // And the switches still flip under the pointer.
     click({160 + 510, 510});
     EXPECT_EQ(switchesA.state, 2);
+}
+
+// --- Find, go to line, go to address ----------------------------------------------------------
+
+constexpr const char *LOOP_PROGRAM = "LOOP: INC R1\nCMP R1 5\nJNE LOOP\nHLT\n";
+
+bool noted(const char *text) {
+    return promptPicture(true).find(text) != std::string::npos;
+}
+
+TEST_F(EditorWindow, FindSelectsEachMatchInTurnWrapsAndGoesBackWithShiftEnter) {
+    load(LOOP_PROGRAM);
+    chord(SDLK_f);
+    ASSERT_TRUE(promptOpen());
+    typeKeys("r1");
+    struct Step {
+        uint16_t mod;
+        EditorPlace from;
+        EditorPlace to;
+        const char *note;
+    };
+    const Step steps[] = {
+        {KMOD_NONE, {0, 10}, {0, 12}, "Line 1"},
+        {KMOD_NONE, {1, 4}, {1, 6}, "Line 2"},
+        {KMOD_NONE, {0, 10}, {0, 12}, "Line 1 (from the top)"},
+        {KMOD_LSHIFT, {1, 4}, {1, 6}, "Line 2 (from the bottom)"},
+        {KMOD_LSHIFT, {0, 10}, {0, 12}, "Line 1"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.note);
+        pushKeyStroke(SDLK_RETURN, step.mod);
+        runFrames(1);
+        EXPECT_TRUE(promptOpen()) << "the prompt stays for the next match";
+        EXPECT_EQ(selection(), std::make_pair(step.from, step.to));
+        EXPECT_TRUE(noted(step.note)) << promptPicture(true);
+    }
+    pushKeyStroke(SDLK_ESCAPE);
+    runFrames(1);
+    EXPECT_FALSE(promptOpen());
+    typeKeys("r2");
+    runFrames(1);
+    EXPECT_EQ(line(0), "LOOP: INC R2") << "typing replaces the match found last";
+}
+
+TEST_F(EditorWindow, FindSaysNotFoundInTheMessageLineAndStartsFromTheSelection) {
+    load(LOOP_PROGRAM);
+    click(codeCell(1, 2), 2); // JNE selected
+    chord(SDLK_f);
+    EXPECT_STREQ(promptText(), "JNE") << "the selection is offered";
+    pushKeyStroke(SDLK_BACKSPACE);
+    pushKeyStroke(SDLK_BACKSPACE);
+    typeKeys("Z");
+    pushKeyStroke(SDLK_RETURN);
+    runFrames(1);
+    EXPECT_TRUE(noted("Not found: JZ"));
+    EXPECT_EQ(selection(), std::make_pair(EditorPlace{2, 0}, EditorPlace{2, 3}))
+        << "the selection stays";
+    // The note in amber in the message line's strip.
+    const orlet_test::Screen screen = readScreen();
+    int amber = 0;
+    for (int y = 37; y < 73; y++)
+        for (int x = 696; x < 1276; x++)
+            amber += (screen.at(x, y) | 0xFF) == orlet_test::rgba(255, 190, 40) ? 1 : 0;
+    EXPECT_GT(amber, 30);
+    pushKeyStroke(SDLK_ESCAPE);
+    // The next find offers the text looked for last.
+    click(codeCell(0, 3));
+    chord(SDLK_f);
+    EXPECT_STREQ(promptText(), "JZ");
+}
+
+TEST_F(EditorWindow, CtrlGGoesToALineOfTheCodeEditor) {
+    std::string text;
+    for (int i = 0; i < 200; i++)
+        text += "NOP ; LINE " + std::to_string(i + 1) + "\n";
+    load(text);
+    struct Case {
+        const char *typed;
+        bool goes;
+        int32_t line;
+    };
+    const Case cases[] = {
+        {"150", true, 149}, {"1", true, 0},    {"200", true, 199},
+        {"0", false, 0},    {"201", false, 0}, {"12x", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        click(codeCell(3, 0));
+        chord(SDLK_g);
+        typeKeys(c.typed);
+        pushKeyStroke(SDLK_RETURN);
+        runFrames(1);
+        EXPECT_EQ(promptOpen(), !c.goes);
+        if (c.goes) {
+            EXPECT_EQ(caret(), (EditorPlace{c.line, 0}));
+            const int32_t row = c.line - editors[0].scrollTop;
+            EXPECT_TRUE(row >= 0 && row < 48) << "the line is in view";
+        } else {
+            EXPECT_TRUE(noted("the lines are 1 to 200")) << promptPicture(true);
+            EXPECT_EQ(caret().line, editors[0].scrollTop + 0);
+            pushKeyStroke(SDLK_ESCAPE);
+            runFrames(1);
+        }
+    }
+}
+
+TEST_F(EditorWindow, CtrlGInTheMemoryViewGoesToAnAddressTypedInHex) {
+    click(memoryCell(5, 5));
+    struct Case {
+        const char *typed;
+        bool goes;
+        int32_t line;
+        int32_t column;
+    };
+    const Case cases[] = {
+        {"df00", true, 0xDF0, 10},     {"0xEF00", true, 0xEF0, 10}, {"DF2A", true, 0xDF2, 41},
+        {"1fffdf", true, 0x1FFFD, 56}, {"200000", false, 0, 0},     {"zz", false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        chord(SDLK_g);
+        typeKeys(c.typed);
+        pushKeyStroke(SDLK_RETURN);
+        runFrames(1);
+        EXPECT_EQ(promptOpen(), !c.goes);
+        if (!c.goes) {
+            EXPECT_TRUE(noted("Not an address")) << promptPicture(true);
+            pushKeyStroke(SDLK_ESCAPE);
+            runFrames(1);
+            continue;
+        }
+        EXPECT_EQ(caret(1), (EditorPlace{c.line, c.column}));
+        const int32_t row = c.line - editors[1].scrollTop;
+        EXPECT_TRUE(row >= 0 && row < 70) << "the address is in view";
+        char address[8];
+        snprintf(address, sizeof address, "%07x", unsigned(c.line) * 16);
+        EXPECT_EQ(std::string(editors[1].lines[c.line].text).substr(0, 7), address)
+            << "the rows in view are dumped";
+    }
+    EXPECT_EQ(activeEditorIndex, 1);
 }
 
 } // namespace

@@ -217,6 +217,16 @@ class Page(unittest.TestCase):
         self.click(562, 512)
         self.assertEqual(count(self.picture(), DISPLAY_B, SEGMENT_RED), two_bars)
 
+    def test_clicks_place_the_caret_and_a_double_click_selects_a_word(self):
+        self.type_lines(["INC R1", "HLT"])
+        self.click(12 + 13 * 20, 87)  # past the end of code row 0: the caret goes to its end
+        self.keys("x")
+        ActionChains(self.driver).move_to_element_with_offset(
+            self.canvas, 20 - WIDTH // 2, 100 - HEIGHT // 2).double_click().perform()
+        self.settle()
+        self.keys("nop")  # typed over HLT, which the double click selected
+        self.assertEqual(self.saved_source(), b"INC R1X\nNOP\n\n\n")
+
     def test_save_downloads_the_editor_text_and_memory_image(self):
         self.type_lines(["MOV 7 R1", "HLT"])
         self.assertEqual(self.saved_source(), b"MOV 7 R1\nHLT\n\n\n")
