@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,6 +269,15 @@ struct WindowPicture {
     std::string prompt; // the prompt drawn over the message line (promptPicture)
 };
 
+// The filter each picture the frame copies was last given, so that it is set only when the
+// window's scale asks for another one or a picture was made anew.
+struct ScaleFilters {
+    SDL_Texture *textures[24] = {};
+    SDL_ScaleMode modes[24] = {};
+    bool atlasesSet = false;
+    SDL_ScaleMode atlasMode = SDL_ScaleModeNearest;
+};
+
 struct FrameLoopState {
     // What the refresh after a UI-side step shows: the counters, registers and mode, and the
     // memory rows of the memory view, copied with the lock held (the rest is not kept).
@@ -278,6 +288,7 @@ struct FrameLoopState {
     // what changed in them.
     TileRowShown tileRow;
     char statusShown[20];
+    ScaleFilters filters;
 };
 FrameLoopState loopState;
 
@@ -288,6 +299,7 @@ void resetFrameLoop() {
     loopState.picture = WindowPicture{};
     loopState.tileRow = TileRowShown{};
     loopState.statusShown[0] = '\0';
+    loopState.filters = ScaleFilters{};
 }
 
 FrameInputs frameInputs() {
@@ -546,6 +558,62 @@ bool windowAtCanvasSize() {
            h == SCREEN_HEIGHT;
 }
 
+// The filter that scales the canvas into the window: at the canvas's own size and whenever it is
+// enlarged, nearest (every pixel of a glyph stays, crisp; at whole multiples evenly); when it is
+// shrunk, linear, since dropping whole rows and columns of pixels turns the memory view's 00
+// into 30 or CC, while blending keeps every stroke a little.
+SDL_ScaleMode scaleFilterFor(float scale) {
+    return scale < 1.0f ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
+}
+
+// Gives every picture the frame copies into the window the filter of the window's scale. The
+// textures drawn into textures (the glyphs into the panes) are copied there at their own size,
+// where both filters give the same pixels.
+void applyScaleFilter() {
+    float scaleX = 1;
+    float scaleY = 1;
+    SDL_RenderGetScale(renderer, &scaleX, &scaleY);
+    const SDL_ScaleMode mode = scaleFilterFor(scaleX < scaleY ? scaleX : scaleY);
+    ScaleFilters &filters = loopState.filters;
+    SDL_Texture *const pictures[] = {
+        editors[0].texture,
+        editors[1].texture,
+        cpuStatsTexture,
+        cpuStateTexture,
+        gpuTex,
+        messageView.texture,
+        helpScreen.texture,
+        allDisplays[0]->texture,
+        allDisplays[1]->texture,
+        allDisplays[2]->texture,
+        allDisplays[3]->texture,
+        allDisplays[4]->texture,
+        allDisplays[5]->texture,
+        allDisplays[6]->texture,
+        allDisplays[7]->texture,
+        switchesA.texture,
+        switchesB.texture,
+        switchesC.texture,
+        switchesD.texture,
+    };
+    static_assert(std::size(pictures) <= std::size(ScaleFilters{}.textures));
+    for (size_t i = 0; i < std::size(pictures); i++) {
+        if (pictures[i] == nullptr) continue;
+        if (filters.textures[i] == pictures[i] && filters.modes[i] == mode) continue;
+        SDL_SetTextureScaleMode(pictures[i], mode);
+        filters.textures[i] = pictures[i];
+        filters.modes[i] = mode;
+    }
+    // The glyphs the prompt and the help screen draw straight into the window.
+    if (!filters.atlasesSet || filters.atlasMode != mode) {
+        for (GlyphAtlas &atlas : fonts)
+            for (SDL_Texture *glyph : atlas.textures)
+                if (glyph != nullptr) SDL_SetTextureScaleMode(glyph, mode);
+        filters.atlasesSet = true;
+        filters.atlasMode = mode;
+    }
+}
+
 // Brings the window's picture up to the machine and the views: the whole of it (full, or while
 // the back buffer holds no frame to build on), else only the areas where something changed,
 // each redrawn from the background up with every picture clipped to it, so that it comes out as
@@ -556,6 +624,7 @@ void composeFrame(bool full) {
     // The textures the frame copies are brought up to date first: a texture redrawn while the
     // composed picture is the target would leave the clipping of the area behind.
     prepareTextures();
+    applyScaleFilter();
     for (int i = 0; i < 8; i++)
         if (shown.displays[i] != allDisplays[i]->value) {
             shown.displays[i] = allDisplays[i]->value;
