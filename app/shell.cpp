@@ -835,6 +835,7 @@ int init() {
 
     init_editor(&editors[0], &fonts[1], 10, 80, renderer, CODE_LINE_WIDTH, CODE_MAX_LINES, 48, 0);
     init_editor(&editors[1], &fonts[2], 738, 80, renderer, 59, 0x20000, 70, 1);
+    editor_use_code_colours(&editors[0], true, renderer);
     initMessages();
 
     SDL_RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);

@@ -12,7 +12,7 @@
 namespace {
 
 using orlet_test::isStatusGrey;
-using orlet_test::isWhite;
+using orlet_test::isGlyphInk;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 
@@ -43,7 +43,7 @@ class EditorE2ETest : public orlet_test::ProgramUnderX {
 
     // White pixels of code row `row` (13 pixels a row from y 81), over its first columns.
     static int rowInk(const Shot &shot, int row, int x = 12, int w = 300) {
-        return shot.count(x, 81 + 13 * row, w, 13, isWhite);
+        return shot.count(x, 81 + 13 * row, w, 13, isGlyphInk);
     }
 
     void closeAndExpectZero() {

@@ -439,6 +439,51 @@ TEST_F(EditorWindow, ClicksInAResizedWindowLandOnTheCharacterUnderThePointer) {
     EXPECT_EQ(switchesA.state, 2);
 }
 
+// --- Colours -------------------------------------------------------------------------------
+
+// Pixels of one colour in the code editor's cells (first, first + n) of a row.
+int colourIn(const orlet_test::Screen &screen, int row, int first, int n, uint32_t colour) {
+    int count = 0;
+    for (int y = 81 + 13 * row; y < 81 + 13 * row + 13; y++)
+        for (int x = 12 + 13 * first; x < 12 + 13 * (first + n); x++)
+            count += (screen.at(x, y) | 0xFF) == (colour | 0xFF) ? 1 : 0;
+    return count;
+}
+
+TEST_F(EditorWindow, WordsAreDrawnInTheirColoursOnBlackUnderThePcBarAndInASelection) {
+    using orlet_test::rgba;
+    load("LOOP: INC R1 ; UP\nJMP LOOP\nHTL [0X10]\n");
+    cursor = 0;
+    const orlet_test::Screen plain = readScreen();
+    // Row 1 on black: JMP in the mnemonics' light blue, LOOP in the labels' pink.
+    EXPECT_GT(colourIn(plain, 1, 0, 3, rgba(110, 190, 255)), 20) << "mnemonic";
+    EXPECT_GT(colourIn(plain, 1, 4, 4, rgba(235, 130, 235)), 20) << "label";
+    EXPECT_GT(colourIn(plain, 2, 0, 3, rgba(255, 255, 255)), 20) << "HTL, no mnemonic, white";
+    EXPECT_GT(colourIn(plain, 2, 4, 1, rgba(255, 235, 100)), 5) << "bracket";
+    EXPECT_GT(colourIn(plain, 2, 5, 4, rgba(250, 170, 80)), 20) << "number";
+    EXPECT_GT(colourIn(plain, 0, 13, 4, rgba(150, 150, 150)), 10) << "comment";
+
+    // Assembled (the error on row 2 aside), pc 0 puts the bar on row 0, where the colours are
+    // added to the bar's (0, 64, 128): the register's (120, 230, 120) shows as (120, 255, 248).
+    {
+        FrameLock lock;
+        fill_editor_from_string(&editors[0], "LOOP: INC R1 ; UP\nJMP LOOP\n", 0, true, renderer);
+    }
+    chord(SDLK_RETURN);
+    ASSERT_EQ(cpu.pc, 0u);
+    cursor = 0;
+    const orlet_test::Screen barred = readScreen();
+    EXPECT_GT(colourIn(barred, 0, 10, 2, rgba(120, 255, 248)), 20) << "register under the bar";
+    EXPECT_GT(colourIn(barred, 0, 10, 2, rgba(0, 64, 128)), 20) << "the bar behind it";
+
+    // Selected, the selection's (110, 90, 0) is added: JMP's blue shows as (220, 255, 255).
+    click(codeCell(1, 1), 2);
+    cursor = 0;
+    const orlet_test::Screen selected = readScreen();
+    EXPECT_GT(colourIn(selected, 1, 0, 3, rgba(220, 255, 255)), 20) << "mnemonic selected";
+    EXPECT_GT(colourIn(selected, 1, 0, 3, rgba(110, 90, 0)), 20) << "the selection behind it";
+}
+
 // --- Find, go to line, go to address ----------------------------------------------------------
 
 constexpr const char *LOOP_PROGRAM = "LOOP: INC R1\nCMP R1 5\nJNE LOOP\nHLT\n";
