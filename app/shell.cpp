@@ -511,6 +511,69 @@ bool touches(const SDL_Rect *area, const SDL_Rect &bounds) {
     return area == nullptr || SDL_HasIntersection(area, &bounds);
 }
 
+// The devices' labels, in the gaps beside them, in 8-pixel glyphs: each display's letter above
+// it, each switch bank's letter under it, and left of each row of switches the bit of the
+// row's first switch (rows of four from bit 0 at the top left), so that a student sees which
+// switch is which without clicking.
+//
+//        A       B       C       D          displays, letters above (y 229 and 364)
+//      [   ]   [   ]   [   ]   [   ]
+//    0 [][][][]    0 [][][][]                banks, bit numbers left of the rows
+//   12 [][][][]   12 [][][][]
+//         A             B                    bank letters under the banks
+constexpr int LABEL_SIZE = 8; // fonts[2]
+constexpr SDL_Color LABEL_COLOUR = {150, 150, 150, 255};
+
+struct DeviceLabel {
+    SDL_Point at;
+    char text[3];
+};
+
+std::vector<DeviceLabel> deviceLabels() {
+    std::vector<DeviceLabel> labels;
+    const int cell = LABEL_SIZE + 1;
+    for (int i = 0; i < 8; i++) {
+        DeviceLabel label{
+            {DISPLAY_AT[i].x + (DISPLAY_W - LABEL_SIZE) / 2, DISPLAY_AT[i].y - LABEL_SIZE - 3},
+            {static_cast<char>('A' + i), 0}};
+        labels.push_back(label);
+    }
+    for (int i = 0; i < 4; i++) {
+        const SDL_Point bank = SWITCHES_AT[i];
+        labels.push_back({{bank.x + (SWITCHES_W - LABEL_SIZE) / 2, bank.y + SWITCHES_H + 1},
+                          {static_cast<char>('A' + i), 0}});
+        const int row = SWITCHES_H / 4;
+        for (int r = 0; r < 4; r++) {
+            DeviceLabel label{};
+            snprintf(label.text, sizeof label.text, "%d", r * 4);
+            const int width = static_cast<int>(strlen(label.text)) * cell - 1;
+            label.at = {bank.x - 2 - width, bank.y + row * r + 2 + (row - 2 - LABEL_SIZE) / 2};
+            labels.push_back(label);
+        }
+    }
+    return labels;
+}
+
+// Draws the labels that reach into area (all of them without one).
+void drawDeviceLabels(const SDL_Rect *area) {
+    static const std::vector<DeviceLabel> labels = deviceLabels();
+    const GlyphAtlas &atlas = fonts[2];
+    for (const DeviceLabel &label : labels) {
+        const int length = static_cast<int>(strlen(label.text));
+        const SDL_Rect bounds = {label.at.x, label.at.y, length * (LABEL_SIZE + 1), LABEL_SIZE};
+        if (!touches(area, bounds)) continue;
+        for (int k = 0; k < length; k++) {
+            SDL_Texture *glyph = atlas.textures[static_cast<unsigned char>(label.text[k])];
+            if (glyph == nullptr) continue;
+            SDL_SetTextureColorMod(glyph, LABEL_COLOUR.r, LABEL_COLOUR.g, LABEL_COLOUR.b);
+            const SDL_Rect cell = {label.at.x + k * (LABEL_SIZE + 1), label.at.y, LABEL_SIZE,
+                                   LABEL_SIZE};
+            SDL_RenderCopy(renderer, glyph, nullptr, &cell);
+            SDL_SetTextureColorMod(glyph, 255, 255, 255);
+        }
+    }
+}
+
 // Draws the frame's pictures that reach into area (all of them without one), in their order.
 // No picture changes its texture here (prepareTextures did): the render target stays the window.
 void drawScene(const SDL_Rect *area) {
@@ -528,6 +591,7 @@ void drawScene(const SDL_Rect *area) {
         if (touches(area, *display->screenRect)) render_seven_segment(display, renderer);
     for (SwitchBank *bank : allSwitchBanks)
         if (touches(area, *bank->screenRect)) render_switches_segment(bank, renderer);
+    drawDeviceLabels(area);
     // The message line, and the help screen over everything while it is shown.
     if (helpScreen.shown || touches(area, messageView.screenRect)) drawMessages();
 }
