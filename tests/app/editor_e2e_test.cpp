@@ -11,8 +11,8 @@
 
 namespace {
 
-using orlet_test::isStatusGrey;
 using orlet_test::isGlyphInk;
+using orlet_test::isStatusGrey;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 

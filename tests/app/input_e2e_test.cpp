@@ -19,8 +19,8 @@ namespace {
 
 using orlet_test::CommandResult;
 using orlet_test::HEIGHT;
-using orlet_test::isStatusGrey;
 using orlet_test::isGlyphInk;
+using orlet_test::isStatusGrey;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 using orlet_test::WIDTH;

@@ -26,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orlet_test::isStatusGrey;
 using orlet_test::isGlyphInk;
+using orlet_test::isStatusGrey;
 using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
