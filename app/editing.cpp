@@ -214,9 +214,32 @@ bool editingKey(SDL_Keycode key, uint16_t modifiers) {
     case SDLK_d:
         anchored = false; // the line is repeated, not the selection
         return false;
+    case SDLK_BACKSPACE:
+    case SDLK_DELETE:
+        // To the edge of the word: the one before the caret, or the one after it.
+        if (!hasSelection()) {
+            const EditorPlace caret = caretOf(code());
+            const EditorPlace edge = key == SDLK_BACKSPACE ? editor_word_left(code(), caret)
+                                                           : editor_word_right(code(), caret);
+            if (edge == caret) return true;
+            clearMessage();
+            editor_remove_between(code(), caret, edge, renderer);
+        }
+        removeSelection();
+        return true;
     default:
         return false;
     }
+}
+
+void anchorSelection(EditorPlace at) {
+    anchor = at;
+    anchored = true;
+}
+
+bool selectionAnchor(EditorPlace *at) {
+    if (anchored) *at = anchor;
+    return anchored;
 }
 
 bool hasSelection() {
@@ -243,12 +266,64 @@ void noteCodeEditorChange(bool typing) {
     if (!typing) history_end_typing(&history);
 }
 
+namespace {
+
+// A pause in typing of this long or longer starts a new undo step.
+constexpr uint32_t TYPING_PAUSE_MS = 1000;
+bool typedBefore = false;
+uint32_t lastTypedAt = 0; // the timestamp of the last typed text
+
+// Keys whose key-down leaves a run of typed text going: the modifier keys, and the keys that
+// type (their key-down comes before the text of the same key). A key that acts (a binding, a
+// movement, an edit) ends the run; one that changes the text or moves the caret ends it anyway.
+bool keepsTypedRun(SDL_Keycode key, uint16_t modifiers) {
+    switch (key) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_MODE:
+        return true;
+    default:
+        break;
+    }
+    const bool printable = key >= 0x20 && key <= 0x7E;
+    return printable && (modifiers & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) == 0;
+}
+
+} // namespace
+
+void noteKeyDown(SDL_Keycode key, uint16_t modifiers) {
+    if (code()->lines == nullptr) return;
+    if (history_observe(&history, code(), false)) anchored = false;
+    if (!keepsTypedRun(key, modifiers)) history_end_typing(&history);
+}
+
+void noteTypedText(uint32_t timestamp) {
+    if (code()->lines == nullptr) return;
+    // SDL's millisecond stamps wrap after 49 days; the difference does not care.
+    if (typedBefore && timestamp - lastTypedAt >= TYPING_PAUSE_MS) history_end_typing(&history);
+    const bool changed = history_observe(&history, code(), true);
+    if (changed) {
+        anchored = false;
+        typedBefore = true;
+        lastTypedAt = timestamp;
+    }
+}
+
 void noteOutsideChanges() {
     if (code()->lines != nullptr && history_observe(&history, code(), false)) anchored = false;
 }
 
 void resetEditHistory() {
     anchored = false;
+    typedBefore = false;
     if (code()->lines != nullptr) history_reset(&history, code());
 }
 

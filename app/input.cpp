@@ -21,6 +21,7 @@
 #include "machine/debugger.h"
 #include "machine/memory.h"
 #include "ui/texteditor.h"
+#include "ui/textedits.h"
 
 namespace {
 
@@ -147,14 +148,6 @@ void applyBreakpoints() {
         marked[static_cast<size_t>(line)] = line_has_breakpoint(code, line) ? 1 : 0;
     }
     map_breakpoints(&debugger, &cpu, marked.data(), count);
-}
-
-// F2: the caret line of the code editor gets a breakpoint, or loses the one it has.
-void toggleBreakpoint() {
-    Editor *code = &editors[0];
-    const int32_t line = code->cursorLine;
-    set_line_breakpoint(code, line, !line_has_breakpoint(code, line));
-    applyBreakpoints();
 }
 
 // F4: a one-time breakpoint on the code editor's caret line (or the next instruction below it),
@@ -303,7 +296,7 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         runMachine(shift);
         return false;
     case SDLK_F2:
-        toggleBreakpoint();
+        toggleLineBreakpoint(editors[0].cursorLine);
         return false;
     case SDLK_F4:
         runToCaret(shift);
@@ -354,10 +347,16 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         move_cursor_relative(active, 1, 0, false, renderer);
         return true;
     case SDLK_LEFT:
-        move_cursor_relative(active, 0, -1, false, renderer);
-        return true;
     case SDLK_RIGHT:
-        move_cursor_relative(active, 0, 1, false, renderer);
+        if (ctrl) {
+            // By words; with Shift the selection stretches (editingKey anchored it).
+            const EditorPlace caret{active->cursorLine, active->cursorColumn};
+            const EditorPlace to = key == SDLK_LEFT ? editor_word_left(active, caret)
+                                                    : editor_word_right(active, caret);
+            move_cursor(active, to.line, to.column, false, renderer);
+        } else {
+            move_cursor_relative(active, 0, key == SDLK_LEFT ? -1 : 1, false, renderer);
+        }
         return true;
     case SDLK_DELETE:
         if (editable(active)) {
@@ -404,6 +403,13 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         if (ctrl) {
             save_source_file(shift);
         }
+        return false;
+    // Find and go to, asked for in the message line's prompt.
+    case SDLK_f:
+        if (ctrl) openFind();
+        return false;
+    case SDLK_g:
+        if (ctrl) openGoTo();
         return false;
     case SDLK_e:
         // Ctrl+E, Ctrl+Shift+E: to the next (previous) line the last assembly marked.
@@ -472,8 +478,7 @@ void handleText(const char *text) {
     }
 }
 
-// A click flips the switch under the pointer. The pointer is read in window coordinates and
-// mapped onto the 1280 x 720 canvas, which the renderer scales to the window.
+// A click flips the switch under the pointer.
 void handleClick() {
     const SDL_Point at = pointerOnCanvas();
     const SDL_Rect area{at.x, at.y, 1, 1};
@@ -508,19 +513,27 @@ bool helpScreenTakes(const SDL_Event *event) {
         dropClosingText = event->type == SDL_KEYDOWN;
         return true;
     }
-    return event->type == SDL_TEXTINPUT;
+    return event->type == SDL_TEXTINPUT || event->type == SDL_MOUSEWHEEL;
 }
 
 } // namespace
+
+void toggleLineBreakpoint(int32_t line) {
+    Editor *code = &editors[0];
+    set_line_breakpoint(code, line, !line_has_breakpoint(code, line));
+    applyBreakpoints();
+}
 
 SDL_Point pointerOnCanvas() {
     int windowX = 0;
     int windowY = 0;
     SDL_GetMouseState(&windowX, &windowY);
+    // The pointer is read in window coordinates and mapped onto the canvas, which the renderer
+    // scales to the window.
     float canvasX = static_cast<float>(windowX);
     float canvasY = static_cast<float>(windowY);
     SDL_RenderWindowToLogical(renderer, windowX, windowY, &canvasX, &canvasY);
-    return SDL_Point{static_cast<int>(std::floor(canvasX)), static_cast<int>(std::floor(canvasY))};
+    return {static_cast<int>(std::floor(canvasX)), static_cast<int>(std::floor(canvasY))};
 }
 
 void sourceReplaced() {
@@ -592,12 +605,12 @@ int processEvent(SDL_Event *event) {
         if (moved && activeEditorIndex == 1) {
             updateState(false);
         }
-        noteCodeEditorChange(false);
+        noteKeyDown(key, event->key.keysym.mod);
         break;
     }
     case SDL_TEXTINPUT:
         handleText(event->text.text);
-        noteCodeEditorChange(true);
+        noteTypedText(event->text.timestamp);
         break;
     case SDL_DROPFILE:
         // A file dropped on the window loads as Ctrl+L loads.
@@ -609,7 +622,16 @@ int processEvent(SDL_Event *event) {
         }
         break;
     case SDL_MOUSEBUTTONDOWN:
+        // A click takes the keyboard back from an open prompt.
+        closePrompt();
         handleClick();
+        pointerEvent(event);
+        noteCodeEditorChange(false);
+        break;
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEWHEEL:
+        pointerEvent(event);
         break;
     default:
         break;

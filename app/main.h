@@ -129,11 +129,25 @@ extern void (*workerSleep)(uint32_t ms);
 //
 // Handles one event with cpu_mutex held; 0 for a quit request, 1 otherwise.
 int processEvent(SDL_Event *event);
+// F2 and a click beside a line: the code editor line gets a breakpoint, or loses its own.
+void toggleLineBreakpoint(int32_t line);
+// The pointer's position on the 1280 x 720 canvas, through the window's scaling and letterbox.
+SDL_Point pointerOnCanvas();
+// The pointer over the panes (app/mouse): a left click places the caret and gives the pane the
+// focus, a drag selects (code editor), Shift+click extends the selection, a double click selects
+// a word and a triple click the line; a click beside a code line (on its number) sets or clears
+// its breakpoint; the wheel scrolls the pane under the pointer without moving the caret. True
+// when the event was one of these and it was over a pane.
+bool pointerEvent(const SDL_Event *event);
+// Ctrl+F in the code editor (app/finding): asks for a text in the message line's prompt and, at
+// each Enter, selects its next match after the caret (Shift+Enter: before it), case aside,
+// wrapping round the text; "Not found: ..." when there is none. Escape closes the prompt.
+void openFind();
+// Ctrl+G: asks for a line number of the code editor (1 to its line count), or in the memory
+// view for an address in hexadecimal (an optional 0x; 0 to 1FFFDF), and goes there.
+void openGoTo();
 // Maps keypad key codes onto the keys they stand for; 0 for keys that stand for none.
 SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
-// The pointer's place on the 1280 x 720 canvas: SDL's mouse state, in window coordinates,
-// mapped through the renderer's scaling to the window.
-SDL_Point pointerOnCanvas();
 // Assembles the code editor's text (clearing the machine first when reset is set) and
 // refreshes every view.
 void compile(uint8_t reset);
@@ -264,6 +278,11 @@ void sourceReplaced();
 bool editingKey(SDL_Keycode key, uint16_t modifiers);
 // True when the code editor has a selection (from its anchor to the caret).
 bool hasSelection();
+// Sets the selection's anchor (the caret, placed by the caller, is its other end); the mouse's
+// clicks and drags select this way.
+void anchorSelection(EditorPlace at);
+// The selection's anchor, if one is set (it may stand on the caret: nothing selected yet).
+bool selectionAnchor(EditorPlace *at);
 // The selection's range, ordered (from before to); false, leaving both, when there is none.
 bool selectionRange(EditorPlace *from, EditorPlace *to);
 // Removes the selected text, if any, and ends the selection.
@@ -271,6 +290,13 @@ void removeSelection();
 // Records for undo what the last event changed in the code editor's text; typing marks typed
 // text, which a following run of typed text on the same line joins. A change ends the selection.
 void noteCodeEditorChange(bool typing);
+// The same after a key-down: the key's change, if any, is a step of its own; a key that types
+// (its text comes in the next event) or a modifier key leaves a run of typed text going, any
+// other key ends it.
+void noteKeyDown(SDL_Keycode key, uint16_t modifiers);
+// The same after typed text, stamped with the event's time: it joins the run of typed text on
+// its line unless a second or more passed since the text typed last.
+void noteTypedText(uint32_t timestamp);
 // Records a change made to the code editor outside the events (by the program itself) as a
 // step of its own, before the next event is handled.
 void noteOutsideChanges();

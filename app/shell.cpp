@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -270,6 +271,15 @@ struct WindowPicture {
     std::string prompt; // the prompt drawn over the message line (promptPicture)
 };
 
+// The filter each picture the frame copies was last given, so that it is set only when the
+// window's scale asks for another one or a picture was made anew.
+struct ScaleFilters {
+    SDL_Texture *textures[24] = {};
+    SDL_ScaleMode modes[24] = {};
+    bool atlasesSet = false;
+    SDL_ScaleMode atlasMode = SDL_ScaleModeNearest;
+};
+
 struct FrameLoopState {
     // What the refresh after a UI-side step shows: the counters, registers and mode, and the
     // memory rows of the memory view, copied with the lock held (the rest is not kept).
@@ -280,6 +290,7 @@ struct FrameLoopState {
     // what changed in them.
     TileRowShown tileRow;
     char statusShown[20];
+    ScaleFilters filters;
 };
 FrameLoopState loopState;
 
@@ -290,6 +301,7 @@ void resetFrameLoop() {
     loopState.picture = WindowPicture{};
     loopState.tileRow = TileRowShown{};
     loopState.statusShown[0] = '\0';
+    loopState.filters = ScaleFilters{};
 }
 
 FrameInputs frameInputs() {
@@ -500,6 +512,69 @@ bool touches(const SDL_Rect *area, const SDL_Rect &bounds) {
     return area == nullptr || SDL_HasIntersection(area, &bounds);
 }
 
+// The devices' labels, in the gaps beside them, in 8-pixel glyphs: each display's letter above
+// it, each switch bank's letter under it, and left of each row of switches the bit of the
+// row's first switch (rows of four from bit 0 at the top left), so that a student sees which
+// switch is which without clicking.
+//
+//        A       B       C       D          displays, letters above (y 229 and 364)
+//      [   ]   [   ]   [   ]   [   ]
+//    0 [][][][]    0 [][][][]                banks, bit numbers left of the rows
+//   12 [][][][]   12 [][][][]
+//         A             B                    bank letters under the banks
+constexpr int LABEL_SIZE = 8; // fonts[2]
+constexpr SDL_Color LABEL_COLOUR = {150, 150, 150, 255};
+
+struct DeviceLabel {
+    SDL_Point at;
+    char text[3];
+};
+
+std::vector<DeviceLabel> deviceLabels() {
+    std::vector<DeviceLabel> labels;
+    const int cell = LABEL_SIZE + 1;
+    for (int i = 0; i < 8; i++) {
+        DeviceLabel label{
+            {DISPLAY_AT[i].x + (DISPLAY_W - LABEL_SIZE) / 2, DISPLAY_AT[i].y - LABEL_SIZE - 3},
+            {static_cast<char>('A' + i), 0}};
+        labels.push_back(label);
+    }
+    for (int i = 0; i < 4; i++) {
+        const SDL_Point bank = SWITCHES_AT[i];
+        labels.push_back({{bank.x + (SWITCHES_W - LABEL_SIZE) / 2, bank.y + SWITCHES_H + 1},
+                          {static_cast<char>('A' + i), 0}});
+        const int row = SWITCHES_H / 4;
+        for (int r = 0; r < 4; r++) {
+            DeviceLabel label{};
+            snprintf(label.text, sizeof label.text, "%d", r * 4);
+            const int width = static_cast<int>(strlen(label.text)) * cell - 1;
+            label.at = {bank.x - 2 - width, bank.y + row * r + 2 + (row - 2 - LABEL_SIZE) / 2};
+            labels.push_back(label);
+        }
+    }
+    return labels;
+}
+
+// Draws the labels that reach into area (all of them without one).
+void drawDeviceLabels(const SDL_Rect *area) {
+    static const std::vector<DeviceLabel> labels = deviceLabels();
+    const GlyphAtlas &atlas = fonts[2];
+    for (const DeviceLabel &label : labels) {
+        const int length = static_cast<int>(strlen(label.text));
+        const SDL_Rect bounds = {label.at.x, label.at.y, length * (LABEL_SIZE + 1), LABEL_SIZE};
+        if (!touches(area, bounds)) continue;
+        for (int k = 0; k < length; k++) {
+            SDL_Texture *glyph = atlas.textures[static_cast<unsigned char>(label.text[k])];
+            if (glyph == nullptr) continue;
+            SDL_SetTextureColorMod(glyph, LABEL_COLOUR.r, LABEL_COLOUR.g, LABEL_COLOUR.b);
+            const SDL_Rect cell = {label.at.x + k * (LABEL_SIZE + 1), label.at.y, LABEL_SIZE,
+                                   LABEL_SIZE};
+            SDL_RenderCopy(renderer, glyph, nullptr, &cell);
+            SDL_SetTextureColorMod(glyph, 255, 255, 255);
+        }
+    }
+}
+
 // Draws the frame's pictures that reach into area (all of them without one), in their order.
 // No picture changes its texture here (prepareTextures did): the render target stays the window.
 void drawScene(const SDL_Rect *area) {
@@ -517,6 +592,7 @@ void drawScene(const SDL_Rect *area) {
         if (touches(area, *display->screenRect)) render_seven_segment(display, renderer);
     for (SwitchBank *bank : allSwitchBanks)
         if (touches(area, *bank->screenRect)) render_switches_segment(bank, renderer);
+    drawDeviceLabels(area);
     // The message line, and the help screen over everything while it is shown.
     if (helpScreen.shown || fileList.shown || touches(area, messageView.screenRect)) drawMessages();
 }
@@ -553,6 +629,62 @@ bool windowAtCanvasSize() {
            h == SCREEN_HEIGHT;
 }
 
+// The filter that scales the canvas into the window: at the canvas's own size and whenever it is
+// enlarged, nearest (every pixel of a glyph stays, crisp; at whole multiples evenly); when it is
+// shrunk, linear, since dropping whole rows and columns of pixels turns the memory view's 00
+// into 30 or CC, while blending keeps every stroke a little.
+SDL_ScaleMode scaleFilterFor(float scale) {
+    return scale < 1.0f ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
+}
+
+// Gives every picture the frame copies into the window the filter of the window's scale. The
+// textures drawn into textures (the glyphs into the panes) are copied there at their own size,
+// where both filters give the same pixels.
+void applyScaleFilter() {
+    float scaleX = 1;
+    float scaleY = 1;
+    SDL_RenderGetScale(renderer, &scaleX, &scaleY);
+    const SDL_ScaleMode mode = scaleFilterFor(scaleX < scaleY ? scaleX : scaleY);
+    ScaleFilters &filters = loopState.filters;
+    SDL_Texture *const pictures[] = {
+        editors[0].texture,
+        editors[1].texture,
+        cpuStatsTexture,
+        cpuStateTexture,
+        gpuTex,
+        messageView.texture,
+        helpScreen.texture,
+        allDisplays[0]->texture,
+        allDisplays[1]->texture,
+        allDisplays[2]->texture,
+        allDisplays[3]->texture,
+        allDisplays[4]->texture,
+        allDisplays[5]->texture,
+        allDisplays[6]->texture,
+        allDisplays[7]->texture,
+        switchesA.texture,
+        switchesB.texture,
+        switchesC.texture,
+        switchesD.texture,
+    };
+    static_assert(std::size(pictures) <= std::size(ScaleFilters{}.textures));
+    for (size_t i = 0; i < std::size(pictures); i++) {
+        if (pictures[i] == nullptr) continue;
+        if (filters.textures[i] == pictures[i] && filters.modes[i] == mode) continue;
+        SDL_SetTextureScaleMode(pictures[i], mode);
+        filters.textures[i] = pictures[i];
+        filters.modes[i] = mode;
+    }
+    // The glyphs the prompt and the help screen draw straight into the window.
+    if (!filters.atlasesSet || filters.atlasMode != mode) {
+        for (GlyphAtlas &atlas : fonts)
+            for (SDL_Texture *glyph : atlas.textures)
+                if (glyph != nullptr) SDL_SetTextureScaleMode(glyph, mode);
+        filters.atlasesSet = true;
+        filters.atlasMode = mode;
+    }
+}
+
 // Brings the window's picture up to the machine and the views: the whole of it (full, or while
 // the back buffer holds no frame to build on), else only the areas where something changed,
 // each redrawn from the background up with every picture clipped to it, so that it comes out as
@@ -563,6 +695,7 @@ void composeFrame(bool full) {
     // The textures the frame copies are brought up to date first: a texture redrawn while the
     // composed picture is the target would leave the clipping of the area behind.
     prepareTextures();
+    applyScaleFilter();
     for (int i = 0; i < 8; i++)
         if (shown.displays[i] != allDisplays[i]->value) {
             shown.displays[i] = allDisplays[i]->value;
@@ -775,6 +908,7 @@ int init() {
 
     init_editor(&editors[0], &fonts[1], 10, 80, renderer, CODE_LINE_WIDTH, CODE_MAX_LINES, 48, 0);
     init_editor(&editors[1], &fonts[2], 738, 80, renderer, 59, 0x20000, 70, 1);
+    editor_use_code_colours(&editors[0], true, renderer);
     initMessages();
 
     SDL_RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);

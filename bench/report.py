@@ -31,6 +31,8 @@ BENCHMARKS = {
     "BM_FullRefresh": ("compile.refresh", "real_time", 1),
     "BM_IdleFrame": ("frame.idle", "real_time", 1),
     "BM_StepFrame": ("frame.step", "real_time", 1),
+    "BM_TypingFrame": ("frame.typing", "real_time", 1),
+    "BM_TypingFrameColourShare": ("frame.typing.colour.share", "share", 1),
 }
 # Scales of the RESULT lines into the table's units.
 RESULT_SCALE = {
@@ -71,6 +73,10 @@ ROWS = [
     ("3", "compile.refresh", "  of which updateState(true)", "ms", None),
     ("4", "frame.idle", "idle frame (nothing changed)", "ms", ("<=", 4)),
     ("4", "frame.step", "frame with one step at FRM and updateState(false)", "ms", ("<=", 4)),
+    ("4", "frame.typing", "frame after a typed character (the code pane redrawn, in colour)",
+     "ms", ("<=", 4)),
+    ("4", "frame.typing.colour.share",
+     "  words in colour / in white, alternating in one run", "%", ("<=", 110)),
     ("5", "rest.cpu", "orlet halted, window open: CPU of the whole process", "% of a core",
      ("<=", 5)),
     ("5", "rest.vmhwm", "peak resident memory after start-up and one full refresh", "MiB", None),

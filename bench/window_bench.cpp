@@ -6,6 +6,7 @@
 // times are wall-clock times, since Mesa's software renderer draws on threads of its own.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,60 @@ void BM_StepFrame(benchmark::State &state) {
     cpu.mode = MODE_HALT | MODE_SECOND;
 }
 BENCHMARK(BM_StepFrame)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One frame after an edit of the code editor, which redraws its pane: a character typed at the
+// caret and, the next frame, taken back with Backspace, the 48 lines of the thousand-line source
+// in view. As users run it, the words in their colours.
+void typingFrame(bool typeNow) {
+    SDL_Event event{};
+    if (typeNow) {
+        event.type = SDL_TEXTINPUT;
+        std::strcpy(event.text.text, "X");
+    } else {
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = SDLK_BACKSPACE;
+    }
+    SDL_PushEvent(&event);
+    runFrame();
+}
+
+void BM_TypingFrame(benchmark::State &state) {
+    setSource(orlet_bench::thousandLineProgram());
+    move_cursor(&editors[0], 10, 5, false, renderer);
+    bool typeNow = true;
+    for (auto _ : state) {
+        typingFrame(typeNow);
+        typeNow = !typeNow;
+    }
+}
+BENCHMARK(BM_TypingFrame)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frames with the words in colour and in white in turn, 20 frames of each, in one run:
+// the share is the coloured frames' time over the white ones', in per cent. On a shared machine
+// one run differs from the next by more than the colours cost, so the two are timed in the same
+// minutes.
+void BM_TypingFrameColourShare(benchmark::State &state) {
+    setSource(orlet_bench::thousandLineProgram());
+    move_cursor(&editors[0], 10, 5, false, renderer);
+    double seconds[2] = {0, 0}; // white, coloured
+    bool coloured = false;
+    for (auto _ : state) {
+        editor_use_code_colours(&editors[0], coloured, renderer);
+        runFrame();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; i++)
+            typingFrame(i % 2 == 0);
+        seconds[coloured ? 1 : 0] +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        coloured = !coloured;
+    }
+    editor_use_code_colours(&editors[0], true, renderer);
+    if (seconds[0] > 0) state.counters["share"] = seconds[1] / seconds[0] * 100;
+    const double frames = static_cast<double>(state.iterations()) / 2 * 20;
+    state.counters["white_ms"] = seconds[0] / frames * 1e3;
+    state.counters["coloured_ms"] = seconds[1] / frames * 1e3;
+}
+BENCHMARK(BM_TypingFrameColourShare)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -15,6 +15,7 @@
 //   +--------------------------------------------------------------+
 #include "ui/texteditor.h"
 
+#include "ui/codecolours.h"
 #include "ui/editorlayout.h"
 
 #include "machine/core.h"
@@ -160,7 +161,80 @@ void draw_breakpoint_marks(const Editor *editor, SDL_Renderer *renderer) {
     SDL_SetRenderDrawBlendMode(renderer, blending);
 }
 
+// A copy of a glyph surface in colour: its ink pixels (those not of its colour key) opaque in
+// colour, the rest the RGBA8888 pixel 0, which is the copy's colour key. nullptr when the
+// glyph has no surface or the copy cannot be made.
+SDL_Surface *tinted_glyph(SDL_Surface *glyph, SDL_Color colour) {
+    if (glyph == nullptr) return nullptr;
+    SDL_Surface *copy =
+        SDL_CreateRGBSurfaceWithFormat(0, glyph->w, glyph->h, 32, SDL_PIXELFORMAT_RGBA8888);
+    if (copy == nullptr) return nullptr;
+    Uint32 key = 0;
+    const bool keyed = SDL_GetColorKey(glyph, &key) == 0;
+    const Uint32 ink = SDL_MapRGBA(copy->format, colour.r, colour.g, colour.b, 255);
+    SDL_LockSurface(glyph);
+    const int bytes = glyph->format->BytesPerPixel;
+    for (int y = 0; y < glyph->h; y++) {
+        const auto *from = static_cast<const Uint8 *>(glyph->pixels) + y * glyph->pitch;
+        auto *to = reinterpret_cast<Uint32 *>(static_cast<Uint8 *>(copy->pixels) + y * copy->pitch);
+        for (int x = 0; x < glyph->w; x++) {
+            Uint32 pixel = 0;
+            std::memcpy(&pixel, from + x * bytes, static_cast<size_t>(bytes)); // little end first
+            if (bytes == 1) pixel &= 0xFF;
+            const bool isInk = keyed ? pixel != key : pixel != 0;
+            to[x] = isInk ? ink : 0;
+        }
+    }
+    SDL_UnlockSurface(glyph);
+    SDL_SetSurfaceBlendMode(copy, SDL_BLENDMODE_NONE);
+    SDL_SetColorKey(copy, SDL_TRUE, 0);
+    return copy;
+}
+
+void release_code_colours(Editor *editor) {
+    if (editor->tinted != nullptr) {
+        for (int i = 0; i < CODE_COLOUR_COUNT * 256; i++)
+            SDL_FreeSurface(editor->tinted[i]);
+        std::free(editor->tinted);
+    }
+    std::free(editor->kinds);
+    std::free(editor->labels);
+    editor->tinted = nullptr;
+    editor->kinds = nullptr;
+    editor->labels = nullptr;
+}
+
+// The labels of the editor's text, for telling label names from other words.
+void collect_labels(Editor *editor) {
+    static const char *lines[CODE_MAX_LINES];
+    int32_t count = 0;
+    for (int32_t i = 0; i < editor->lineCount && count < CODE_MAX_LINES; i++)
+        if (editor->lines[i].inUse) lines[count++] = editor->lines[i].text;
+    collect_code_labels(lines, count, editor->labels);
+}
+
 } // namespace
+
+void editor_use_code_colours(Editor *editor, bool on, SDL_Renderer *renderer) {
+    release_code_colours(editor);
+    if (on) {
+        editor->tinted = static_cast<SDL_Surface **>(
+            std::calloc(size_t{CODE_COLOUR_COUNT} * 256, sizeof(SDL_Surface *)));
+        editor->kinds = static_cast<uint8_t *>(std::calloc(size_t(editor->lineWidth) + 1, 1));
+        editor->labels = static_cast<CodeLabels *>(std::calloc(1, sizeof(CodeLabels)));
+        if (editor->tinted == nullptr || editor->kinds == nullptr || editor->labels == nullptr) {
+            std::fputs("Failed to allocate memory for the code colours.\n", stderr);
+            release_code_colours(editor);
+        } else {
+            for (int kind = CODE_PLAIN + 1; kind < CODE_COLOUR_COUNT; kind++)
+                for (int v = 1; v < 256; v++)
+                    editor->tinted[kind * 256 + v] =
+                        tinted_glyph(editor->atlas->surfaces[v], CODE_PALETTE[kind]);
+        }
+    }
+    if (editor->lines != nullptr && editor->lineCount > 0)
+        generate_string_display(editor, renderer);
+}
 
 void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *renderer,
                  int lineWidth, int maxLines, int visibleLines, uint8_t readOnly) {
@@ -175,6 +249,9 @@ void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *
     editor->cursorColumn = 0;
     editor->errorMarked = false;
     editor->errorLine = 0;
+    editor->tinted = nullptr;
+    editor->kinds = nullptr;
+    editor->labels = nullptr;
 
     editor->textureRect = new_rect();
     editor->screenRect = new_rect();
@@ -563,6 +640,7 @@ void destroy_editor(Editor *editor) {
     editor->screenRect = nullptr;
     editor->caretRect = nullptr;
     editor->highlightRect = nullptr;
+    release_code_colours(editor);
     std::free(editor->joinedText);
     std::free(editor->displayText);
     SDL_FreeSurface(paneSurface); // made again by the next pane drawn
@@ -608,18 +686,30 @@ void generate_string_display(Editor *editor, SDL_Renderer *renderer) {
     editor->caretRect->x = editor->screenRect->x + editor->cursorColumn * (s + 1) + 3;
     editor->caretRect->y =
         editor->screenRect->y + (editor->cursorLine - editor->scrollTop) * (s + 1) + 2;
+    const bool coloured = editor->tinted != nullptr;
+    if (coloured) collect_labels(editor);
     for (int32_t i = editor->scrollTop; i < end; ++i) {
         const EditorLine &line = editor->lines[i];
         if (!line.inUse) {
             continue; // a line out of use takes no row
         }
+        if (coloured) colour_code_line(line.text, editor->labels, editor->kinds);
         for (int32_t k = 0; k < editor->lineWidth && line.text[k] != '\0'; ++k) {
             unsigned char byte = static_cast<unsigned char>(line.text[k]);
             SDL_Texture *glyph = editor->atlas->textures[byte];
+            const uint8_t kind = coloured ? editor->kinds[k] : uint8_t{CODE_PLAIN};
             if (glyph != nullptr) {
                 if (picture != nullptr) {
+                    SDL_Surface *tinted =
+                        kind != CODE_PLAIN ? editor->tinted[kind * 256 + byte] : nullptr;
                     SDL_Rect at = cell; // the blit clips it
-                    SDL_BlitSurface(editor->atlas->surfaces[byte], &source, picture, &at);
+                    SDL_BlitSurface(tinted != nullptr ? tinted : editor->atlas->surfaces[byte],
+                                    &source, picture, &at);
+                } else if (kind != CODE_PLAIN) {
+                    const SDL_Color &colour = CODE_PALETTE[kind];
+                    SDL_SetTextureColorMod(glyph, colour.r, colour.g, colour.b);
+                    SDL_RenderCopy(renderer, glyph, &source, &cell);
+                    SDL_SetTextureColorMod(glyph, 255, 255, 255);
                 } else {
                     SDL_RenderCopy(renderer, glyph, &source, &cell);
                 }

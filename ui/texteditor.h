@@ -41,6 +41,10 @@ struct Editor {
     bool errorMarked;         // a red bar marks errorLine (a zeroed record marks nothing)
     int32_t errorLine;        // the line of the last error, where errorMarked says so
     uint8_t *diagnosticMarks; // maxLines DIAGNOSTIC_* bytes of an editable editor, else null
+    // The words in colour (editor_use_code_colours), for the code editor; all null: white.
+    SDL_Surface **tinted;      // CODE_COLOUR_COUNT x 256 glyph surfaces in the kinds' colours
+    uint8_t *kinds;            // lineWidth + 1 kinds of the line being drawn
+    struct CodeLabels *labels; // the labels of the text, collected at each redraw
 };
 
 // The bars the last assembly's diagnostics leave on the code editor's lines.
@@ -52,6 +56,10 @@ constexpr uint8_t DIAGNOSTIC_WARNING = 2; // amber
 // with status 1.
 void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *renderer,
                  int lineWidth, int maxLines, int visibleLines, uint8_t readOnly);
+// Draws the editor's words in the colours of their kinds (ui/codecolours): with on, from glyph
+// copies tinted once from the editor's atlas; off draws every glyph white as the atlas has it.
+// Redraws the pane. A copy that cannot be made is drawn white.
+void editor_use_code_colours(Editor *editor, bool on, SDL_Renderer *renderer);
 // Inserts text (cut to lineWidth) as a new line before line index and moves the caret to the
 // start of the line below the caret's; refused when full or index lies outside 0 .. lineCount.
 void insert_line(Editor *editor, int32_t index, const char *text, SDL_Renderer *renderer);

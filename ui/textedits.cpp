@@ -167,3 +167,79 @@ void editor_render_selection(const Editor *editor, SDL_Renderer *renderer, Edito
     }
     SDL_SetRenderDrawBlendMode(renderer, blending);
 }
+
+namespace {
+
+bool word_character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether the character at column of the line is a word character; false past its end.
+bool word_at(const Editor *editor, int32_t line, int32_t column) {
+    return column >= 0 && column < length_of(editor, line) &&
+           word_character(editor->lines[line].text[column]);
+}
+
+} // namespace
+
+EditorPlace editor_word_left(const Editor *editor, EditorPlace place) {
+    place = editor_clamp_place(editor, place);
+    if (place.column == 0) {
+        if (place.line == 0) return place;
+        return {place.line - 1, length_of(editor, place.line - 1)};
+    }
+    int32_t column = place.column;
+    while (column > 0 && !word_at(editor, place.line, column - 1))
+        column--;
+    while (column > 0 && word_at(editor, place.line, column - 1))
+        column--;
+    return {place.line, column};
+}
+
+EditorPlace editor_word_right(const Editor *editor, EditorPlace place) {
+    place = editor_clamp_place(editor, place);
+    const int32_t length = length_of(editor, place.line);
+    if (place.column == length) {
+        if (place.line + 1 >= editor->lineCount) return place;
+        return {place.line + 1, 0};
+    }
+    int32_t column = place.column;
+    while (column < length && !word_at(editor, place.line, column))
+        column++;
+    while (column < length && word_at(editor, place.line, column))
+        column++;
+    return {place.line, column};
+}
+
+void editor_word_at(const Editor *editor, EditorPlace place, EditorPlace *from, EditorPlace *to) {
+    place = editor_clamp_place(editor, place);
+    const int32_t line = place.line;
+    const int32_t length = length_of(editor, line);
+    *from = *to = place;
+    if (length == 0) return;
+    // The character under the place, or the one before it at the end of the line or of a word.
+    int32_t at = place.column < length ? place.column : length - 1;
+    if (!word_at(editor, line, at) && at > 0 && word_at(editor, line, at - 1)) at--;
+    const bool word = word_at(editor, line, at);
+    int32_t start = at;
+    int32_t end = at + 1;
+    while (start > 0 && word_at(editor, line, start - 1) == word)
+        start--;
+    while (end < length && word_at(editor, line, end) == word)
+        end++;
+    *from = {line, start};
+    *to = {line, end};
+}
+
+EditorPlace editor_place_at(const Editor *editor, int x, int y, int32_t *row) {
+    const SDL_Rect &screen = *editor->screenRect;
+    const int cell = editor->atlas->size + 1;
+    // Glyph cells start 2 pixels into the pane across and 1 down (the pane texture draws its
+    // first cell at (4, 3) and is copied from (2, 2)).
+    const int across = x - screen.x - 2;
+    const int down = y - screen.y - 1;
+    const int32_t r = down >= 0 ? down / cell : -((cell - 1 - down) / cell);
+    const int32_t column = across <= 0 ? 0 : (across + cell / 2) / cell;
+    if (row != nullptr) *row = r;
+    return editor_clamp_place(editor, {editor->scrollTop + r, column});
+}

@@ -39,3 +39,23 @@ bool editor_insert_text(Editor *editor, const char *text, SDL_Renderer *renderer
 // their black background takes the highlight colour); lines outside the pane are skipped.
 void editor_render_selection(const Editor *editor, SDL_Renderer *renderer, EditorPlace a,
                              EditorPlace b);
+
+// Words, for Ctrl+Left and Ctrl+Right, Ctrl+Backspace and Ctrl+Delete and a double click: a
+// word is a run of letters, digits and underscores (a label, a mnemonic, a number); any other
+// character stands between words.
+//
+// The place Ctrl+Left goes to from place: the start of the word before it (skipping what
+// stands between); from the start of a line, the end of the line above.
+EditorPlace editor_word_left(const Editor *editor, EditorPlace place);
+// The place Ctrl+Right goes to: the end of the word after it; from the end of a line, the start
+// of the line below.
+EditorPlace editor_word_right(const Editor *editor, EditorPlace place);
+// The word at place (or just before it, when place ends one), from its start to its end; the
+// run of other characters there when no word is. Both are place itself on an empty line.
+void editor_word_at(const Editor *editor, EditorPlace place, EditorPlace *from, EditorPlace *to);
+
+// Where a pane's cells lie in the window: the place under window point (x, y), the column
+// rounded to the nearer edge of a character, clamped into the content (a point above or below
+// the pane's rows stands for the lines there, out of view). *row gets the pane row, which may
+// lie outside 0 .. visibleLines - 1.
+EditorPlace editor_place_at(const Editor *editor, int x, int y, int32_t *row);

@@ -19,8 +19,8 @@ namespace {
 
 using orlet_test::CommandResult;
 using orlet_test::HEIGHT;
+using orlet_test::isGlyphInk;
 using orlet_test::isStatusGrey;
-using orlet_test::isWhite;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 using orlet_test::WIDTH;
@@ -54,7 +54,7 @@ TEST_F(InputE2ETest, TypedProgramRunsAndShowsItsResult) {
     }
     ASSERT_TRUE(before.valid()) << "no screenshot";
     ASSERT_GT(before.count(100, 46, 204, 17, isStatusGrey), 0) << "no frame reached the screen";
-    EXPECT_EQ(before.count(12, 81, 120, 39, isWhite), 0) << "the code pane starts empty";
+    EXPECT_EQ(before.count(12, 81, 120, 39, isGlyphInk), 0) << "the code pane starts empty";
 
     // Lower case on purpose: the editor shows it in upper case.
     for (const char *line : {"mov 5 r1", "inc r1", "hlt"}) {
@@ -87,7 +87,7 @@ TEST_F(InputE2ETest, TypedProgramRunsAndShowsItsResult) {
 
     // Three typed lines of text in the code pane (rows 0 to 2, 13 pixels each).
     for (int row = 0; row < 3; ++row) {
-        EXPECT_GT(after.count(12, 81 + 13 * row, 120, 13, isWhite), 20)
+        EXPECT_GT(after.count(12, 81 + 13 * row, 120, 13, isGlyphInk), 20)
             << "no text on code row " << row;
     }
     // R0 and R1 both showed 0 at start; R1 now shows 6, R0 still 0.

@@ -16,8 +16,9 @@ constexpr uint32_t CODE_FOCUS = rgba(0, 128, 64);
 constexpr uint32_t MEMORY_FOCUS = rgba(128, 0, 64);
 constexpr uint32_t WINDOW_BACKGROUND = rgba(32, 32, 32);
 
-bool isWhite(uint32_t c) {
-    return (c >> 24) > 200 && ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200;
+// A glyph's pixel in any of the code editor's word colours (not the cyan caret's).
+bool isGlyphInk(uint32_t c) {
+    return (c >> 24) > 90 && (c >> 24) + ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) > 350;
 }
 
 // Pixels inside (x, y, w, h) for which the test holds.
@@ -90,14 +91,14 @@ TEST_F(InputWindowTest, TypedTextAppearsInTheCodePane) {
     const SDL_Rect firstCells{12, 81, 3 * 13, 13};
     const SDL_Rect nextCells{12 + 3 * 13, 81, 3 * 13, 13};
     Screen before = readScreen();
-    EXPECT_EQ(countPixels(before, firstCells, isWhite), 0) << "the new editor is empty";
+    EXPECT_EQ(countPixels(before, firstCells, isGlyphInk), 0) << "the new editor is empty";
 
     pushText("hlt");
     runFrames(1);
     EXPECT_STREQ(editors[0].lines[0].text, "HLT");
     Screen after = readScreen();
-    EXPECT_GT(countPixels(after, firstCells, isWhite), 30) << "no glyphs drawn for HLT";
-    EXPECT_EQ(countPixels(after, nextCells, isWhite), 0) << "glyphs past the typed text";
+    EXPECT_GT(countPixels(after, firstCells, isGlyphInk), 30) << "no glyphs drawn for HLT";
+    EXPECT_EQ(countPixels(after, nextCells, isGlyphInk), 0) << "glyphs past the typed text";
 }
 
 // The highlight bar follows pc in both panes, one instruction per run request at STP and one

@@ -601,12 +601,14 @@ TEST_F(FollowPc, AtFullSpeedThePaneStaysUntilTheMachineStops) {
 // ---- the help screen ---------------------------------------------------------------------------
 
 TEST_F(Messages, F1ShowsTheHelpUntilAnyKeyWhichDoesNothingElse) {
+    // (300, 605): in the code pane, and between two rows of the help's text (rows of 8 pixels
+    // every 10 from y 36), so that no row the help gains can cover it.
     Screen before = readScreen();
-    ASSERT_EQ(before.at(300, 600), PANE_BLACK);
+    ASSERT_EQ(before.at(300, 605), PANE_BLACK);
     pushKey(SDLK_F1);
     runFrames(1);
     Screen help = readScreen();
-    EXPECT_EQ(help.at(300, 600), HELP_BACKGROUND) << colourName(help.at(300, 600));
+    EXPECT_EQ(help.at(300, 605), HELP_BACKGROUND) << colourName(help.at(300, 605));
     EXPECT_EQ(help.at(1000, 700), HELP_BACKGROUND) << "the help does not cover the window";
     // Its title in the program's own 16-pixel glyphs: the O of ORLET at (12, 12).
     int lit = 0;
@@ -622,7 +624,7 @@ TEST_F(Messages, F1ShowsTheHelpUntilAnyKeyWhichDoesNothingElse) {
     EXPECT_FALSE(helpScreen.shown);
     EXPECT_STREQ(editors[0].lines[0].text, "");
     Screen after = readScreen();
-    EXPECT_EQ(after.at(300, 600), PANE_BLACK) << colourName(after.at(300, 600));
+    EXPECT_EQ(after.at(300, 605), PANE_BLACK) << colourName(after.at(300, 605));
 
     pushKey(SDLK_F1);
     runFrames(1);

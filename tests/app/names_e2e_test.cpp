@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using orlet_test::CommandResult;
 using orlet_test::isStatusGrey;
 using orlet_test::isWhite;
+using orlet_test::isGlyphInk;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 
@@ -83,10 +84,10 @@ TEST_F(NamesE2ETest, FileListOpensAnInstalledExampleAndTheTitleNamesIt) {
     EXPECT_EQ(titleWhen(id, "Orlet simulator - EXAMPLES/DRAW.QSM"),
               "Orlet simulator - EXAMPLES/DRAW.QSM");
     const Shot loaded = shotWhen([](const Shot &s) {
-        return s.at(30, 300) != LIST_BACKGROUND && s.count(12, 81, 300, 13, isWhite) > 20;
+        return s.at(30, 300) != LIST_BACKGROUND && s.count(12, 81, 300, 13, isGlyphInk) > 20;
     });
     EXPECT_NE(loaded.at(30, 300), LIST_BACKGROUND) << "the list stayed";
-    EXPECT_GT(loaded.count(12, 81, 300, 13, isWhite), 20) << "no example text in the code pane";
+    EXPECT_GT(loaded.count(12, 81, 300, 13, isGlyphInk), 20) << "no example text in the code pane";
 
     // A change marks the title.
     ASSERT_EQ(xdotool("key --delay 50 ctrl+End Return").status, 0);

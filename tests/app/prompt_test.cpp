@@ -208,6 +208,8 @@ TEST_F(PromptTest, ANewPromptOpenedByAHandlerStaysOpen) {
     ASSERT_TRUE(promptOpen());
     EXPECT_STREQ(promptText(), "2");
     EXPECT_NE(promptPicture(true).find("Second:"), std::string::npos);
+    closePrompt(); // while second, which its handler tells, still lives
+    EXPECT_EQ(second.actions(), std::vector<PromptAction>{PromptAction::Cancel});
 }
 
 TEST_F(PromptTest, OpeningAPromptOverAnotherCancelsTheFirst) {

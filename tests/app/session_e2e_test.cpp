@@ -27,15 +27,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orlet_test::isGlyphInk;
 using orlet_test::isStatusGrey;
-using orlet_test::isWhite;
 using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 
 // Line n of the code editor on the screen: 12-pixel glyphs in 13-pixel rows from (12, 81).
 int whiteInCodeLine(const Shot &shot, int n) {
-    return shot.count(12, 81 + 13 * n, 455, 12, isWhite);
+    return shot.count(12, 81 + 13 * n, 455, 12, isGlyphInk);
 }
 
 std::string readFile(const fs::path &path) {

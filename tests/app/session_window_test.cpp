@@ -445,8 +445,9 @@ TEST_F(SessionTest, SelectionIsDrawnHighlighted) {
     EXPECT_GT(countIn(13, row1, 39, 13, selection), 39 * 13 / 2) << "the three selected cells";
     EXPECT_EQ(countIn(13 + 39, row1, 13 * 5, 13, selection), 0) << "the cells after them";
     EXPECT_EQ(countIn(13, row2, 39, 13, selection), 0) << "the line below";
-    EXPECT_GT(countIn(13, row1, 39, 13, orlet_test::rgba(255, 255, 255)), 0)
-        << "the glyphs stay white";
+    // MOV in the mnemonics' colour (110, 190, 255), the selection added to it.
+    EXPECT_GT(countIn(13, row1, 39, 13, orlet_test::rgba(220, 255, 255)), 0)
+        << "the glyphs keep their colour over the selection";
 
     // Over two lines: the rest of the first line, its line break, and the second line's start.
     fill_editor_from_string(&editors[0], "\nAB\nCD\n", 0, true, renderer);

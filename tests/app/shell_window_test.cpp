@@ -366,6 +366,24 @@ TEST_F(ShellWindow, PartialFramesAfterEachChangeEqualTheWholeFrame) {
         {"a line added", [&] { pushKey(SDLK_RETURN); }},
         {"a selection stretched", [&] { pushKey(SDLK_DOWN, KMOD_SHIFT); }},
         {"the selection ended", [&] { pushKey(SDLK_LEFT); }},
+        {"a click, a drag selecting and the wheel",
+         [&] {
+             pushClick(60, 100);
+             pushDrag(30, 87);
+             runFrames(1);
+             pushRelease(30, 87);
+             pushWheel(200, 300, -1);
+             runFrames(1);
+             pushWheel(200, 300, 1);
+         }},
+        {"a click in the memory view and one back",
+         [&] {
+             pushClick(800, 200);
+             pushRelease(800, 200);
+             runFrames(1);
+             pushClick(40, 87);
+             pushRelease(40, 87);
+         }},
         {"the focus on the memory view", [&] { pushKey(SDLK_TAB); }},
         {"the focus back and a breakpoint",
          [&] {

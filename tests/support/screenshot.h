@@ -46,6 +46,12 @@ struct Shot {
 inline bool isWhite(uint32_t c) {
     return (c >> 16) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
 }
+// A glyph's pixel in a text pane, in any of the code editor's word colours (white included), on
+// black, under a bar or in a selection: brighter than every background the panes have, and
+// with more red than the cyan caret.
+inline bool isGlyphInk(uint32_t c) {
+    return (c >> 16) > 90 && (c >> 16) + ((c >> 8) & 0xFF) + (c & 0xFF) > 350;
+}
 inline bool isStatusGrey(uint32_t c) {
     return c == 0x323232;
 }

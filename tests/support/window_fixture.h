@@ -166,10 +166,9 @@ class WindowTest : public ::testing::Test {
         }
     }
 
-    // A button press at window pixel (x, y): the X pointer is moved there first, because the
-    // program reads the pointer position from SDL's mouse state rather than from the event.
-    // clicks counts the presses of a quick series, as SDL does: 2 for the second of a double click.
-    void pushClick(int x, int y, uint8_t button = SDL_BUTTON_LEFT, uint8_t clicks = 1) {
+    // Moves the X pointer to window pixel (x, y) and waits until SDL's mouse state has it there:
+    // the program reads the pointer position from that state rather than from the events.
+    void warpPointer(int x, int y) {
         SDL_WarpMouseInWindow(window, x, y);
         int mx = -1;
         int my = -1;
@@ -183,11 +182,51 @@ class WindowTest : public ::testing::Test {
         ASSERT_EQ(my, y) << "the pointer did not reach the click position";
         // The warp leaves motion events behind; they are no concern of the program's.
         SDL_FlushEvent(SDL_MOUSEMOTION);
+    }
+
+    // A button press at window pixel (x, y), the pointer moved there first; clicks is SDL's count
+    // of quick presses in one place (2 for a double click).
+    void pushClick(int x, int y, uint8_t button = SDL_BUTTON_LEFT, uint8_t clicks = 1) {
+        pushButton(SDL_MOUSEBUTTONDOWN, x, y, button, clicks);
+    }
+
+    // The button let go at window pixel (x, y).
+    void pushRelease(int x, int y, uint8_t button = SDL_BUTTON_LEFT) {
+        pushButton(SDL_MOUSEBUTTONUP, x, y, button, 1);
+    }
+
+    // The pointer moved to window pixel (x, y) with the left button held (a drag). The next
+    // pointer move flushes motion events still queued: run a frame before it.
+    void pushDrag(int x, int y) {
+        warpPointer(x, y);
         SDL_Event event{};
-        event.type = SDL_MOUSEBUTTONDOWN;
+        event.type = SDL_MOUSEMOTION;
+        event.motion.windowID = SDL_GetWindowID(window);
+        event.motion.state = SDL_BUTTON_LMASK;
+        event.motion.x = x;
+        event.motion.y = y;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    // notches of the wheel (positive: away from the user) with the pointer at window pixel (x, y).
+    void pushWheel(int x, int y, int notches) {
+        warpPointer(x, y);
+        SDL_Event event{};
+        event.type = SDL_MOUSEWHEEL;
+        event.wheel.windowID = SDL_GetWindowID(window);
+        event.wheel.y = notches;
+        event.wheel.preciseY = float(notches);
+        event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    void pushButton(uint32_t type, int x, int y, uint8_t button, uint8_t clicks) {
+        warpPointer(x, y);
+        SDL_Event event{};
+        event.type = type;
         event.button.windowID = SDL_GetWindowID(window);
         event.button.button = button;
-        event.button.state = SDL_PRESSED;
+        event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
         event.button.clicks = clicks;
         event.button.x = x;
         event.button.y = y;

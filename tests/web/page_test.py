@@ -127,6 +127,14 @@ def count(image, box, colour):
     return sum(1 for p in pixels if p == colour)
 
 
+def glyph_ink(image, box):
+    """Pixels of glyphs in any of the code editor's word colours (white among them): brighter
+    than every background of the panes, and redder than the cyan caret."""
+    x0, y0, w, h = box
+    pixels = image.crop((x0, y0, x0 + w, y0 + h)).getdata()
+    return sum(1 for p in pixels if p[0] > 90 and p[0] + p[1] + p[2] > 350)
+
+
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -284,6 +292,25 @@ class Page(unittest.TestCase):
         self.click(562, 512)
         self.assertEqual(count(self.picture(), DISPLAY_B, SEGMENT_RED), two_bars)
 
+    def test_clicks_place_the_caret_and_a_double_click_selects_a_word(self):
+        self.type_lines(["INC R1", "HLT"])
+        self.click(12 + 13 * 20, 87)  # past the end of code row 0: the caret goes to its end
+        self.keys("x")
+        ActionChains(self.driver).move_to_element_with_offset(
+            self.canvas, 20 - WIDTH // 2, 100 - HEIGHT // 2).double_click().perform()
+        self.settle()
+        self.keys("nop")  # typed over HLT, which the double click selected
+        self.assertEqual(self.saved_source(), b"INC R1X\nNOP\n\n\n")
+
+    def test_ctrl_f_finds_in_the_code_editor_and_the_words_are_coloured(self):
+        self.type_lines(["INC R1", "HLT"])
+        # INC's and HLT's light blue, the mnemonics' colour, shows in the code editor.
+        self.assertGreater(count(self.picture(), CODE_EDITOR, (110, 190, 255)), 40)
+        self.chord(Keys.CONTROL, "f")  # the page's own, not the browser's find
+        self.keys("hlt", Keys.ENTER, Keys.ESCAPE)
+        self.keys("nop")  # typed over the match
+        self.assertEqual(self.saved_source(), b"INC R1\nNOP\n\n\n")
+
     def test_saves_stay_in_the_browser_until_a_download_is_asked_for(self):
         self.type_lines(["MOV 7 R1", "HLT"])
         self.assertEqual(self.saved_source(), b"MOV 7 R1\nHLT\n\n\n")
@@ -371,9 +398,9 @@ class Page(unittest.TestCase):
     def test_ctrl_l_loads_a_bundled_example(self):
         self.type_lines(["EXAMPLES/DRAW"])
         self.keys(Keys.UP)
-        before = count(self.picture(), CODE_EDITOR, WHITE)
+        before = glyph_ink(self.picture(), CODE_EDITOR)
         self.chord(Keys.CONTROL, "l")
-        self.assertGreater(count(self.picture(), CODE_EDITOR, WHITE), before + 5000)
+        self.assertGreater(glyph_ink(self.picture(), CODE_EDITOR), before + 5000)
         with open(os.path.join(REPO, "examples", "draw.qsm"), "rb") as f:
             example = f.read().upper()
         # The typed name is no unsaved work: Ctrl+L saved nothing first, so the one download
