@@ -195,6 +195,7 @@ bool noticeMachine() {
         showMessage(MessageKind::Info, "Breakpoint at line %d", lineOfSlot(breakSlot * 8) + 1);
         changed = true;
     }
+    changed = noticeWatchHit() || changed;
     const bool stopped = (cpu.mode & MODE_STOPPED) != 0;
     if (cpu.pc != followedPc && (stopped || speedOf(cpu.mode) != 0)) {
         followedPc = cpu.pc;

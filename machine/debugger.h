@@ -97,6 +97,21 @@ struct HistoryRecord {
 };
 static_assert(sizeof(HistoryRecord) == 16);
 
+// Watched addresses: the machine pauses right after an instruction that changes one of their
+// bytes. A filter of WATCH_FILTER_SIZE bytes, indexed by the address modulo its size, counts the
+// watches of each residue, so that a store to an unwatched address costs one test of a byte that
+// stays in the cache.
+constexpr uint32_t WATCH_LIMIT = 16;
+constexpr uint32_t WATCH_FILTER_SIZE = 1024;
+
+// The instruction that changed a watched byte (or, going back, the one that wrote a byte).
+struct WatchHit {
+    uint32_t fetch;   // the address of its slot
+    uint32_t address; // the byte
+    uint8_t before;   // its value before the instruction
+    uint8_t after;    // and after it
+};
+
 struct Debugger {
     uint8_t breakpoints[SLOT_COUNT]; // BREAK_* bits of every slot
     uint32_t lineSlots;              // slots with BREAK_LINE set
@@ -123,6 +138,15 @@ struct Debugger {
     uint64_t blockWords[HISTORY_BLOCKS];
     uint32_t frameBefore[FRAME_ENTRIES]; // a CALL's stack entries before it ran
     uint8_t regsBefore[64];              // a RET's registers before it ran
+
+    uint32_t watchCount;                    // watches set, the first of watches
+    uint32_t watches[WATCH_LIMIT];          // watched addresses, in the order they were set
+    uint8_t watchFilter[WATCH_FILTER_SIZE]; // watches per address % WATCH_FILTER_SIZE
+    bool watchHitPending;                   // watchHit is not reported yet
+    WatchHit watchHit;                      // the last change of a watched byte
+    bool countsOn;                          // every instruction run counts in lineCounts
+    uint64_t *lineCounts;                   // SLOT_COUNT + 1 counters, allocated when first on
+    bool probed; // watches or counts: every instruction goes through debug_step's slow part
 };
 
 // The debugger of the program's machine cpu. Written by the UI thread and the worker under
@@ -200,6 +224,63 @@ uint64_t history_length(const Debugger *dbg);
 // when the history is empty.
 bool step_back(Debugger *dbg, CpuState *cpu);
 
+// --- Watches ---------------------------------------------------------------------------------
+
+enum class WatchChange : uint8_t {
+    SET,     // the address is watched now
+    CLEARED, // it was, and is no longer
+    FULL,    // WATCH_LIMIT watches are set already: nothing changed
+    OUTSIDE, // the address lies beyond memory: nothing changed
+};
+// Sets a watch on address, or clears the one it has.
+WatchChange toggle_watch(Debugger *dbg, uint32_t address);
+bool is_watched(const Debugger *dbg, uint32_t address);
+void clear_watches(Debugger *dbg);
+// The change of a watched byte that paused the machine and is not reported yet; taken once.
+bool take_watch_hit(Debugger *dbg, WatchHit *hit);
+// A store of the instruction at fetch into address (whose filter entry is set) left the byte at
+// after, from before: true, noting the hit, when the address is watched and the byte changed.
+bool watch_store(Debugger *dbg, uint32_t address, uint8_t before, uint8_t after, uint32_t fetch);
+// The watched bytes as they are (into before, WATCH_LIMIT bytes), and after an instruction at
+// fetch ran whether it changed one of them (noting the hit).
+void watched_bytes(const Debugger *dbg, const CpuState *cpu, uint8_t *before);
+bool watched_bytes_changed(Debugger *dbg, const CpuState *cpu, const uint8_t *before,
+                           uint32_t fetch);
+
+// --- Line counts: how often the instruction of each slot ran while counting was on -----------
+
+// Turns counting on or off (the counts stay). false, counting off, when the counters cannot be
+// allocated.
+bool set_line_counts(Debugger *dbg, bool on);
+// Every count back to 0.
+void clear_line_counts(Debugger *dbg);
+// The runs of the instruction in slot (address / 8) counted so far.
+inline uint64_t slot_count(const Debugger *dbg, uint32_t slot) {
+    return dbg->lineCounts != nullptr && slot < SLOT_COUNT ? dbg->lineCounts[slot] : 0;
+}
+
+// --- Going back through the history ----------------------------------------------------------
+
+enum class BackStop : uint8_t {
+    BREAKPOINT, // in front of an instruction of a breakpoint line
+    WATCH,      // in front of an instruction that changed a watched byte (hit says which)
+    START,      // at the start of the history
+};
+struct BackResult {
+    BackStop stop;
+    uint64_t steps; // instructions taken back
+    WatchHit hit;   // for WATCH
+};
+// Runs back through the history, at least one instruction, until the machine stands in front of
+// an instruction of a breakpoint line or one that changed a watched byte (which then holds its
+// old value again), or at the start of the history; each instruction taken back as step_back
+// takes it. The machine is left paused.
+BackResult run_back(Debugger *dbg, CpuState *cpu);
+// Goes back to stand in front of the last instruction in the history that stored into address
+// (which then holds its old value; hit says what the instruction wrote). false, changing
+// nothing, when no instruction in the history did. *steps: the instructions taken back.
+bool back_to_writer(Debugger *dbg, CpuState *cpu, uint32_t address, WatchHit *hit, uint64_t *steps);
+
 // The words the payload ring holds now.
 inline uint32_t payload_capacity(const Debugger *dbg) {
     return 3u << dbg->wordShift;
@@ -252,13 +333,13 @@ inline void drop_history(Debugger *dbg) {
 // interpreter itself looks the slot up before it runs it. Everything else takes the slow part.
 inline bool debug_step(Debugger *dbg, CpuState *cpu) {
     if (cpu->mode & MODE_STOPPED) return false;
-    if (!dbg->armed && !dbg->historyOn) [[likely]] {
+    if (!dbg->armed && !dbg->historyOn && !dbg->probed) [[likely]] {
         step(cpu);
         drop_history(dbg);
         return true;
     }
     const bool resuming = dbg->resumeValid && cpu->cycles == dbg->resumeCycles;
-    if (!dbg->historyOn && !dbg->untilArmed && !resuming) {
+    if (!dbg->historyOn && !dbg->untilArmed && !resuming && !dbg->probed) {
         if (step_unless_flagged(cpu, dbg->breakpoints)) {
             drop_history(dbg);
             // A run to a line that ended otherwise (HLT, BRK, an error) is over.

@@ -112,10 +112,11 @@ static_assert(sizeof(DecodedSlot) == 16 + 2 * sizeof(void *)); // 32 bytes with 
 // cost no memory, so a small program occupies a few pages of the table however large memory is.
 DecodedSlot slots[SLOT_COUNT + 1];
 uint8_t hooks[SLOT_COUNT];
-// What the table was prepared for: the machine, the interpreter (bare or recording: each has
-// handlers of its own), the end of the program. Entries below the end entry hold a handler.
+// What the table was prepared for: the machine, the interpreter (bare or recording, watching,
+// counting: each has handlers of its own), the end of the program. Entries below the end entry
+// hold a handler.
 const CpuState *decodedFor = nullptr;
-bool decodedRecording = false;
+uint8_t decodedVariant = 0;
 uint32_t decodedLimit = 0;
 bool tableReady = false;
 // The decoding label of the interpreter the table was prepared for.
@@ -128,9 +129,9 @@ void forget_all() {
 
 // Makes every entry of the program "decode first" and sets the end entry, unless the table is
 // already prepared for this machine, interpreter and program end.
-inline void prepare_table(const CpuState *cpu, bool recording, uint32_t limit, const void *decode,
+inline void prepare_table(const CpuState *cpu, uint8_t variant, uint32_t limit, const void *decode,
                           const void *end) {
-    if (tableReady && cpu == decodedFor && recording == decodedRecording && limit == decodedLimit)
+    if (tableReady && cpu == decodedFor && variant == decodedVariant && limit == decodedLimit)
         return;
     const uint32_t count = (limit + 7) / 8;
     for (uint32_t i = 0; i <= count; i++) {
@@ -140,7 +141,7 @@ inline void prepare_table(const CpuState *cpu, bool recording, uint32_t limit, c
     slots[count].handler = end;
     decodeHandler = decode;
     decodedFor = cpu;
-    decodedRecording = recording;
+    decodedVariant = variant;
     decodedLimit = limit;
     decodedCodeEnd = count * 8;
     tableReady = true;
@@ -582,7 +583,10 @@ namespace {
 #define COLD __attribute__((cold))
 #endif
 
-template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
+// WATCH: after every store, a look at the watch filter; COUNT: every instruction counted in its
+// slot's counter (dbg is then never null).
+template <bool RECORD, bool WATCH, bool COUNT>
+RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
     if (maxSteps == 0) return {0, RUN_BUDGET, cpu->pc};
 
@@ -601,7 +605,9 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     // The end of the program inside memory: pc at or past it starts over at 0, a slot from it on
     // is fetched by step.
     const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
-    prepare_table(cpu, RECORD, limit, &&op_decode, &&op_end);
+    prepare_table(cpu, RECORD | WATCH << 1 | COUNT << 2, limit, &&op_decode, &&op_end);
+    [[maybe_unused]] const uint8_t *const watchFilter = WATCH ? dbg->watchFilter : nullptr;
+    [[maybe_unused]] uint64_t *const counts = COUNT ? dbg->lineCounts : nullptr;
 
     uint8_t *const reg = cpu->regs;
     uint32_t pc = cpu->pc;
@@ -707,13 +713,25 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
 // The history record of the instruction about to run: flags as they stand and the one byte it
 // overwrites (a register, a memory byte; for CALL and RET whether a frame moves), with pc for a
 // jump, a branch, CALL and RET.
+// Every handler that runs its instruction writes one of these once (CALL and RET count
+// themselves), so that is where the instruction is counted too.
+#define COUNT_RUN()                                                                                \
+    do {                                                                                           \
+        if constexpr (COUNT) counts[e - slots]++;                                                  \
+    } while (0)
 #define RECORD_SEQ(old)                                                                            \
     do {                                                                                           \
+        COUNT_RUN();                                                                               \
         if constexpr (RECORD) *rp++ = flags | uint8_t(old);                                        \
+    } while (0)
+#define RECORD_JUMP(old)                                                                           \
+    do {                                                                                           \
+        if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | uint8_t(old);        \
     } while (0)
 #define RECORD_TRANSFER(old)                                                                       \
     do {                                                                                           \
-        if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | uint8_t(old);        \
+        COUNT_RUN();                                                                               \
+        RECORD_JUMP(old);                                                                          \
     } while (0)
 // A store's record: a committing tone store keeps the voice's whole frequency in the payload
 // ring, as the debugger does.
@@ -768,10 +786,23 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
         NEXT();                                                                                    \
     } while (0)
 // A bus store by an instruction; one into a decoded slot forgets it (write_mem sees to that).
+// Watching, a store whose address passes the filter and that changed a watched byte ends the
+// run after it.
 #define STORE(address, value)                                                                      \
     do {                                                                                           \
         RECORD_STORE(address);                                                                     \
-        write_mem(cpu, (address), static_cast<uint8_t>(value));                                    \
+        if constexpr (WATCH) {                                                                     \
+            const uint32_t at_ = (address);                                                        \
+            const uint8_t before_ = cpu->memory[at_];                                              \
+            write_mem(cpu, at_, static_cast<uint8_t>(value));                                      \
+            if (watchFilter[at_ % WATCH_FILTER_SIZE] != 0) [[unlikely]]                            \
+                if (watch_store(dbg, at_, before_, cpu->memory[at_], fetch_of(e))) {               \
+                    e = e + 1;                                                                     \
+                    goto watched;                                                                  \
+                }                                                                                  \
+        } else {                                                                                   \
+            write_mem(cpu, (address), static_cast<uint8_t>(value));                                \
+        }                                                                                          \
         NEXT();                                                                                    \
     } while (0)
 
@@ -831,22 +862,43 @@ op_step:
     }
     stopPc = pc;
     sync_out();
-    // step's stores forget the slots they hit, as every bus store does.
-    if constexpr (RECORD)
-        history_step(dbg, cpu);
-    else
-        step(cpu);
-    if constexpr (!RECORD) left--; // a failed division counts no cycle, but it is a step
-    sync_in();
-    if (cpu->mode & MODE_STOPPED) {
-        stop = RUN_STOPPED;
-        goto done_pc;
+    {
+        const uint32_t start = pc <= MAX_ADDRESS && pc < cpu->programSize ? pc : 0;
+        const uint32_t fetch = start + start % 8;
+        [[maybe_unused]] uint8_t watchedBefore[WATCH_LIMIT];
+        if constexpr (WATCH) watched_bytes(dbg, cpu, watchedBefore);
+        if constexpr (COUNT)
+            if (fetch / 8 < SLOT_COUNT) counts[fetch / 8]++;
+        // step's stores forget the slots they hit, as every bus store does.
+        if constexpr (RECORD)
+            history_step(dbg, cpu);
+        else
+            step(cpu);
+        if constexpr (!RECORD) left--; // a failed division counts no cycle, but it is a step
+        sync_in();
+        if (cpu->mode & MODE_STOPPED) {
+            stop = RUN_STOPPED;
+            goto done_pc;
+        }
+        if constexpr (WATCH)
+            if (watched_bytes_changed(dbg, cpu, watchedBefore, fetch)) {
+                cpu->mode |= MODE_PAUSE;
+                stop = RUN_WATCHED;
+                goto done_pc;
+            }
     }
     if (remaining() == 0) goto done_pc;
     goto dispatch_pc;
 op_hook:
     COLD;
     stop = RUN_HOOKED;
+    goto done;
+watched: // (a label the interpreters without watches never use)
+    __attribute__((unused)) COLD;
+    // The store was the run's last instruction, and it spent its step of the budget.
+    if constexpr (!RECORD) left--;
+    cpu->mode |= MODE_PAUSE;
+    stop = RUN_WATCHED;
     goto done;
 op_nop:
     RECORD_SEQ(0);
@@ -961,8 +1013,9 @@ op_call : {
     // and the call goes to its target either way. The record says whether a frame was pushed.
     const uint32_t spBefore = cpu->sp;
     const bool fits = spBefore <= STACK_TOP - FRAME_ENTRIES;
+    COUNT_RUN();
     if (!fits) {
-        RECORD_TRANSFER(0);
+        RECORD_JUMP(0);
         TAKE();
     }
     // The record word is written once it is known what of the frame went into the payload (the
@@ -987,8 +1040,9 @@ op_ret : {
     // A restored frame brings its pc and flags; an empty stack leaves pc at the next slot. The
     // record says whether a frame was popped.
     const bool pops = cpu->sp >= FRAME_ENTRIES && cpu->sp <= STACK_TOP;
+    COUNT_RUN();
     if (!pops) {
-        RECORD_TRANSFER(0);
+        RECORD_JUMP(0);
         NEXT();
     }
     // The record word is composed before the frame brings its flags, and written once it is
@@ -1022,7 +1076,9 @@ done_pc:
 finish:
     COLD;
     sync_out();
+#undef COUNT_RUN
 #undef RECORD_SEQ
+#undef RECORD_JUMP
 #undef RECORD_TRANSFER
 #undef RECORD_STORE
 #undef SPENT
@@ -1041,10 +1097,35 @@ finish:
 } // namespace
 
 RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
-    return run<false>(cpu, nullptr, maxSteps);
+    return run<false, false, false>(cpu, nullptr, maxSteps);
 }
 
 RunResult run_steps_recorded(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
-    if (dbg->records == nullptr || dbg->words == nullptr) return run<false>(cpu, nullptr, maxSteps);
-    return run<true>(cpu, dbg, maxSteps);
+    if (dbg->records == nullptr || dbg->words == nullptr)
+        return run<false, false, false>(cpu, nullptr, maxSteps);
+    return run<true, false, false>(cpu, dbg, maxSteps);
+}
+
+RunResult run_steps_debugged(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
+    const bool record = dbg->historyOn && dbg->records != nullptr && dbg->words != nullptr;
+    const bool watch = dbg->watchCount > 0;
+    const bool count = dbg->countsOn && dbg->lineCounts != nullptr;
+    switch (record | watch << 1 | count << 2) {
+    case 0:
+        return run<false, false, false>(cpu, dbg, maxSteps);
+    case 1:
+        return run<true, false, false>(cpu, dbg, maxSteps);
+    case 2:
+        return run<false, true, false>(cpu, dbg, maxSteps);
+    case 3:
+        return run<true, true, false>(cpu, dbg, maxSteps);
+    case 4:
+        return run<false, false, true>(cpu, dbg, maxSteps);
+    case 5:
+        return run<true, false, true>(cpu, dbg, maxSteps);
+    case 6:
+        return run<false, true, true>(cpu, dbg, maxSteps);
+    default:
+        return run<true, true, true>(cpu, dbg, maxSteps);
+    }
 }
