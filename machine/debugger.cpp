@@ -1,9 +1,11 @@
 // Breakpoints, pause points and the history of executed instructions of the simulated machine.
 //
 // Runs with cpu_mutex held by the caller, like step, and includes no SDL header. Nothing here
-// allocates after init_debugger. With no breakpoint set and the history off, debug_step is step
-// behind one test; with breakpoints it adds a look-up of one byte per instruction; with the
-// history it writes one 32-bit record word per instruction before running it.
+// allocates after init_debugger but the line counters (when counting is turned on, and afresh
+// when they are cleared) and the machine copy back_to_writer looks back on (at its first use). With
+// no breakpoint set and the history off, debug_step is step behind one test; with breakpoints it
+// adds a look-up of one byte per instruction; with the history it writes one 32-bit record word per
+// instruction before running it.
 //
 // What an instruction overwrites is read off its slot before it runs, by the same operand rules
 // step uses: a register byte of 64 and up is R0, an address operand is clamped to the last
@@ -370,7 +372,7 @@ bool debug_step_slow(Debugger *dbg, CpuState *cpu) {
     if (dbg->armed && pause_before(dbg, cpu, fetch)) return false;
     uint8_t watched[WATCH_LIMIT];
     if (dbg->watchCount > 0) watched_bytes(dbg, cpu, watched);
-    if (dbg->countsOn && fetch / 8 < SLOT_COUNT) dbg->lineCounts[fetch / 8]++;
+    if (dbg->countsOn) count_slot(dbg, fetch / 8);
     if (dbg->historyOn) {
         record_and_step(dbg, cpu, fetch);
     } else {
@@ -794,13 +796,18 @@ bool watched_bytes_changed(Debugger *dbg, const CpuState *cpu, const uint8_t *be
 
 bool set_line_counts(Debugger *dbg, bool on) {
     if (on && dbg->lineCounts == nullptr)
-        dbg->lineCounts = static_cast<uint64_t *>(std::calloc(SLOT_COUNT + 1, sizeof(uint64_t)));
+        dbg->lineCounts = static_cast<uint64_t *>(std::calloc(LINE_COUNT_WORDS, sizeof(uint64_t)));
     dbg->countsOn = on && dbg->lineCounts != nullptr;
     update_probed(dbg);
     return dbg->countsOn == on;
 }
 
 void clear_line_counts(Debugger *dbg) {
-    if (dbg->lineCounts != nullptr)
-        std::memset(dbg->lineCounts, 0, (SLOT_COUNT + 1) * sizeof(uint64_t));
+    // Allocated afresh rather than cleared: the system's fresh pages are zero, and only those of
+    // slots that run again are touched.
+    if (dbg->lineCounts == nullptr) return;
+    std::free(dbg->lineCounts);
+    dbg->lineCounts = static_cast<uint64_t *>(std::calloc(LINE_COUNT_WORDS, sizeof(uint64_t)));
+    if (dbg->lineCounts == nullptr) dbg->countsOn = false;
+    update_probed(dbg);
 }

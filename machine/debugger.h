@@ -102,6 +102,12 @@ static_assert(sizeof(HistoryRecord) == 16);
 // watches of each residue, so that a store to an unwatched address costs one test of a byte that
 // stays in the cache.
 constexpr uint32_t WATCH_LIMIT = 16;
+// The line counters of the slots lie LINE_COUNT_STRIDE words apart, the size of one of the fast
+// path's decoded entries, so that the fast path finds a slot's counter at a fixed distance from
+// the slot's entry: one addition an instruction. The counters (8 MiB, of which only the pages of
+// the slots that ran are ever touched) are allocated when counting is first turned on.
+constexpr uint32_t LINE_COUNT_STRIDE = (16 + 2 * sizeof(void *)) / 8;
+constexpr size_t LINE_COUNT_WORDS = size_t{SLOT_COUNT + 1} * LINE_COUNT_STRIDE;
 constexpr uint32_t WATCH_FILTER_SIZE = 1024;
 
 // The instruction that changed a watched byte (or, going back, the one that wrote a byte).
@@ -145,7 +151,7 @@ struct Debugger {
     bool watchHitPending;                   // watchHit is not reported yet
     WatchHit watchHit;                      // the last change of a watched byte
     bool countsOn;                          // every instruction run counts in lineCounts
-    uint64_t *lineCounts;                   // SLOT_COUNT + 1 counters, allocated when first on
+    uint64_t *lineCounts; // LINE_COUNT_WORDS words: slot s's count at s * LINE_COUNT_STRIDE
     bool probed; // watches or counts: every instruction goes through debug_step's slow part
 };
 
@@ -256,7 +262,13 @@ bool set_line_counts(Debugger *dbg, bool on);
 void clear_line_counts(Debugger *dbg);
 // The runs of the instruction in slot (address / 8) counted so far.
 inline uint64_t slot_count(const Debugger *dbg, uint32_t slot) {
-    return dbg->lineCounts != nullptr && slot < SLOT_COUNT ? dbg->lineCounts[slot] : 0;
+    return dbg->lineCounts != nullptr && slot < SLOT_COUNT
+               ? dbg->lineCounts[size_t{slot} * LINE_COUNT_STRIDE]
+               : 0;
+}
+// One more run of the instruction in slot, while counting is on.
+inline void count_slot(Debugger *dbg, uint32_t slot) {
+    if (slot < SLOT_COUNT) dbg->lineCounts[size_t{slot} * LINE_COUNT_STRIDE]++;
 }
 
 // --- Going back through the history ----------------------------------------------------------

@@ -106,6 +106,7 @@ struct DecodedSlot {
     uint8_t kind;      // the Kind, kept for reading the table in a debugger
 };
 static_assert(sizeof(DecodedSlot) == 16 + 2 * sizeof(void *)); // 32 bytes with 64-bit pointers
+static_assert(sizeof(DecodedSlot) == LINE_COUNT_STRIDE * sizeof(uint64_t));
 
 // The decoded program: an entry per slot of the program and one past its end, whose handler
 // takes the run to the general fetch (the wrap to 0, the end of the program). Untouched pages
@@ -607,7 +608,9 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
     prepare_table(cpu, RECORD | WATCH << 1 | COUNT << 2, limit, &&op_decode, &&op_end);
     [[maybe_unused]] const uint8_t *const watchFilter = WATCH ? dbg->watchFilter : nullptr;
-    [[maybe_unused]] uint64_t *const counts = COUNT ? dbg->lineCounts : nullptr;
+    // A slot's counter lies this far from its entry (LINE_COUNT_STRIDE).
+    [[maybe_unused]] const std::ptrdiff_t countAt =
+        COUNT ? reinterpret_cast<char *>(dbg->lineCounts) - reinterpret_cast<char *>(slots) : 0;
 
     uint8_t *const reg = cpu->regs;
     uint32_t pc = cpu->pc;
@@ -717,7 +720,8 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
 // themselves), so that is where the instruction is counted too.
 #define COUNT_RUN()                                                                                \
     do {                                                                                           \
-        if constexpr (COUNT) counts[e - slots]++;                                                  \
+        if constexpr (COUNT)                                                                       \
+            (*reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(e) + countAt))++;              \
     } while (0)
 #define RECORD_SEQ(old)                                                                            \
     do {                                                                                           \
@@ -867,8 +871,7 @@ op_step:
         const uint32_t fetch = start + start % 8;
         [[maybe_unused]] uint8_t watchedBefore[WATCH_LIMIT];
         if constexpr (WATCH) watched_bytes(dbg, cpu, watchedBefore);
-        if constexpr (COUNT)
-            if (fetch / 8 < SLOT_COUNT) counts[fetch / 8]++;
+        if constexpr (COUNT) count_slot(dbg, fetch / 8);
         // step's stores forget the slots they hit, as every bus store does.
         if constexpr (RECORD)
             history_step(dbg, cpu);

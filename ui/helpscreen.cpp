@@ -69,6 +69,8 @@ const char *const LEFT_COLUMN[] = {
     "F9            the LOOP / ONCE mark on the status line",
     "F2  breakpoint on the caret line   F4  run to the caret line",
     "F10 step over a CALL               F6  step back",
+    "F3  watch the caret's byte         F12 line counts",
+    "Shift+F6 run back   Ctrl+F6 back to the byte's writer",
     "F1            this help; any key closes it",
     "Tab           code editor / memory view",
     "Arrows Home End PageUp PageDown     move the caret",

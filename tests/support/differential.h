@@ -286,12 +286,12 @@ inline std::string debuggedBatch(Debugger *slowDbg, CpuState *slow, Debugger *fa
                           slowHit.before != fastHit.before || slowHit.after != fastHit.after))))
         difference = "the watch hit reported";
     if (difference.empty() && slowDbg->countsOn &&
-        std::memcmp(slowDbg->lineCounts, fastDbg->lineCounts, (SLOT_COUNT + 1) * 8) != 0)
-        for (uint32_t s = 0; s <= SLOT_COUNT; s++)
-            if (slowDbg->lineCounts[s] != fastDbg->lineCounts[s]) {
+        std::memcmp(slowDbg->lineCounts, fastDbg->lineCounts, LINE_COUNT_WORDS * 8) != 0)
+        for (uint32_t s = 0; s < SLOT_COUNT; s++)
+            if (slot_count(slowDbg, s) != slot_count(fastDbg, s)) {
                 difference = "the count of slot " + std::to_string(s) + ": debug_step " +
-                             std::to_string(slowDbg->lineCounts[s]) + ", fast path " +
-                             std::to_string(fastDbg->lineCounts[s]);
+                             std::to_string(slot_count(slowDbg, s)) + ", fast path " +
+                             std::to_string(slot_count(fastDbg, s));
                 break;
             }
     if (difference.empty())

@@ -15,6 +15,7 @@
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"
 #include "machine/core.h"
+#include "machine/debugger.h"
 #include "machine/fastpath.h"
 #include "machine/memory.h"
 #include "ui/editorlayout.h"
@@ -134,10 +135,35 @@ std::vector<std::string> lines_of(int fd) {
     return lines;
 }
 
+// --profile: the line counts of the window's F12, kept by the fast path as it runs (no history,
+// no watches: nothing else is looked at).
+Debugger lineCounter;
+
+// The fast path for at most steps instructions, counting each in its slot with --profile.
+RunResult run_counted(uint32_t steps, bool profile) {
+    return profile ? run_steps_debugged(&cpu, &lineCounter, steps) : run_steps(&cpu, steps);
+}
+
+// The counts of the run by source file line, for the lines whose instructions were assembled.
+std::vector<std::pair<int32_t, uint64_t>> line_profile(const LaidOut &laidOut) {
+    std::vector<std::pair<int32_t, uint64_t>> profile;
+    uint32_t slots = cpu.programSize / 8;
+    if (slots > SLOT_COUNT) slots = SLOT_COUNT;
+    for (uint32_t s = 0; s < slots; s++) {
+        const int32_t line = file_line(laidOut, static_cast<int32_t>(cpu.lineMap[s]));
+        const uint64_t count = slot_count(&lineCounter, s);
+        if (!profile.empty() && profile.back().first == line)
+            profile.back().second += count;
+        else
+            profile.emplace_back(line, count);
+    }
+    return profile;
+}
+
 // Runs from address 0 as F5 does on the halted machine an assembly leaves, at most maxSteps
 // steps. Returns the instructions completed: a division or modulo by zero stops the machine
 // without completing its instruction (the cycle is not counted), so it is not a step either.
-uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot) {
+uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot, bool profile) {
     start_run(&cpu, false);
     // On the fast path, exactly as that many calls of step; no slot is hooked.
     uint64_t steps = 0;
@@ -146,7 +172,7 @@ uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot) {
         const uint64_t left = maxSteps - steps;
         const uint32_t cycles = cpu.cycles;
         const RunResult run =
-            run_steps(&cpu, left < (1u << 30) ? static_cast<uint32_t>(left) : 1u << 30);
+            run_counted(left < (1u << 30) ? static_cast<uint32_t>(left) : 1u << 30, profile);
         // Only a failed division, which ends the run, counts no cycle.
         steps += cpu.cycles - cycles;
         if (run.stop == RUN_STOPPED && run.steps > 0) slot = run.stopPc;
@@ -266,7 +292,14 @@ ProgramRun run_program(const char *path, const Options &options,
     int kept = memfd_create("orlet-run-output", MFD_CLOEXEC);
     if (kept >= 0) diversion.start(kept, false);
     uint32_t lastSlot = 0;
-    run.steps = run_machine(options.maxSteps, &lastSlot);
+    if (options.profile && !set_line_counts(&lineCounter, true)) {
+        run.diagnostics.push_back({0, true, false, "not enough memory for --profile"});
+        run.outcome = Outcome::CRASHED;
+        run.status = EXIT_NO_MEMORY;
+        return run;
+    }
+    clear_line_counts(&lineCounter);
+    run.steps = run_machine(options.maxSteps, &lastSlot, options.profile);
     diversion.stop();
     if (kept >= 0) {
         run.messages = lines_of(kept);
@@ -286,6 +319,7 @@ ProgramRun run_program(const char *path, const Options &options,
                            ? file_line(laidOut, static_cast<int32_t>(cpu.lineMap[lastSlot / 8]))
                            : 0;
 
+    if (options.profile) run.profile = line_profile(laidOut);
     run.status = stop_status(run.outcome);
     StopKind stop = stop_kind(run.outcome);
     bool allPassed = true, stopExpected = false;
