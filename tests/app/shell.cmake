@@ -26,3 +26,6 @@ orlet_discover_tests(app_debugger_window_tests LABELS gui DISCOVERY_TIMEOUT 60)
 add_executable(app_probes_window_tests ${CMAKE_CURRENT_LIST_DIR}/probes_window_test.cpp)
 target_link_libraries(app_probes_window_tests PRIVATE orlet_window_fixture)
 orlet_discover_tests(app_probes_window_tests LABELS gui DISCOVERY_TIMEOUT 60)
+
+# The same keys in the built program under its own X server.
+orlet_e2e_test(app_probes_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/probes_e2e_test.cpp)
