@@ -68,7 +68,7 @@ int64_t addressAtCaret() {
     const Editor &code = editors[0];
     const int64_t address = bracketedAddress(code.lines[code.cursorLine].text);
     if (address < 0)
-        showMessage(MessageKind::Warning, "Line %d names no address in brackets to watch",
+        showMessage(MessageKind::Warning, "Line %d names no address in brackets",
                     code.cursorLine + 1);
     return address;
 }
@@ -150,7 +150,7 @@ void backToWriterAndTell() {
 void toggleLineCounts() {
     const bool on = !debugger.countsOn;
     if (!set_line_counts(&debugger, on)) {
-        showMessage(MessageKind::Error, "Line counts need 2 MiB of memory, which is not to be had");
+        showMessage(MessageKind::Error, "There is not enough memory for the line counts");
         return;
     }
     showMessage(MessageKind::Info,

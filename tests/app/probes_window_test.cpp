@@ -134,7 +134,7 @@ TEST_F(ProbesWindow, AWatchSetOnTheCodeLinePausesTheWorkerAtFullSpeedRightAfterT
         move_cursor(&editors[0], 0, 0, false, renderer);
     }
     press(SDLK_F3);
-    EXPECT_EQ(message(), "Line 1 names no address in brackets to watch");
+    EXPECT_EQ(message(), "Line 1 names no address in brackets");
 }
 
 TEST_F(ProbesWindow, AWatchOnTheMemoryViewsByteIsFramedThereAndPausesTheMachine) {
