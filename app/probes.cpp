@@ -162,11 +162,13 @@ std::vector<int64_t> lineCounts() {
     std::vector<int64_t> counts(static_cast<size_t>(editors[0].lineCount), -1);
     uint32_t slots = cpu.programSize / 8;
     if (slots > SLOT_COUNT) slots = SLOT_COUNT;
+    std::vector<uint64_t> runs(slots);
+    slot_counts(&debugger, &cpu, runs.data(), slots);
     for (uint32_t s = 0; s < slots; s++) {
         const uint32_t line = cpu.lineMap[s];
         if (line >= counts.size()) continue;
         if (counts[line] < 0) counts[line] = 0;
-        counts[line] += static_cast<int64_t>(slot_count(&debugger, s));
+        counts[line] += static_cast<int64_t>(runs[s]);
     }
     return counts;
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "devices/audio.h"
 #include "devices/peripheraldata.h"
@@ -796,10 +797,36 @@ bool watched_bytes_changed(Debugger *dbg, const CpuState *cpu, const uint8_t *be
 
 bool set_line_counts(Debugger *dbg, bool on) {
     if (on && dbg->lineCounts == nullptr)
-        dbg->lineCounts = static_cast<uint64_t *>(std::calloc(LINE_COUNT_WORDS, sizeof(uint64_t)));
+        dbg->lineCounts =
+            static_cast<uint64_t *>(std::calloc(LINE_COUNT_ALLOCATION, sizeof(uint64_t)));
     dbg->countsOn = on && dbg->lineCounts != nullptr;
     update_probed(dbg);
     return dbg->countsOn == on;
+}
+
+void slot_counts(const Debugger *dbg, const CpuState *cpu, uint64_t *counts, uint32_t slots) {
+    const uint64_t *const c = dbg->lineCounts;
+    const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
+    const uint32_t fastSlots = (limit + 7) / 8; // the slots the fast path has entries for
+    uint64_t fast = 0; // what ran of the slot before on the fast path (modulo 2^64, exactly)
+    uint64_t left = 0; // and left it by a transfer
+    for (uint32_t s = 0; s < slots; s++) {
+        if (c == nullptr || s >= SLOT_COUNT) {
+            counts[s] = 0;
+            continue;
+        }
+        const uint64_t *const at = &c[size_t{s} * LINE_COUNT_STRIDE];
+        fast = s < fastSlots ? at[LINE_ENTERED] - at[LINE_UNRUN] + (fast - left) : 0;
+        left = s < fastSlots ? at[LINE_LEFT] : 0;
+        counts[s] = fast + c[LINE_COUNT_WORDS + s];
+    }
+}
+
+uint64_t slot_count(const Debugger *dbg, const CpuState *cpu, uint32_t slot) {
+    if (dbg->lineCounts == nullptr || slot >= SLOT_COUNT) return 0;
+    std::vector<uint64_t> counts(size_t{slot} + 1);
+    slot_counts(dbg, cpu, counts.data(), slot + 1);
+    return counts[slot];
 }
 
 void clear_line_counts(Debugger *dbg) {
@@ -807,7 +834,7 @@ void clear_line_counts(Debugger *dbg) {
     // slots that run again are touched.
     if (dbg->lineCounts == nullptr) return;
     std::free(dbg->lineCounts);
-    dbg->lineCounts = static_cast<uint64_t *>(std::calloc(LINE_COUNT_WORDS, sizeof(uint64_t)));
+    dbg->lineCounts = static_cast<uint64_t *>(std::calloc(LINE_COUNT_ALLOCATION, sizeof(uint64_t)));
     if (dbg->lineCounts == nullptr) dbg->countsOn = false;
     update_probed(dbg);
 }

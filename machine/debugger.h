@@ -102,12 +102,24 @@ static_assert(sizeof(HistoryRecord) == 16);
 // watches of each residue, so that a store to an unwatched address costs one test of a byte that
 // stays in the cache.
 constexpr uint32_t WATCH_LIMIT = 16;
-// The line counters of the slots lie LINE_COUNT_STRIDE words apart, the size of one of the fast
-// path's decoded entries, so that the fast path finds a slot's counter at a fixed distance from
-// the slot's entry: one addition an instruction. The counters (8 MiB, of which only the pages of
-// the slots that ran are ever touched) are allocated when counting is first turned on.
+// The line counters. The fast path counts by the way control moves rather than instruction by
+// instruction: for each slot the times it was entered other than from the slot before it
+// (LINE_ENTERED), left by a taken transfer (LINE_LEFT) and reached without being run by the fast
+// path (LINE_UNRUN: the run ended in front of it, or handed it to step or to the debugger); every
+// other instruction it runs went on into the next slot. So a slot ran, on the fast path,
+// entered - unrun + (what ran of the slot before it - that slot's left), and the three counters
+// of a slot lie LINE_COUNT_STRIDE words apart, the size of one of the fast path's decoded
+// entries, at a fixed distance from the slot's entry. The runs of instructions counted one by
+// one (by debug_step, and by step for the fast path) follow them, from LINE_COUNT_WORDS on. The
+// counters (8 MiB, of which only the pages of the slots that ran are ever touched) are allocated
+// when counting is first turned on.
 constexpr uint32_t LINE_COUNT_STRIDE = (16 + 2 * sizeof(void *)) / 8;
+constexpr uint32_t LINE_ENTERED = 0;
+constexpr uint32_t LINE_LEFT = 1;
+constexpr uint32_t LINE_UNRUN = 2;
+static_assert(LINE_UNRUN < LINE_COUNT_STRIDE);
 constexpr size_t LINE_COUNT_WORDS = size_t{SLOT_COUNT + 1} * LINE_COUNT_STRIDE;
+constexpr size_t LINE_COUNT_ALLOCATION = LINE_COUNT_WORDS + SLOT_COUNT + 1;
 constexpr uint32_t WATCH_FILTER_SIZE = 1024;
 
 // The instruction that changed a watched byte (or, going back, the one that wrote a byte).
@@ -151,7 +163,7 @@ struct Debugger {
     bool watchHitPending;                   // watchHit is not reported yet
     WatchHit watchHit;                      // the last change of a watched byte
     bool countsOn;                          // every instruction run counts in lineCounts
-    uint64_t *lineCounts; // LINE_COUNT_WORDS words: slot s's count at s * LINE_COUNT_STRIDE
+    uint64_t *lineCounts; // LINE_COUNT_ALLOCATION words, laid out as LINE_COUNT_STRIDE says
     bool probed; // watches or counts: every instruction goes through debug_step's slow part
 };
 
@@ -260,15 +272,14 @@ bool watched_bytes_changed(Debugger *dbg, const CpuState *cpu, const uint8_t *be
 bool set_line_counts(Debugger *dbg, bool on);
 // Every count back to 0.
 void clear_line_counts(Debugger *dbg);
-// The runs of the instruction in slot (address / 8) counted so far.
-inline uint64_t slot_count(const Debugger *dbg, uint32_t slot) {
-    return dbg->lineCounts != nullptr && slot < SLOT_COUNT
-               ? dbg->lineCounts[size_t{slot} * LINE_COUNT_STRIDE]
-               : 0;
-}
-// One more run of the instruction in slot, while counting is on.
+// The runs of the instructions of slots 0 .. slots - 1 counted so far, into counts; cpu is the
+// machine they ran on (its program's end bounds the slots the fast path ran).
+void slot_counts(const Debugger *dbg, const CpuState *cpu, uint64_t *counts, uint32_t slots);
+// The same for one slot.
+uint64_t slot_count(const Debugger *dbg, const CpuState *cpu, uint32_t slot);
+// One more run of the instruction in slot, counted one by one, while counting is on.
 inline void count_slot(Debugger *dbg, uint32_t slot) {
-    if (slot < SLOT_COUNT) dbg->lineCounts[size_t{slot} * LINE_COUNT_STRIDE]++;
+    if (slot < SLOT_COUNT) dbg->lineCounts[LINE_COUNT_WORDS + slot]++;
 }
 
 // --- Going back through the history ----------------------------------------------------------

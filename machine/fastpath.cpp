@@ -608,7 +608,7 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
     prepare_table(cpu, RECORD | WATCH << 1 | COUNT << 2, limit, &&op_decode, &&op_end);
     [[maybe_unused]] const uint8_t *const watchFilter = WATCH ? dbg->watchFilter : nullptr;
-    // A slot's counter lies this far from its entry (LINE_COUNT_STRIDE).
+    // A slot's counters lie this far from its entry (LINE_COUNT_STRIDE).
     [[maybe_unused]] const std::ptrdiff_t countAt =
         COUNT ? reinterpret_cast<char *>(dbg->lineCounts) - reinterpret_cast<char *>(slots) : 0;
 
@@ -716,27 +716,23 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
 // The history record of the instruction about to run: flags as they stand and the one byte it
 // overwrites (a register, a memory byte; for CALL and RET whether a frame moves), with pc for a
 // jump, a branch, CALL and RET.
-// Every handler that runs its instruction writes one of these once (CALL and RET count
-// themselves), so that is where the instruction is counted too.
-#define COUNT_RUN()                                                                                \
+// The line counters of entry `at` (LINE_COUNT_STRIDE): it was entered other than from the entry
+// before it, left by a taken transfer, or reached and not run.
+#define COUNT_AT(at, which)                                                                        \
     do {                                                                                           \
         if constexpr (COUNT)                                                                       \
-            (*reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(e) + countAt))++;              \
+            (*reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(at) + countAt +                \
+                                           8 * (which)))++;                                        \
     } while (0)
 #define RECORD_SEQ(old)                                                                            \
     do {                                                                                           \
-        COUNT_RUN();                                                                               \
         if constexpr (RECORD) *rp++ = flags | uint8_t(old);                                        \
     } while (0)
 #define RECORD_JUMP(old)                                                                           \
     do {                                                                                           \
         if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | uint8_t(old);        \
     } while (0)
-#define RECORD_TRANSFER(old)                                                                       \
-    do {                                                                                           \
-        COUNT_RUN();                                                                               \
-        RECORD_JUMP(old);                                                                          \
-    } while (0)
+#define RECORD_TRANSFER(old) RECORD_JUMP(old)
 // A store's record: a committing tone store keeps the voice's whole frequency in the payload
 // ring, as the debugger does.
 #define RECORD_STORE(address)                                                                      \
@@ -762,6 +758,8 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
 #define TAKE()                                                                                     \
     do {                                                                                           \
         phase = e->phase;                                                                          \
+        COUNT_AT(e, LINE_LEFT);                                                                    \
+        COUNT_AT(e->next, LINE_ENTERED);                                                           \
         GO(e->next);                                                                               \
     } while (0)
 // Whatever the branch's length, a not-taken branch leaves pc at its slot + 4.
@@ -837,6 +835,7 @@ dispatch_pc:
         }
         e = slots + fetch / 8;
         phase = (start & 4) << RECORD_PC_SHIFT;
+        COUNT_AT(e, LINE_ENTERED);
         goto * e->handler;
     }
 
@@ -851,6 +850,7 @@ op_decode:
     }
 op_step_here:
     COLD;
+    COUNT_AT(e, LINE_UNRUN); // step runs it, and counts it
     pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
 op_step:
     COLD;
@@ -1016,7 +1016,6 @@ op_call : {
     // and the call goes to its target either way. The record says whether a frame was pushed.
     const uint32_t spBefore = cpu->sp;
     const bool fits = spBefore <= STACK_TOP - FRAME_ENTRIES;
-    COUNT_RUN();
     if (!fits) {
         RECORD_JUMP(0);
         TAKE();
@@ -1043,7 +1042,6 @@ op_ret : {
     // A restored frame brings its pc and flags; an empty stack leaves pc at the next slot. The
     // record says whether a frame was popped.
     const bool pops = cpu->sp >= FRAME_ENTRIES && cpu->sp <= STACK_TOP;
-    COUNT_RUN();
     if (!pops) {
         RECORD_JUMP(0);
         NEXT();
@@ -1064,6 +1062,7 @@ op_ret : {
         if constexpr (RECORD) kept = history_restored_registers(dbg, cpu, false);
     }
     if constexpr (RECORD) *rp++ = word | RECORD_FRAME_MOVED | kept;
+    COUNT_AT(e, LINE_LEFT);
     if (SPENT()) goto done_pc;
     goto dispatch_pc;
 }
@@ -1071,6 +1070,7 @@ op_ret : {
 done:
     COLD;
     if (stop == RUN_BUDGET && next_piece()) goto * e->handler;
+    COUNT_AT(e, LINE_UNRUN); // the run ends in front of it
     pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
     goto finish;
 done_pc:
@@ -1079,7 +1079,7 @@ done_pc:
 finish:
     COLD;
     sync_out();
-#undef COUNT_RUN
+#undef COUNT_AT
 #undef RECORD_SEQ
 #undef RECORD_JUMP
 #undef RECORD_TRANSFER

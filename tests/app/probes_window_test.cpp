@@ -210,7 +210,7 @@ TEST_F(ProbesWindow, F12ShowsHowOftenEachLineRanAtTheRightOfTheCode) {
     fullSpeedRun();
     {
         FrameLock lock;
-        EXPECT_EQ(slot_count(&debugger, 2), 50u);
+        EXPECT_EQ(slot_count(&debugger, &cpu, 2), 50u);
     }
     const orlet_test::Screen counted = readScreen();
     // Amber digits at the right of the loop's lines and of the lines run once, nothing left of
@@ -240,7 +240,7 @@ TEST_F(ProbesWindow, F12ShowsHowOftenEachLineRanAtTheRightOfTheCode) {
     press(SDLK_F12);
     press(SDLK_ESCAPE, KMOD_LCTRL);
     FrameLock lock;
-    EXPECT_EQ(slot_count(&debugger, 2), 0u);
+    EXPECT_EQ(slot_count(&debugger, &cpu, 2), 0u);
 }
 
 TEST_F(ProbesWindow, HoldingF6StepsBackOnEveryRepeat) {

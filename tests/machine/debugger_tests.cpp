@@ -607,14 +607,14 @@ TEST_P(DebuggingBothWays, LineCountsCountEachRunOfEachSlot) {
     ASSERT_EQ(run(1000), 203);
     const uint64_t expected[] = {1, 1, 50, 50, 50, 50, 1};
     for (uint32_t slot = 0; slot < 7; slot++)
-        EXPECT_EQ(slot_count(d, slot), expected[slot]) << "line " << slot;
-    EXPECT_EQ(slot_count(d, 7), 0u);
+        EXPECT_EQ(slot_count(d, m, slot), expected[slot]) << "line " << slot;
+    EXPECT_EQ(slot_count(d, m, 7), 0u);
     // Off, nothing counts; F5 starts them over.
     set_line_counts(d, false);
     m->mode = 0;
     m->pc = 0;
     run(1000);
-    EXPECT_EQ(slot_count(d, 2), 50u);
+    EXPECT_EQ(slot_count(d, m, 2), 50u);
     clear_line_counts(d);
-    EXPECT_EQ(slot_count(d, 2), 0u);
+    EXPECT_EQ(slot_count(d, m, 2), 0u);
 }

@@ -285,15 +285,16 @@ inline std::string debuggedBatch(Debugger *slowDbg, CpuState *slow, Debugger *fa
          (slowWatched && (slowHit.fetch != fastHit.fetch || slowHit.address != fastHit.address ||
                           slowHit.before != fastHit.before || slowHit.after != fastHit.after))))
         difference = "the watch hit reported";
-    if (difference.empty() && slowDbg->countsOn &&
-        std::memcmp(slowDbg->lineCounts, fastDbg->lineCounts, LINE_COUNT_WORDS * 8) != 0)
-        for (uint32_t s = 0; s < SLOT_COUNT; s++)
-            if (slot_count(slowDbg, s) != slot_count(fastDbg, s)) {
+    if (difference.empty() && slowDbg->countsOn) {
+        static std::vector<uint64_t> slowCounts(SLOT_COUNT), fastCounts(SLOT_COUNT);
+        slot_counts(slowDbg, slow, slowCounts.data(), SLOT_COUNT);
+        slot_counts(fastDbg, fast, fastCounts.data(), SLOT_COUNT);
+        for (uint32_t s = 0; s < SLOT_COUNT && difference.empty(); s++)
+            if (slowCounts[s] != fastCounts[s])
                 difference = "the count of slot " + std::to_string(s) + ": debug_step " +
-                             std::to_string(slot_count(slowDbg, s)) + ", fast path " +
-                             std::to_string(slot_count(fastDbg, s));
-                break;
-            }
+                             std::to_string(slowCounts[s]) + ", fast path " +
+                             std::to_string(fastCounts[s]);
+    }
     if (difference.empty())
         difference = historyDifference(*slowDbg, *fastDbg, recordsBefore, wordsBefore);
     if (!difference.empty())

@@ -149,9 +149,11 @@ std::vector<std::pair<int32_t, uint64_t>> line_profile(const LaidOut &laidOut) {
     std::vector<std::pair<int32_t, uint64_t>> profile;
     uint32_t slots = cpu.programSize / 8;
     if (slots > SLOT_COUNT) slots = SLOT_COUNT;
+    std::vector<uint64_t> runs(slots);
+    slot_counts(&lineCounter, &cpu, runs.data(), slots);
     for (uint32_t s = 0; s < slots; s++) {
         const int32_t line = file_line(laidOut, static_cast<int32_t>(cpu.lineMap[s]));
-        const uint64_t count = slot_count(&lineCounter, s);
+        const uint64_t count = runs[s];
         if (!profile.empty() && profile.back().first == line)
             profile.back().second += count;
         else
