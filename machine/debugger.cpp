@@ -1,8 +1,10 @@
-// Breakpoints, pause points and the history of executed instructions of the simulated machine.
+// Breakpoints, pause points, watched addresses, line counts and the history of executed
+// instructions of the simulated machine, and going back through that history.
 //
 // Runs with cpu_mutex held by the caller, like step, and includes no SDL header. Nothing here
 // allocates after init_debugger but the line counters (when counting is turned on, and afresh
-// when they are cleared) and the machine copy back_to_writer looks back on (at its first use). With
+// when they are cleared), the machine copy back_to_writer looks back on (at its first use) and
+// slot_count's scratch. With
 // no breakpoint set and the history off, debug_step is step behind one test; with breakpoints it
 // adds a look-up of one byte per instruction; with the history it writes one 32-bit record word per
 // instruction before running it.

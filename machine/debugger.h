@@ -1,5 +1,6 @@
 // Debugging the simulated program: breakpoints on instruction slots, a pause at a chosen return
-// point (step over, run to a line), and the history of executed instructions for stepping back.
+// point (step over, run to a line), watched addresses, how often each slot ran, and the history
+// of executed instructions for stepping back, running back and finding who wrote a byte.
 //
 // Everything here runs with cpu_mutex held by the caller, as step does; the worker and the UI
 // thread both execute through debug_step. Includes no SDL header. The history is a ring of

@@ -584,8 +584,8 @@ namespace {
 #define COLD __attribute__((cold))
 #endif
 
-// WATCH: after every store, a look at the watch filter; COUNT: every instruction counted in its
-// slot's counter (dbg is then never null).
+// WATCH: after every store, a look at the watch filter; COUNT: the line counters kept (how
+// control moves, debugger.h). dbg is never null then.
 template <bool RECORD, bool WATCH, bool COUNT>
 RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
@@ -713,9 +713,6 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
         return false;
     };
 
-// The history record of the instruction about to run: flags as they stand and the one byte it
-// overwrites (a register, a memory byte; for CALL and RET whether a frame moves), with pc for a
-// jump, a branch, CALL and RET.
 // The line counters of entry `at` (LINE_COUNT_STRIDE): it was entered other than from the entry
 // before it, left by a taken transfer, or reached and not run.
 #define COUNT_AT(at, which)                                                                        \
@@ -724,15 +721,17 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
             (*reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(at) + countAt +                \
                                            8 * (which)))++;                                        \
     } while (0)
+// The history record of the instruction about to run: flags as they stand and the one byte it
+// overwrites (a register, a memory byte; for CALL and RET whether a frame moves), with pc for a
+// jump, a branch, CALL and RET.
 #define RECORD_SEQ(old)                                                                            \
     do {                                                                                           \
         if constexpr (RECORD) *rp++ = flags | uint8_t(old);                                        \
     } while (0)
-#define RECORD_JUMP(old)                                                                           \
+#define RECORD_TRANSFER(old)                                                                       \
     do {                                                                                           \
         if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | uint8_t(old);        \
     } while (0)
-#define RECORD_TRANSFER(old) RECORD_JUMP(old)
 // A store's record: a committing tone store keeps the voice's whole frequency in the payload
 // ring, as the debugger does.
 #define RECORD_STORE(address)                                                                      \
@@ -1017,7 +1016,7 @@ op_call : {
     const uint32_t spBefore = cpu->sp;
     const bool fits = spBefore <= STACK_TOP - FRAME_ENTRIES;
     if (!fits) {
-        RECORD_JUMP(0);
+        RECORD_TRANSFER(0);
         TAKE();
     }
     // The record word is written once it is known what of the frame went into the payload (the
@@ -1043,7 +1042,7 @@ op_ret : {
     // record says whether a frame was popped.
     const bool pops = cpu->sp >= FRAME_ENTRIES && cpu->sp <= STACK_TOP;
     if (!pops) {
-        RECORD_JUMP(0);
+        RECORD_TRANSFER(0);
         NEXT();
     }
     // The record word is composed before the frame brings its flags, and written once it is
@@ -1081,7 +1080,6 @@ finish:
     sync_out();
 #undef COUNT_AT
 #undef RECORD_SEQ
-#undef RECORD_JUMP
 #undef RECORD_TRANSFER
 #undef RECORD_STORE
 #undef SPENT
