@@ -609,8 +609,10 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     prepare_table(cpu, RECORD | WATCH << 1 | COUNT << 2, limit, &&op_decode, &&op_end);
     [[maybe_unused]] const uint8_t *const watchFilter = WATCH ? dbg->watchFilter : nullptr;
     // A slot's counters lie this far from its entry (LINE_COUNT_STRIDE).
-    [[maybe_unused]] const std::ptrdiff_t countAt =
-        COUNT ? reinterpret_cast<char *>(dbg->lineCounts) - reinterpret_cast<char *>(slots) : 0;
+    // (As addresses: the counters lie in another object than the entries.)
+    [[maybe_unused]] const uintptr_t countAt =
+        COUNT ? reinterpret_cast<uintptr_t>(dbg->lineCounts) - reinterpret_cast<uintptr_t>(slots)
+              : 0;
 
     uint8_t *const reg = cpu->regs;
     uint32_t pc = cpu->pc;
@@ -718,7 +720,7 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
 #define COUNT_AT(at, which)                                                                        \
     do {                                                                                           \
         if constexpr (COUNT)                                                                       \
-            (*reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(at) + countAt +                \
+            (*reinterpret_cast<uint64_t *>(reinterpret_cast<uintptr_t>(at) + countAt +             \
                                            8 * (which)))++;                                        \
     } while (0)
 // The history record of the instruction about to run: flags as they stand and the one byte it
