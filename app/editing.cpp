@@ -5,6 +5,7 @@
 // it. Every change to the code editor's text, whatever made it, is recorded for undo after the
 // event that made it (noteCodeEditorChange), so the history also holds loads and pastes.
 #include <SDL.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -101,23 +102,62 @@ std::string pasteFilter(const char *text) {
     return out;
 }
 
+// The editor lines (1-based, as the message line counts) where a paste of text at the caret
+// starts a line longer than the editor's width, which goes on on the next line: "4, 9", or "".
+std::string wrappedByPaste(const Editor *editor, const std::string &text) {
+    const auto width = static_cast<size_t>(editor->lineWidth);
+    const EditorPlace caret =
+        editor_clamp_place(editor, {editor->cursorLine, editor->cursorColumn});
+    const std::string caretText = editor->lines[caret.line].text;
+    std::string out;
+    int32_t line = caret.line;
+    size_t start = 0;
+    for (bool first = true;; first = false) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        size_t length = end - start;
+        if (first) length += static_cast<size_t>(caret.column);
+        const bool last = end == text.size();
+        if (last) length += caretText.size() - static_cast<size_t>(caret.column);
+        if (length > width) out += (out.empty() ? "" : ", ") + std::to_string(line + 1);
+        line += length == 0 ? 1 : static_cast<int32_t>((length + width - 1) / width);
+        if (last) return out;
+        start = end + 1;
+    }
+}
+
 void paste() {
-    if (!SDL_HasClipboardText()) return;
-    char *clip = SDL_GetClipboardText();
-    if (clip == nullptr) return;
+    // SDL gives an empty text both for an empty clipboard and for one it cannot read (a text of
+    // many megabytes, which X hands over in pieces): either way the paste says why it did nothing.
+    char *clip = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr;
+    if (clip == nullptr || clip[0] == '\0') {
+        SDL_free(clip);
+        showMessage(MessageKind::Warning, "Nothing pasted: the clipboard holds no text that can be "
+                                          "read (a text of many megabytes cannot be)");
+        return;
+    }
     const std::string text = pasteFilter(clip);
     SDL_free(clip);
-    if (text.empty()) return;
+    if (text.empty()) {
+        showMessage(MessageKind::Warning,
+                    "Nothing pasted: the clipboard's text holds no character the editor takes");
+        return;
+    }
     // A paste that does not fit leaves the text as it was, selection included.
     const bool wasAnchored = anchored;
     noteCodeEditorChange(false);
     clearMessage();
     removeSelection();
+    const std::string wrapped = wrappedByPaste(code(), text);
     if (!editor_insert_text(code(), text.c_str(), renderer)) {
         history_revert(&history, code(), renderer);
         anchored = wasAnchored;
         showMessage(MessageKind::Warning, "Not pasted: the editor holds at most %d lines",
                     code()->maxLines);
+    } else if (!wrapped.empty()) {
+        showMessage(MessageKind::Warning,
+                    "Pasted; longer than %d characters, wrapped onto the next line: line%s %s",
+                    code()->lineWidth, wrapped.find(',') == std::string::npos ? "" : "s",
+                    wrapped.c_str());
     }
 }
 

@@ -246,6 +246,7 @@ struct PaneShown {
     uint32_t barHalf = 0;
     int32_t errorRow = -1;
     std::vector<bool> marks;           // breakpoint marks of the visible rows
+    std::vector<uint8_t> diagnostics;  // the error and warning bars of the visible rows
     std::vector<std::string> overlays; // watch marks and line counts of the visible rows
     bool caretShown = false;
     SDL_Rect caret{};
@@ -293,9 +294,9 @@ void resetFrameLoop() {
 
 FrameInputs frameInputs() {
     FrameInputs inputs{};
-    const uint32_t slot = cpu.pc >> 3;
+    const int32_t line = next_line(&cpu);
     inputs.pc = cpu.pc;
-    inputs.pcLine = slot < SLOT_COUNT ? cpu.lineMap[slot] : 0;
+    inputs.pcLine = line >= 0 ? static_cast<uint32_t>(line) : 0;
     inputs.mode = cpu.mode;
     inputs.cycles = cpu.cycles;
     inputs.cursor = cursor;
@@ -406,10 +407,10 @@ PaneShown paneNow(int index) {
     shown.text = view.displayText != nullptr ? view.displayText : "";
     shown.focused = activeEditorIndex == index;
     shown.scrollTop = view.scrollTop;
-    const uint32_t slot = cpu.pc >> 3;
+    const uint32_t slot = next_slot(&cpu);
     int64_t line = -1;
     if (index == 0) {
-        if (slot < SLOT_COUNT) line = cpu.lineMap[slot];
+        line = next_line(&cpu);
     } else {
         line = slot / 2;
         shown.barHalf = slot % 2;
@@ -424,6 +425,8 @@ PaneShown paneNow(int index) {
     if (end > view.lineCount) end = view.lineCount;
     for (int32_t at = view.scrollTop; at < end; at++)
         shown.marks.push_back((view.lines[at].inUse & LINE_BREAKPOINT) != 0);
+    for (int32_t at = view.scrollTop; at < end; at++)
+        shown.diagnostics.push_back(diagnostic_mark(&view, at));
     shown.caretShown = shown.focused && cursor != 0 && rowOf(view.cursorLine) >= 0;
     shown.caret = *view.caretRect;
     if (index == 0) shown.selected = selectionRange(&shown.selectedFrom, &shown.selectedTo);
@@ -468,6 +471,9 @@ void paneDamage(const Editor &view, const PaneShown &was, const PaneShown &now,
     if (was.errorRow != now.errorRow) rows(was.errorRow, now.errorRow);
     for (size_t row = 0; row < now.marks.size(); row++)
         if (was.marks[row] != now.marks[row]) damage->push_back(rowStrip(view, int32_t(row)));
+    for (size_t row = 0; row < now.diagnostics.size() && row < was.diagnostics.size(); row++)
+        if (was.diagnostics[row] != now.diagnostics[row])
+            damage->push_back(rowStrip(view, int32_t(row)));
     const size_t overlaid = std::max(was.overlays.size(), now.overlays.size());
     for (size_t row = 0; row < overlaid; row++) {
         const std::string none;
@@ -903,7 +909,8 @@ void runFrame() {
             if (event.type == SDL_WINDOWEVENT || event.type == SDL_RENDER_TARGETS_RESET ||
                 event.type == SDL_RENDER_DEVICE_RESET)
                 loopState.picture.valid = false;
-            if (processEvent(&event) == 0) running = 0;
+            // A close request with unsaved text that cannot be saved leaves the window open.
+            if (processEvent(&event) == 0 && quitRequested()) running = 0;
         }
         // A quit signal ends the program as closing the window does; on the way out unsaved
         // text is saved.
@@ -941,6 +948,7 @@ void updateState(bool full) {
 void shutdown() {
     closePrompt();    // its handler may still look at the editors
     resetFrameLoop(); // the next window starts with a drawn frame
+    endAutosave();
     destroy_editor(&editors[0]);
     destroy_editor(&editors[1]);
     destroyMessages();
