@@ -277,6 +277,7 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
     const bool shift = (modifiers & MOD_SHIFT) != 0;
     const bool ctrlOrShift = (modifiers & MOD_CTRL_OR_SHIFT) != 0;
     Editor *active = activeEditor();
+    if (probeKey(key, modifiers)) return false; // F3, F12, Shift+F6, Ctrl+F6
 
     switch (key) {
     case SDLK_F5:
@@ -322,6 +323,7 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
             clear_device_outputs();
             showMessage(MessageKind::Info, "Machine reset: memory is empty, F5 assembles again");
             clear_history(&debugger);
+            clear_line_counts(&debugger);
             applyBreakpoints(); // no program, no slots
         }
         updateState(false);
@@ -562,6 +564,7 @@ void compile(uint8_t reset) {
     // A new program: its own slots for the breakpoints, no history of the old one.
     cancel_run_to(&debugger);
     clear_history(&debugger);
+    clear_line_counts(&debugger);
     applyBreakpoints();
     updateState(true);
     reportAssembly(result);

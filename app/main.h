@@ -152,6 +152,21 @@ SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
 // refreshes every view.
 void compile(uint8_t reset);
 
+// ---- Watches, running back, who wrote a byte, line counts (app/probes) -----------------------
+//
+// F3, F12, Shift+F6 and Ctrl+F6: true when the key was one of them (and was acted on). A
+// watch's and a who-wrote's address is the byte under the memory view's caret, or the address
+// in brackets on the code editor's caret line.
+bool probeKey(SDL_Keycode key, uint16_t modifiers);
+// Tells the change of a watched byte that paused the machine; true when it did. From
+// noticeMachine.
+bool noticeWatchHit();
+// What each visible row of a pane shows over its text (the code editor's watch tabs and line
+// counts, the memory view's watched bytes), one string per row: the partial redraw compares
+// them, drawPaneOverlays draws them.
+std::vector<std::string> paneOverlays(int index);
+void drawPaneOverlays(int index);
+
 // ---- The message line (app/messages) ----------------------------------------------------------
 //
 // One line of news in the window, above the memory view: what the last assembly, stop of the

@@ -266,6 +266,7 @@ bool noticeMachine() {
         showMessage(MessageKind::Info, "Breakpoint at line %d", lineOfSlot(breakSlot * 8) + 1);
         changed = true;
     }
+    changed = noticeWatchHit() || changed;
     // After a stop's news, so that it is not lost under it; the status line shows the stop.
     changed = tellStackSlips() || changed;
     const bool stopped = (cpu.mode & MODE_STOPPED) != 0;

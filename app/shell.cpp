@@ -246,8 +246,9 @@ struct PaneShown {
     int32_t barRow = -1; // the execution bar's row, -1 when none shows
     uint32_t barHalf = 0;
     int32_t errorRow = -1;
-    std::vector<bool> marks;          // breakpoint marks of the visible rows
-    std::vector<uint8_t> diagnostics; // the error and warning bars of the visible rows
+    std::vector<bool> marks;           // breakpoint marks of the visible rows
+    std::vector<uint8_t> diagnostics;  // the error and warning bars of the visible rows
+    std::vector<std::string> overlays; // watch marks and line counts of the visible rows
     bool caretShown = false;
     SDL_Rect caret{};
     bool selected = false; // the code editor's selection, drawn over its pane
@@ -442,6 +443,7 @@ PaneShown paneNow(int index) {
     shown.caretShown = shown.focused && cursor != 0 && rowOf(view.cursorLine) >= 0;
     shown.caret = *view.caretRect;
     if (index == 0) shown.selected = selectionRange(&shown.selectedFrom, &shown.selectedTo);
+    shown.overlays = paneOverlays(index);
     return shown;
 }
 
@@ -485,6 +487,13 @@ void paneDamage(const Editor &view, const PaneShown &was, const PaneShown &now,
     for (size_t row = 0; row < now.diagnostics.size() && row < was.diagnostics.size(); row++)
         if (was.diagnostics[row] != now.diagnostics[row])
             damage->push_back(rowStrip(view, int32_t(row)));
+    const size_t overlaid = std::max(was.overlays.size(), now.overlays.size());
+    for (size_t row = 0; row < overlaid; row++) {
+        const std::string none;
+        const std::string &before = row < was.overlays.size() ? was.overlays[row] : none;
+        const std::string &after = row < now.overlays.size() ? now.overlays[row] : none;
+        if (before != after) damage->push_back(rowStrip(view, int32_t(row)));
+    }
 }
 
 // Redraws the textures of the devices, the message line and the framebuffer that are behind
@@ -581,6 +590,8 @@ void drawScene(const SDL_Rect *area) {
     for (int i = 0; i < 2; i++)
         if (touches(area, paneBounds(editors[i])))
             editor_render(&editors[i], renderer, &cpu, i, activeEditorIndex == i, cursor != 0);
+    for (int i = 0; i < 2; i++)
+        if (touches(area, paneBounds(editors[i]))) drawPaneOverlays(i);
     if (touches(area, paneBounds(editors[0]))) drawSelection();
     if (cpuStatsTexture != nullptr && touches(area, placeOf(cpuStatsTexture, STATS_AT)))
         copyAt(cpuStatsTexture, STATS_AT);

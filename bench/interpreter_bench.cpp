@@ -240,6 +240,88 @@ void BM_HistoryShareCountLoop(benchmark::State &state) {
 }
 BENCHMARK(BM_HistoryShareCountLoop)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
+// A watch and the line counts measured as the history is: alternating batches of the debugger's
+// run (debug_run, as the worker runs it) on two machines running the same program, both
+// recording the history as the window program does; the second with one watch (on an address
+// the loop never stores to, so it never pauses but every store is looked at) or with the line
+// counts on. Counter "share": the rate with them as a share of the rate without (%).
+CpuState probedMachine;
+Debugger probedDebugger;
+
+void restartIfHalted(CpuState *machine) {
+    if ((machine->mode & MODE_HALT) == 0) return;
+    machine->mode = 0;
+    machine->pc = 0;
+    machine->regs[1] = machine->regs[2] = machine->regs[3] = 0;
+}
+
+void probeShare(benchmark::State &state, const char *program, bool watch) {
+    constexpr uint32_t BATCH = 100000;
+    loadProgram(program);
+    probedMachine = cpu;
+    if (!init_debugger(&debugger) || !init_debugger(&probedDebugger))
+        state.SkipWithError("no history");
+    if (watch)
+        toggle_watch(&probedDebugger, 0x7000);
+    else
+        set_line_counts(&probedDebugger, true);
+    double plainSeconds = 0;
+    double probedSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        debug_run(&debugger, &cpu, BATCH);
+        const auto middle = std::chrono::steady_clock::now();
+        debug_run(&probedDebugger, &probedMachine, BATCH);
+        const auto end = std::chrono::steady_clock::now();
+        plainSeconds += std::chrono::duration<double>(middle - start).count();
+        probedSeconds += std::chrono::duration<double>(end - middle).count();
+        restartIfHalted(&cpu);
+        restartIfHalted(&probedMachine);
+    }
+    if ((cpu.mode | probedMachine.mode) & MODE_STOPPED) state.SkipWithError("a machine stopped");
+    state.counters["share"] = plainSeconds / probedSeconds * 100;
+    destroy_debugger(&debugger);
+    destroy_debugger(&probedDebugger);
+}
+
+void BM_WatchShare(benchmark::State &state) {
+    probeShare(state, orlet_bench::mixedProgram(), true);
+}
+BENCHMARK(BM_WatchShare)->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+void BM_WatchShareCountLoop(benchmark::State &state) {
+    probeShare(state, orlet_bench::countLoopProgram(), true);
+}
+BENCHMARK(BM_WatchShareCountLoop)->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+void BM_LineCountsShare(benchmark::State &state) {
+    probeShare(state, orlet_bench::mixedProgram(), false);
+}
+BENCHMARK(BM_LineCountsShare)->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+void BM_LineCountsShareCountLoop(benchmark::State &state) {
+    probeShare(state, orlet_bench::countLoopProgram(), false);
+}
+BENCHMARK(BM_LineCountsShareCountLoop)->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+// Running back (Shift+F6) over a whole history of the mixed loop: 1,048,576 instructions taken
+// back per iteration, the history recorded again between iterations (not timed).
+void BM_RunBack(benchmark::State &state) {
+    loadMixedProgram();
+    if (!init_debugger(&debugger)) state.SkipWithError("no history");
+    uint64_t back = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        debug_run(&debugger, &cpu, HISTORY_RECORDS);
+        state.ResumeTiming();
+        back += run_back(&debugger, &cpu).steps;
+        cpu.mode = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(back));
+    destroy_debugger(&debugger);
+}
+BENCHMARK(BM_RunBack)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 // The worker's iteration as cpu_loop runs it at full speed: lock, read the mode, a batch of the
 // fast path, unlock, let a waiting frame in. No frame waits here, so every batch is whole. With
 // history, the instruction history is on, as the window program starts: the batches run on the

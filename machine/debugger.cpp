@@ -1,9 +1,13 @@
-// Breakpoints, pause points and the history of executed instructions of the simulated machine.
+// Breakpoints, pause points, watched addresses, line counts and the history of executed
+// instructions of the simulated machine, and going back through that history.
 //
 // Runs with cpu_mutex held by the caller, like step, and includes no SDL header. Nothing here
-// allocates after init_debugger. With no breakpoint set and the history off, debug_step is step
-// behind one test; with breakpoints it adds a look-up of one byte per instruction; with the
-// history it writes one 32-bit record word per instruction before running it.
+// allocates after init_debugger but the line counters (when counting is turned on, and afresh
+// when they are cleared), the machine copy back_to_writer looks back on (at its first use) and
+// slot_count's scratch. With
+// no breakpoint set and the history off, debug_step is step behind one test; with breakpoints it
+// adds a look-up of one byte per instruction; with the history it writes one 32-bit record word per
+// instruction before running it.
 //
 // What an instruction overwrites is read off its slot before it runs, by the same operand rules
 // step uses: a register byte of 64 and up is R0, an address operand is clamped to the last
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "devices/audio.h"
 #include "devices/peripheraldata.h"
@@ -89,6 +94,10 @@ int frequency_voice(uint32_t address) {
 
 void update_armed(Debugger *dbg) {
     dbg->armed = dbg->lineSlots > 0 || dbg->onceSlot != NO_SLOT || dbg->untilArmed;
+}
+
+void update_probed(Debugger *dbg) {
+    dbg->probed = dbg->watchCount > 0 || dbg->countsOn;
 }
 
 // The fast path returns in front of every slot the debugger has to look at: one with a
@@ -323,6 +332,10 @@ bool init_debugger(Debugger *dbg) {
     dbg->resumeValid = false;
     dbg->stopSlot = NO_SLOT;
     update_armed(dbg);
+    clear_watches(dbg);
+    dbg->countsOn = false;
+    clear_line_counts(dbg);
+    update_probed(dbg);
     if (dbg->records == nullptr)
         dbg->records = static_cast<uint32_t *>(std::calloc(HISTORY_RECORDS, sizeof(uint32_t)));
     if (dbg->words == nullptr)
@@ -341,8 +354,12 @@ void destroy_debugger(Debugger *dbg) {
     dbg->historyOn = false;
     std::free(dbg->records);
     std::free(dbg->words);
+    std::free(dbg->lineCounts);
     dbg->records = nullptr;
     dbg->words = nullptr;
+    dbg->lineCounts = nullptr;
+    dbg->countsOn = false;
+    update_probed(dbg);
     clear_history(dbg);
 }
 
@@ -350,12 +367,17 @@ bool debug_step_slow(Debugger *dbg, CpuState *cpu) {
     if (cpu->mode & MODE_STOPPED) return false;
     const uint32_t fetch = next_fetch(cpu);
     if (dbg->armed && pause_before(dbg, cpu, fetch)) return false;
+    uint8_t watched[WATCH_LIMIT];
+    if (dbg->watchCount > 0) watched_bytes(dbg, cpu, watched);
+    if (dbg->countsOn) count_slot(dbg, fetch / 8);
     if (dbg->historyOn) {
         record_and_step(dbg, cpu, fetch);
     } else {
         step(cpu);
         drop_history(dbg);
     }
+    if (dbg->watchCount > 0 && watched_bytes_changed(dbg, cpu, watched, fetch))
+        cpu->mode |= MODE_PAUSE;
     // A run to a line that ended in HLT, BRK or an error is over: the next run is a plain one.
     if (dbg->armed && (cpu->mode & MODE_STOPPED)) cancel_run_to(dbg);
     return true;
@@ -369,10 +391,9 @@ void history_step(Debugger *dbg, CpuState *cpu) {
 uint32_t debug_run(Debugger *dbg, CpuState *cpu, uint32_t maxSteps) {
     uint32_t done = 0;
     while (done < maxSteps && !(cpu->mode & MODE_STOPPED)) {
-        const RunResult run = dbg->historyOn ? run_steps_recorded(cpu, dbg, maxSteps - done)
-                                             : run_steps(cpu, maxSteps - done);
+        const RunResult run = run_steps_debugged(cpu, dbg, maxSteps - done);
         done += run.steps;
-        if (run.stop == RUN_STOPPED) break;
+        if (run.stop == RUN_STOPPED || run.stop == RUN_WATCHED) break;
         // In front of a slot the debugger looks at: a breakpoint pauses there, anything else
         // (a resume, a step over at another depth) runs that one instruction.
         if (run.stop == RUN_HOOKED) {
@@ -548,7 +569,21 @@ bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *
 
 } // namespace
 
-bool step_back(Debugger *dbg, CpuState *cpu) {
+namespace {
+
+// What taking back an instruction changed in memory: the byte it stored (NO_STORE: none), its
+// value after the instruction and the value it got back.
+struct Undone {
+    uint32_t address;
+    uint8_t after;
+    uint8_t before;
+};
+
+// Takes back the last recorded instruction (step_back). dry: on a copy of the machine, looking
+// back without going there: the memory byte is set without its device effect, and the
+// debugger's pause points stay.
+bool undo_last(Debugger *dbg, CpuState *cpu, bool dry, Undone *undone) {
+    undone->address = NO_STORE;
     if (dbg->records == nullptr || dbg->recordTop == dbg->recordFloor) return false;
     HistoryRecord record;
     uint64_t kept = 0;
@@ -593,6 +628,11 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
             cpu->regs[i] = static_cast<uint8_t>(word_at(dbg, first + i / 4) >> (8 * (i % 4)));
     }
     if (record.address != NO_STORE) {
+        *undone = {record.address, cpu->memory[record.address], record.oldByte};
+    }
+    if (record.address != NO_STORE && dry) {
+        cpu->memory[record.address] = record.oldByte;
+    } else if (record.address != NO_STORE) {
         if (voice >= 0) {
             cpu->memory[record.address] = record.oldByte;
             audioData.tones[voice].frequency.store(static_cast<uint16_t>(word_at(dbg, first)));
@@ -614,7 +654,183 @@ bool step_back(Debugger *dbg, CpuState *cpu) {
     dbg->wordTop -= used + kept;
     dbg->wordIndex = payload_index(dbg, dbg->wordTop);
     dbg->wordCheck = dbg->wordIndex; // the next words counted check again
+    if (dry) return true;
     dbg->resumeValid = false;
     cancel_run_to(dbg);
     return true;
+}
+
+// The machine copy back_to_writer looks back on, allocated at its first use.
+CpuState *lookBack = nullptr;
+
+} // namespace
+
+bool step_back(Debugger *dbg, CpuState *cpu) {
+    Undone undone;
+    return undo_last(dbg, cpu, false, &undone);
+}
+
+BackResult run_back(Debugger *dbg, CpuState *cpu) {
+    BackResult result{BackStop::START, 0, {}};
+    Undone undone;
+    while (undo_last(dbg, cpu, false, &undone)) {
+        result.steps++;
+        const uint32_t fetch = next_fetch(cpu);
+        if (undone.address != NO_STORE && undone.after != undone.before &&
+            dbg->watchFilter[undone.address % WATCH_FILTER_SIZE] != 0 &&
+            is_watched(dbg, undone.address)) {
+            result.stop = BackStop::WATCH;
+            result.hit = {fetch, undone.address, undone.before, undone.after};
+            return result;
+        }
+        if (fetch / 8 < SLOT_COUNT && (dbg->breakpoints[fetch / 8] & BREAK_LINE)) {
+            result.stop = BackStop::BREAKPOINT;
+            result.hit.fetch = fetch;
+            return result;
+        }
+    }
+    result.hit.fetch = next_fetch(cpu);
+    return result;
+}
+
+bool back_to_writer(Debugger *dbg, CpuState *cpu, uint32_t address, WatchHit *hit,
+                    uint64_t *steps) {
+    *steps = 0;
+    if (dbg->records == nullptr || dbg->recordTop == dbg->recordFloor) return false;
+    if (lookBack == nullptr) lookBack = static_cast<CpuState *>(std::malloc(sizeof(CpuState)));
+    if (lookBack == nullptr) return false;
+    // Looks back on a copy first, so that nothing changes when no instruction wrote the byte;
+    // taking back an instruction moves only these counts of the debugger's.
+    std::memcpy(lookBack, cpu, sizeof *cpu);
+    const uint64_t recordTop = dbg->recordTop;
+    const uint64_t wordTop = dbg->wordTop;
+    const uint32_t wordIndex = dbg->wordIndex;
+    const uint32_t wordCheck = dbg->wordCheck;
+    Undone undone{};
+    uint64_t back = 0;
+    bool found = false;
+    while (!found && undo_last(dbg, lookBack, true, &undone)) {
+        back++;
+        found = undone.address == address;
+    }
+    dbg->recordTop = recordTop;
+    dbg->wordTop = wordTop;
+    dbg->wordIndex = wordIndex;
+    dbg->wordCheck = wordCheck;
+    if (!found) return false;
+    for (uint64_t i = 0; i < back; i++)
+        undo_last(dbg, cpu, false, &undone);
+    *hit = {next_fetch(cpu), address, undone.before, undone.after};
+    *steps = back;
+    return true;
+}
+
+// --- Watches -------------------------------------------------------------------------------
+
+WatchChange toggle_watch(Debugger *dbg, uint32_t address) {
+    if (address > MAX_ADDRESS) return WatchChange::OUTSIDE;
+    for (uint32_t i = 0; i < dbg->watchCount; i++) {
+        if (dbg->watches[i] != address) continue;
+        for (uint32_t k = i + 1; k < dbg->watchCount; k++)
+            dbg->watches[k - 1] = dbg->watches[k];
+        dbg->watchCount--;
+        dbg->watchFilter[address % WATCH_FILTER_SIZE]--;
+        update_probed(dbg);
+        return WatchChange::CLEARED;
+    }
+    if (dbg->watchCount == WATCH_LIMIT) return WatchChange::FULL;
+    dbg->watches[dbg->watchCount++] = address;
+    dbg->watchFilter[address % WATCH_FILTER_SIZE]++;
+    update_probed(dbg);
+    return WatchChange::SET;
+}
+
+bool is_watched(const Debugger *dbg, uint32_t address) {
+    for (uint32_t i = 0; i < dbg->watchCount; i++)
+        if (dbg->watches[i] == address) return true;
+    return false;
+}
+
+void clear_watches(Debugger *dbg) {
+    dbg->watchCount = 0;
+    std::memset(dbg->watchFilter, 0, sizeof dbg->watchFilter);
+    dbg->watchHitPending = false;
+    update_probed(dbg);
+}
+
+bool take_watch_hit(Debugger *dbg, WatchHit *hit) {
+    if (!dbg->watchHitPending) return false;
+    dbg->watchHitPending = false;
+    *hit = dbg->watchHit;
+    return true;
+}
+
+bool watch_store(Debugger *dbg, uint32_t address, uint8_t before, uint8_t after, uint32_t fetch) {
+    if (before == after || !is_watched(dbg, address)) return false;
+    dbg->watchHit = {fetch, address, before, after};
+    dbg->watchHitPending = true;
+    return true;
+}
+
+void watched_bytes(const Debugger *dbg, const CpuState *cpu, uint8_t *before) {
+    for (uint32_t i = 0; i < dbg->watchCount; i++)
+        before[i] = cpu->memory[dbg->watches[i]];
+}
+
+bool watched_bytes_changed(Debugger *dbg, const CpuState *cpu, const uint8_t *before,
+                           uint32_t fetch) {
+    for (uint32_t i = 0; i < dbg->watchCount; i++) {
+        const uint32_t address = dbg->watches[i];
+        if (cpu->memory[address] == before[i]) continue;
+        dbg->watchHit = {fetch, address, before[i], cpu->memory[address]};
+        dbg->watchHitPending = true;
+        return true;
+    }
+    return false;
+}
+
+// --- Line counts ---------------------------------------------------------------------------
+
+bool set_line_counts(Debugger *dbg, bool on) {
+    if (on && dbg->lineCounts == nullptr)
+        dbg->lineCounts =
+            static_cast<uint64_t *>(std::calloc(LINE_COUNT_ALLOCATION, sizeof(uint64_t)));
+    dbg->countsOn = on && dbg->lineCounts != nullptr;
+    update_probed(dbg);
+    return dbg->countsOn == on;
+}
+
+void slot_counts(const Debugger *dbg, const CpuState *cpu, uint64_t *counts, uint32_t slots) {
+    const uint64_t *const c = dbg->lineCounts;
+    const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
+    const uint32_t fastSlots = (limit + 7) / 8; // the slots the fast path has entries for
+    uint64_t fast = 0; // what ran of the slot before on the fast path (modulo 2^64, exactly)
+    uint64_t left = 0; // and left it by a transfer
+    for (uint32_t s = 0; s < slots; s++) {
+        if (c == nullptr || s >= SLOT_COUNT) {
+            counts[s] = 0;
+            continue;
+        }
+        const uint64_t *const at = &c[size_t{s} * LINE_COUNT_STRIDE];
+        fast = s < fastSlots ? at[LINE_ENTERED] - at[LINE_UNRUN] + (fast - left) : 0;
+        left = s < fastSlots ? at[LINE_LEFT] : 0;
+        counts[s] = fast + c[LINE_COUNT_WORDS + s];
+    }
+}
+
+uint64_t slot_count(const Debugger *dbg, const CpuState *cpu, uint32_t slot) {
+    if (dbg->lineCounts == nullptr || slot >= SLOT_COUNT) return 0;
+    std::vector<uint64_t> counts(size_t{slot} + 1);
+    slot_counts(dbg, cpu, counts.data(), slot + 1);
+    return counts[slot];
+}
+
+void clear_line_counts(Debugger *dbg) {
+    // Allocated afresh rather than cleared: the system's fresh pages are zero, and only those of
+    // slots that run again are touched.
+    if (dbg->lineCounts == nullptr) return;
+    std::free(dbg->lineCounts);
+    dbg->lineCounts = static_cast<uint64_t *>(std::calloc(LINE_COUNT_ALLOCATION, sizeof(uint64_t)));
+    if (dbg->lineCounts == nullptr) dbg->countsOn = false;
+    update_probed(dbg);
 }

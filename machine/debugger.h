@@ -1,5 +1,6 @@
 // Debugging the simulated program: breakpoints on instruction slots, a pause at a chosen return
-// point (step over, run to a line), and the history of executed instructions for stepping back.
+// point (step over, run to a line), watched addresses, how often each slot ran, and the history
+// of executed instructions for stepping back, running back and finding who wrote a byte.
 //
 // Everything here runs with cpu_mutex held by the caller, as step does; the worker and the UI
 // thread both execute through debug_step. Includes no SDL header. The history is a ring of
@@ -97,6 +98,39 @@ struct HistoryRecord {
 };
 static_assert(sizeof(HistoryRecord) == 16);
 
+// Watched addresses: the machine pauses right after an instruction that changes one of their
+// bytes. A filter of WATCH_FILTER_SIZE bytes, indexed by the address modulo its size, counts the
+// watches of each residue, so that a store to an unwatched address costs one test of a byte that
+// stays in the cache.
+constexpr uint32_t WATCH_LIMIT = 16;
+// The line counters. The fast path counts by the way control moves rather than instruction by
+// instruction: for each slot the times it was entered other than from the slot before it
+// (LINE_ENTERED), left by a taken transfer (LINE_LEFT) and reached without being run by the fast
+// path (LINE_UNRUN: the run ended in front of it, or handed it to step or to the debugger); every
+// other instruction it runs went on into the next slot. So a slot ran, on the fast path,
+// entered - unrun + (what ran of the slot before it - that slot's left), and the three counters
+// of a slot lie LINE_COUNT_STRIDE words apart, the size of one of the fast path's decoded
+// entries, at a fixed distance from the slot's entry. The runs of instructions counted one by
+// one (by debug_step, and by step for the fast path) follow them, from LINE_COUNT_WORDS on. The
+// counters (8 MiB, of which only the pages of the slots that ran are ever touched) are allocated
+// when counting is first turned on.
+constexpr uint32_t LINE_COUNT_STRIDE = (16 + 2 * sizeof(void *)) / 8;
+constexpr uint32_t LINE_ENTERED = 0;
+constexpr uint32_t LINE_LEFT = 1;
+constexpr uint32_t LINE_UNRUN = 2;
+static_assert(LINE_UNRUN < LINE_COUNT_STRIDE);
+constexpr size_t LINE_COUNT_WORDS = size_t{SLOT_COUNT + 1} * LINE_COUNT_STRIDE;
+constexpr size_t LINE_COUNT_ALLOCATION = LINE_COUNT_WORDS + SLOT_COUNT + 1;
+constexpr uint32_t WATCH_FILTER_SIZE = 1024;
+
+// The instruction that changed a watched byte (or, going back, the one that wrote a byte).
+struct WatchHit {
+    uint32_t fetch;   // the address of its slot
+    uint32_t address; // the byte
+    uint8_t before;   // its value before the instruction
+    uint8_t after;    // and after it
+};
+
 struct Debugger {
     uint8_t breakpoints[SLOT_COUNT]; // BREAK_* bits of every slot
     uint32_t lineSlots;              // slots with BREAK_LINE set
@@ -123,6 +157,15 @@ struct Debugger {
     uint64_t blockWords[HISTORY_BLOCKS];
     uint32_t frameBefore[FRAME_ENTRIES]; // a CALL's stack entries before it ran
     uint8_t regsBefore[64];              // a RET's registers before it ran
+
+    uint32_t watchCount;                    // watches set, the first of watches
+    uint32_t watches[WATCH_LIMIT];          // watched addresses, in the order they were set
+    uint8_t watchFilter[WATCH_FILTER_SIZE]; // watches per address % WATCH_FILTER_SIZE
+    bool watchHitPending;                   // watchHit is not reported yet
+    WatchHit watchHit;                      // the last change of a watched byte
+    bool countsOn;                          // every instruction run counts in lineCounts
+    uint64_t *lineCounts; // LINE_COUNT_ALLOCATION words, laid out as LINE_COUNT_STRIDE says
+    bool probed; // watches or counts: every instruction goes through debug_step's slow part
 };
 
 // The debugger of the program's machine cpu. Written by the UI thread and the worker under
@@ -196,6 +239,68 @@ uint64_t history_length(const Debugger *dbg);
 // when the history is empty.
 bool step_back(Debugger *dbg, CpuState *cpu);
 
+// --- Watches ---------------------------------------------------------------------------------
+
+enum class WatchChange : uint8_t {
+    SET,     // the address is watched now
+    CLEARED, // it was, and is no longer
+    FULL,    // WATCH_LIMIT watches are set already: nothing changed
+    OUTSIDE, // the address lies beyond memory: nothing changed
+};
+// Sets a watch on address, or clears the one it has.
+WatchChange toggle_watch(Debugger *dbg, uint32_t address);
+bool is_watched(const Debugger *dbg, uint32_t address);
+void clear_watches(Debugger *dbg);
+// The change of a watched byte that paused the machine and is not reported yet; taken once.
+bool take_watch_hit(Debugger *dbg, WatchHit *hit);
+// A store of the instruction at fetch into address (whose filter entry is set) left the byte at
+// after, from before: true, noting the hit, when the address is watched and the byte changed.
+bool watch_store(Debugger *dbg, uint32_t address, uint8_t before, uint8_t after, uint32_t fetch);
+// The watched bytes as they are (into before, WATCH_LIMIT bytes), and after an instruction at
+// fetch ran whether it changed one of them (noting the hit).
+void watched_bytes(const Debugger *dbg, const CpuState *cpu, uint8_t *before);
+bool watched_bytes_changed(Debugger *dbg, const CpuState *cpu, const uint8_t *before,
+                           uint32_t fetch);
+
+// --- Line counts: how often the instruction of each slot ran while counting was on -----------
+
+// Turns counting on or off (the counts stay). false, counting off, when the counters cannot be
+// allocated.
+bool set_line_counts(Debugger *dbg, bool on);
+// Every count back to 0.
+void clear_line_counts(Debugger *dbg);
+// The runs of the instructions of slots 0 .. slots - 1 counted so far, into counts; cpu is the
+// machine they ran on (its program's end bounds the slots the fast path ran).
+void slot_counts(const Debugger *dbg, const CpuState *cpu, uint64_t *counts, uint32_t slots);
+// The same for one slot.
+uint64_t slot_count(const Debugger *dbg, const CpuState *cpu, uint32_t slot);
+// One more run of the instruction in slot, counted one by one, while counting is on.
+inline void count_slot(Debugger *dbg, uint32_t slot) {
+    if (slot < SLOT_COUNT) dbg->lineCounts[LINE_COUNT_WORDS + slot]++;
+}
+
+// --- Going back through the history ----------------------------------------------------------
+
+enum class BackStop : uint8_t {
+    BREAKPOINT, // in front of an instruction of a breakpoint line
+    WATCH,      // in front of an instruction that changed a watched byte (hit says which)
+    START,      // at the start of the history
+};
+struct BackResult {
+    BackStop stop;
+    uint64_t steps; // instructions taken back
+    WatchHit hit;   // for WATCH
+};
+// Runs back through the history, at least one instruction, until the machine stands in front of
+// an instruction of a breakpoint line or one that changed a watched byte (which then holds its
+// old value again), or at the start of the history; each instruction taken back as step_back
+// takes it. The machine is left paused.
+BackResult run_back(Debugger *dbg, CpuState *cpu);
+// Goes back to stand in front of the last instruction in the history that stored into address
+// (which then holds its old value; hit says what the instruction wrote). false, changing
+// nothing, when no instruction in the history did. *steps: the instructions taken back.
+bool back_to_writer(Debugger *dbg, CpuState *cpu, uint32_t address, WatchHit *hit, uint64_t *steps);
+
 // The words the payload ring holds now.
 inline uint32_t payload_capacity(const Debugger *dbg) {
     return 3u << dbg->wordShift;
@@ -248,13 +353,13 @@ inline void drop_history(Debugger *dbg) {
 // interpreter itself looks the slot up before it runs it. Everything else takes the slow part.
 inline bool debug_step(Debugger *dbg, CpuState *cpu) {
     if (cpu->mode & MODE_STOPPED) return false;
-    if (!dbg->armed && !dbg->historyOn) [[likely]] {
+    if (!dbg->armed && !dbg->historyOn && !dbg->probed) [[likely]] {
         step(cpu);
         drop_history(dbg);
         return true;
     }
     const bool resuming = dbg->resumeValid && cpu->cycles == dbg->resumeCycles;
-    if (!dbg->historyOn && !dbg->untilArmed && !resuming) {
+    if (!dbg->historyOn && !dbg->untilArmed && !resuming && !dbg->probed) {
         if (step_unless_flagged(cpu, dbg->breakpoints)) {
             drop_history(dbg);
             // A run to a line that ended otherwise (HLT, BRK, an error) is over.

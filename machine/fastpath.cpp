@@ -106,16 +106,18 @@ struct DecodedSlot {
     uint8_t kind;      // the Kind, kept for reading the table in a debugger
 };
 static_assert(sizeof(DecodedSlot) == 16 + 2 * sizeof(void *)); // 32 bytes with 64-bit pointers
+static_assert(sizeof(DecodedSlot) == LINE_COUNT_STRIDE * sizeof(uint64_t));
 
 // The decoded program: an entry per slot of the program and one past its end, whose handler
 // takes the run to the general fetch (the wrap to 0, the end of the program). Untouched pages
 // cost no memory, so a small program occupies a few pages of the table however large memory is.
 DecodedSlot slots[SLOT_COUNT + 1];
 uint8_t hooks[SLOT_COUNT];
-// What the table was prepared for: the machine, the interpreter (bare or recording: each has
-// handlers of its own), the end of the program. Entries below the end entry hold a handler.
+// What the table was prepared for: the machine, the interpreter (bare or recording, watching,
+// counting: each has handlers of its own), the end of the program. Entries below the end entry
+// hold a handler.
 const CpuState *decodedFor = nullptr;
-bool decodedRecording = false;
+uint8_t decodedVariant = 0;
 uint32_t decodedLimit = 0;
 bool tableReady = false;
 // The decoding label of the interpreter the table was prepared for.
@@ -128,9 +130,9 @@ void forget_all() {
 
 // Makes every entry of the program "decode first" and sets the end entry, unless the table is
 // already prepared for this machine, interpreter and program end.
-inline void prepare_table(const CpuState *cpu, bool recording, uint32_t limit, const void *decode,
+inline void prepare_table(const CpuState *cpu, uint8_t variant, uint32_t limit, const void *decode,
                           const void *end) {
-    if (tableReady && cpu == decodedFor && recording == decodedRecording && limit == decodedLimit)
+    if (tableReady && cpu == decodedFor && variant == decodedVariant && limit == decodedLimit)
         return;
     const uint32_t count = (limit + 7) / 8;
     for (uint32_t i = 0; i <= count; i++) {
@@ -140,7 +142,7 @@ inline void prepare_table(const CpuState *cpu, bool recording, uint32_t limit, c
     slots[count].handler = end;
     decodeHandler = decode;
     decodedFor = cpu;
-    decodedRecording = recording;
+    decodedVariant = variant;
     decodedLimit = limit;
     decodedCodeEnd = count * 8;
     tableReady = true;
@@ -582,7 +584,10 @@ namespace {
 #define COLD __attribute__((cold))
 #endif
 
-template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
+// WATCH: after every store, a look at the watch filter; COUNT: the line counters kept (how
+// control moves, debugger.h). dbg is never null then.
+template <bool RECORD, bool WATCH, bool COUNT>
+RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
     if (maxSteps == 0) return {0, RUN_BUDGET, cpu->pc};
 
@@ -601,7 +606,13 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
     // The end of the program inside memory: pc at or past it starts over at 0, a slot from it on
     // is fetched by step.
     const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
-    prepare_table(cpu, RECORD, limit, &&op_decode, &&op_end);
+    prepare_table(cpu, RECORD | WATCH << 1 | COUNT << 2, limit, &&op_decode, &&op_end);
+    [[maybe_unused]] const uint8_t *const watchFilter = WATCH ? dbg->watchFilter : nullptr;
+    // A slot's counters lie this far from its entry (LINE_COUNT_STRIDE).
+    // (As addresses: the counters lie in another object than the entries.)
+    [[maybe_unused]] const uintptr_t countAt =
+        COUNT ? reinterpret_cast<uintptr_t>(dbg->lineCounts) - reinterpret_cast<uintptr_t>(slots)
+              : 0;
 
     uint8_t *const reg = cpu->regs;
     uint32_t pc = cpu->pc;
@@ -704,6 +715,14 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
         return false;
     };
 
+// The line counters of entry `at` (LINE_COUNT_STRIDE): it was entered other than from the entry
+// before it, left by a taken transfer, or reached and not run.
+#define COUNT_AT(at, which)                                                                        \
+    do {                                                                                           \
+        if constexpr (COUNT)                                                                       \
+            (*reinterpret_cast<uint64_t *>(reinterpret_cast<uintptr_t>(at) + countAt +             \
+                                           8 * (which)))++;                                        \
+    } while (0)
 // The history record of the instruction about to run: flags as they stand and the one byte it
 // overwrites (a register, a memory byte; for CALL and RET whether a frame moves), with pc for a
 // jump, a branch, CALL and RET.
@@ -740,6 +759,8 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
 #define TAKE()                                                                                     \
     do {                                                                                           \
         phase = e->phase;                                                                          \
+        COUNT_AT(e, LINE_LEFT);                                                                    \
+        COUNT_AT(e->next, LINE_ENTERED);                                                           \
         GO(e->next);                                                                               \
     } while (0)
 // Whatever the branch's length, a not-taken branch leaves pc at its slot + 4.
@@ -768,10 +789,23 @@ template <bool RECORD> RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxS
         NEXT();                                                                                    \
     } while (0)
 // A bus store by an instruction; one into a decoded slot forgets it (write_mem sees to that).
+// Watching, a store whose address passes the filter and that changed a watched byte ends the
+// run after it.
 #define STORE(address, value)                                                                      \
     do {                                                                                           \
         RECORD_STORE(address);                                                                     \
-        write_mem(cpu, (address), static_cast<uint8_t>(value));                                    \
+        if constexpr (WATCH) {                                                                     \
+            const uint32_t at_ = (address);                                                        \
+            const uint8_t before_ = cpu->memory[at_];                                              \
+            write_mem(cpu, at_, static_cast<uint8_t>(value));                                      \
+            if (watchFilter[at_ % WATCH_FILTER_SIZE] != 0) [[unlikely]]                            \
+                if (watch_store(dbg, at_, before_, cpu->memory[at_], fetch_of(e))) {               \
+                    e = e + 1;                                                                     \
+                    goto watched;                                                                  \
+                }                                                                                  \
+        } else {                                                                                   \
+            write_mem(cpu, (address), static_cast<uint8_t>(value));                                \
+        }                                                                                          \
         NEXT();                                                                                    \
     } while (0)
 
@@ -802,6 +836,7 @@ dispatch_pc:
         }
         e = slots + fetch / 8;
         phase = (start & 4) << RECORD_PC_SHIFT;
+        COUNT_AT(e, LINE_ENTERED);
         goto * e->handler;
     }
 
@@ -816,6 +851,7 @@ op_decode:
     }
 op_step_here:
     COLD;
+    COUNT_AT(e, LINE_UNRUN); // step runs it, and counts it
     pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
 op_step:
     COLD;
@@ -831,22 +867,42 @@ op_step:
     }
     stopPc = pc;
     sync_out();
-    // step's stores forget the slots they hit, as every bus store does.
-    if constexpr (RECORD)
-        history_step(dbg, cpu);
-    else
-        step(cpu);
-    if constexpr (!RECORD) left--; // a failed division counts no cycle, but it is a step
-    sync_in();
-    if (cpu->mode & MODE_STOPPED) {
-        stop = RUN_STOPPED;
-        goto done_pc;
+    {
+        const uint32_t start = pc <= MAX_ADDRESS && pc < cpu->programSize ? pc : 0;
+        const uint32_t fetch = start + start % 8;
+        [[maybe_unused]] uint8_t watchedBefore[WATCH_LIMIT];
+        if constexpr (WATCH) watched_bytes(dbg, cpu, watchedBefore);
+        if constexpr (COUNT) count_slot(dbg, fetch / 8);
+        // step's stores forget the slots they hit, as every bus store does.
+        if constexpr (RECORD)
+            history_step(dbg, cpu);
+        else
+            step(cpu);
+        if constexpr (!RECORD) left--; // a failed division counts no cycle, but it is a step
+        sync_in();
+        if (cpu->mode & MODE_STOPPED) {
+            stop = RUN_STOPPED;
+            goto done_pc;
+        }
+        if constexpr (WATCH)
+            if (watched_bytes_changed(dbg, cpu, watchedBefore, fetch)) {
+                cpu->mode |= MODE_PAUSE;
+                stop = RUN_WATCHED;
+                goto done_pc;
+            }
     }
     if (remaining() == 0) goto done_pc;
     goto dispatch_pc;
 op_hook:
     COLD;
     stop = RUN_HOOKED;
+    goto done;
+watched: // (a label the interpreters without watches never use)
+    __attribute__((unused)) COLD;
+    // The store was the run's last instruction, and it spent its step of the budget.
+    if constexpr (!RECORD) left--;
+    cpu->mode |= MODE_PAUSE;
+    stop = RUN_WATCHED;
     goto done;
 op_nop:
     RECORD_SEQ(0);
@@ -1009,6 +1065,7 @@ op_ret : {
         if constexpr (RECORD) kept = history_restored_registers(dbg, cpu, false);
     }
     if constexpr (RECORD) *rp++ = word | RECORD_FRAME_MOVED | kept;
+    COUNT_AT(e, LINE_LEFT);
     if (SPENT()) goto done_pc;
     goto dispatch_pc;
 }
@@ -1016,6 +1073,7 @@ op_ret : {
 done:
     COLD;
     if (stop == RUN_BUDGET && next_piece()) goto * e->handler;
+    COUNT_AT(e, LINE_UNRUN); // the run ends in front of it
     pc = fetch_of(e) - (phase >> RECORD_PC_SHIFT);
     goto finish;
 done_pc:
@@ -1024,6 +1082,7 @@ done_pc:
 finish:
     COLD;
     sync_out();
+#undef COUNT_AT
 #undef RECORD_SEQ
 #undef RECORD_TRANSFER
 #undef RECORD_STORE
@@ -1043,10 +1102,35 @@ finish:
 } // namespace
 
 RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
-    return run<false>(cpu, nullptr, maxSteps);
+    return run<false, false, false>(cpu, nullptr, maxSteps);
 }
 
 RunResult run_steps_recorded(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
-    if (dbg->records == nullptr || dbg->words == nullptr) return run<false>(cpu, nullptr, maxSteps);
-    return run<true>(cpu, dbg, maxSteps);
+    if (dbg->records == nullptr || dbg->words == nullptr)
+        return run<false, false, false>(cpu, nullptr, maxSteps);
+    return run<true, false, false>(cpu, dbg, maxSteps);
+}
+
+RunResult run_steps_debugged(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
+    const bool record = dbg->historyOn && dbg->records != nullptr && dbg->words != nullptr;
+    const bool watch = dbg->watchCount > 0;
+    const bool count = dbg->countsOn && dbg->lineCounts != nullptr;
+    switch (record | watch << 1 | count << 2) {
+    case 0:
+        return run<false, false, false>(cpu, dbg, maxSteps);
+    case 1:
+        return run<true, false, false>(cpu, dbg, maxSteps);
+    case 2:
+        return run<false, true, false>(cpu, dbg, maxSteps);
+    case 3:
+        return run<true, true, false>(cpu, dbg, maxSteps);
+    case 4:
+        return run<false, false, true>(cpu, dbg, maxSteps);
+    case 5:
+        return run<true, false, true>(cpu, dbg, maxSteps);
+    case 6:
+        return run<false, true, true>(cpu, dbg, maxSteps);
+    default:
+        return run<true, true, true>(cpu, dbg, maxSteps);
+    }
 }

@@ -23,6 +23,7 @@ enum RunStop : uint8_t {
     RUN_BUDGET,  // maxSteps instructions were executed
     RUN_STOPPED, // a stop bit is set (BRK, HLT, a machine error, or it was set on entry)
     RUN_HOOKED,  // the next instruction is in a hooked slot and was not executed
+    RUN_WATCHED, // the last instruction changed a watched byte: the machine is paused after it
 };
 
 struct RunResult {
@@ -42,6 +43,13 @@ struct Debugger;
 // debug_step records it (the same records, the same payload words), so stepping back takes a
 // fast run back as it takes debug_step's. Without the history rings, run_steps.
 RunResult run_steps_recorded(CpuState *cpu, Debugger *dbg, uint32_t maxSteps);
+
+// The debugger's run: run_steps_recorded while dbg's history is on, run_steps otherwise, and
+// besides, while dbg has watches, a pause (MODE_PAUSE, RUN_WATCHED, the hit noted in dbg) right
+// after an instruction that changes a watched byte, and while its line counts are on, a count
+// of every instruction run in its slot's counter. Each combination is an interpreter of its own,
+// so what is off costs nothing.
+RunResult run_steps_debugged(CpuState *cpu, Debugger *dbg, uint32_t maxSteps);
 
 // Memory of cpu was changed by something other than the interpreter's own stores: every decoded
 // slot is forgotten and decoded again from the bytes when it is next executed.

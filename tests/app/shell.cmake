@@ -21,3 +21,11 @@ orlet_e2e_test(app_shell_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/shell_e2e_test.cpp)
 add_executable(app_debugger_window_tests ${CMAKE_CURRENT_LIST_DIR}/debugger_window_test.cpp)
 target_link_libraries(app_debugger_window_tests PRIVATE orlet_window_fixture)
 orlet_discover_tests(app_debugger_window_tests LABELS gui DISCOVERY_TIMEOUT 60)
+
+# Watches, running back, who wrote a byte and the line counts in the real window.
+add_executable(app_probes_window_tests ${CMAKE_CURRENT_LIST_DIR}/probes_window_test.cpp)
+target_link_libraries(app_probes_window_tests PRIVATE orlet_window_fixture)
+orlet_discover_tests(app_probes_window_tests LABELS gui DISCOVERY_TIMEOUT 60)
+
+# The same keys in the built program under its own X server.
+orlet_e2e_test(app_probes_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/probes_e2e_test.cpp)

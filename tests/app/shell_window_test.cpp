@@ -391,6 +391,37 @@ TEST_F(ShellWindow, PartialFramesAfterEachChangeEqualTheWholeFrame) {
              runFrames(1);
              pushKey(SDLK_F2);
          }},
+        {"line counts on while the machine runs",
+         [&] {
+             pushKey(SDLK_F12);
+             setMode(MODE_FRAME);
+             runFrames(5);
+         }},
+        {"a watch on the code line's address, hit by the running machine",
+         [&] {
+             {
+                 FrameLock lock;
+                 for (int32_t line = 0; line < editors[0].lineCount; line++)
+                     if (strstr(editors[0].lines[line].text, "[0x60]") != nullptr)
+                         move_cursor(&editors[0], line, 0, false, renderer);
+             }
+             pushKey(SDLK_F3);
+             setMode(MODE_FRAME);
+             runFrames(4);
+         }},
+        {"the watch cleared from the memory view, the counts off",
+         [&] {
+             pushKey(SDLK_TAB);
+             runFrames(1);
+             {
+                 FrameLock lock;
+                 move_cursor(&editors[1], 6, 10, false, renderer);
+             }
+             pushKey(SDLK_F3);
+             runFrames(1);
+             pushKey(SDLK_TAB);
+             pushKey(SDLK_F12);
+         }},
         {"a display and a switch bank changed by the running machine",
          [&] {
              {

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/main.h"
@@ -214,7 +216,7 @@ struct Command {
     bool valid = true;
     uint64_t maxSteps = 0;
     uint16_t switches[4] = {3, 3, 3, 3};
-    bool regs = false, displays = false, quiet = false, picture = false;
+    bool regs = false, displays = false, quiet = false, picture = false, profile = false;
     std::vector<Range> ranges;
 };
 
@@ -243,6 +245,7 @@ Command commandLine(Choices &c) {
     if (c.chance(5)) options.push_back({"--regs"}), command.regs = true;
     if (c.chance(3)) options.push_back({"--displays"}), command.displays = true;
     if (c.chance(2)) options.push_back({"--quiet"}), command.quiet = true;
+    if (c.chance(2)) options.push_back({"--profile"}), command.profile = true;
     if (c.chance(2)) option("--framebuffer", PICTURE), command.picture = true;
     for (unsigned n = c.below(4); n > 0; n--) {
         Range range;
@@ -368,11 +371,19 @@ void freshMachine(const Command &command) {
 
 // Runs from address 0 as F5 and the runner start a halted machine: until a stop bit is set or
 // the step limit is reached; the steps made.
+// How often each slot's instruction ran in the last runFromStart, counted here by the slot each
+// step fetches from (pc wrapped to 0 past the program, an offset of 4 moving it on a slot).
+std::vector<uint64_t> slotRuns(SLOT_COUNT);
+
 uint64_t runFromStart(uint64_t maxSteps) {
     if (cpu.mode & (MODE_HALT | MODE_ERROR)) cpu.pc = 0;
     cpu.mode &= static_cast<uint8_t>(~MODE_STOPPED);
+    std::fill(slotRuns.begin(), slotRuns.end(), 0);
     uint64_t steps = 0;
     while (steps < maxSteps && (cpu.mode & MODE_STOPPED) == 0) {
+        uint32_t start = cpu.pc;
+        if (start > MAX_ADDRESS || start >= cpu.programSize) start = 0;
+        if ((start + start % 8) / 8 < SLOT_COUNT) slotRuns[(start + start % 8) / 8]++;
         step(&cpu);
         steps++;
     }
@@ -445,6 +456,19 @@ std::string report(const Command &command, uint64_t steps, int *status) {
                     format(" 0x%02lx segments ", value) + (lit.empty() ? "-" : lit) +
                     " background " + (value & 0x80 ? "cyan" : "black") + "\n";
         }
+    }
+    // --profile: the lines with an instruction, in order (the generated lines are never cut, so
+    // the code editor's line is the file's), with how often their slots ran.
+    if (command.profile) {
+        std::vector<std::pair<uint32_t, uint64_t>> lines;
+        for (uint32_t s = 0; s < cpu.programSize / 8 && s < SLOT_COUNT; s++) {
+            if (lines.empty() || lines.back().first != cpu.lineMap[s])
+                lines.push_back({cpu.lineMap[s], 0});
+            lines.back().second += slotRuns[s];
+        }
+        for (const auto &[line, count] : lines)
+            text += "line " + std::to_string(line + 1) + " ran " + std::to_string(count) +
+                    (count == 1 ? " time\n" : " times\n");
     }
     return text;
 }

@@ -431,3 +431,190 @@ TEST_P(DebuggingBothWays, ARunToALineEndedOtherwiseIsForgotten) {
 }
 
 } // namespace
+
+// --- Watches, running back, who wrote a byte, line counts ------------------------------------
+
+// A loop of 201 instructions in front of every watch case, so the fast path is well under way.
+constexpr const char *WARM_UP = "MOV 100 R2\nWARM: SUB R2 1\nJNE WARM\n";
+constexpr int WARM_UP_LINES = 3;
+
+struct WatchCase {
+    const char *name;
+    const char *body; // after WARM_UP; ends in HLT
+    uint32_t address; // watched
+    int line;         // of the body (0-based) whose instruction changes it; -1: none does
+    uint8_t before;
+    uint8_t after;
+};
+
+TEST_P(DebuggingBothWays, AnInstructionThatChangesAWatchedBytePausesRightAfterIt) {
+    const WatchCase cases[] = {
+        {"a store", "MOV 42 R1\nMOV R1 [0X3000]\nHLT\n", 0x3000, 1, 0, 42},
+        {"INC on memory", "NOP\nINC [0X3000]\nHLT\n", 0x3000, 1, 0, 1},
+        {"DEC on memory", "NOP\nDEC [0X3000]\nHLT\n", 0x3000, 1, 0, 0xFF},
+        {"BITS on memory", "NOP\nBITS [0X3000] 3\nHLT\n", 0x3000, 1, 0, 8},
+        {"a framebuffer pixel", "MOV 0XE0 R1\nMOV R1 [0XEF05]\nHLT\n", 0xEF05, 1, 0, 0xE0},
+        {"a display", "MOV 0X3F R1\nMOV R1 [0XDF12]\nHLT\n", 0xDF12, 1, 0, 0x3F},
+        {"a tone register", "MOV 9 R1\nMOV R1 [0XDF02]\nHLT\n", 0xDF02, 1, 0, 9},
+        {"a store into the storing slot itself (run by step)", "MOV 5 R1\nMOV R1 [0X13]\nHLT\n",
+         0x13, 1, 0, 5},
+        {"the same value again changes nothing", "MOV 0 R1\nMOV R1 [0X3000]\nHLT\n", 0x3000, -1, 0,
+         0},
+        {"another address", "MOV 7 R1\nMOV R1 [0X3001]\nHLT\n", 0x3000, -1, 0, 0},
+    };
+    for (const WatchCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        init_cpu(m);
+        ASSERT_TRUE(init_debugger(d));
+        assemble(std::string(WARM_UP) + c.body);
+        ASSERT_EQ(toggle_watch(d, c.address), WatchChange::SET);
+        run(100000);
+        WatchHit hit{};
+        if (c.line < 0) {
+            EXPECT_TRUE(m->mode & MODE_HALT);
+            EXPECT_FALSE(take_watch_hit(d, &hit));
+            continue;
+        }
+        ASSERT_EQ(m->mode & MODE_STOPPED, MODE_PAUSE);
+        ASSERT_TRUE(take_watch_hit(d, &hit));
+        EXPECT_FALSE(take_watch_hit(d, &hit)) << "a hit is reported once";
+        EXPECT_EQ(hit.address, c.address);
+        EXPECT_EQ(hit.before, c.before);
+        EXPECT_EQ(hit.after, c.after);
+        EXPECT_EQ(m->lineMap[hit.fetch / 8], static_cast<uint32_t>(WARM_UP_LINES + c.line));
+        EXPECT_EQ(next_fetch(m), hit.fetch + 8) << "paused in front of the next instruction";
+        EXPECT_EQ(m->memory[c.address], c.after);
+        EXPECT_EQ(m->cycles, 201u + c.line + 1);
+    }
+}
+
+TEST_F(Debugging, WatchesAreSetClearedAndLimited) {
+    for (uint32_t i = 0; i < WATCH_LIMIT; i++)
+        EXPECT_EQ(toggle_watch(d, 0x3000 + i), WatchChange::SET);
+    EXPECT_EQ(toggle_watch(d, 0x4000), WatchChange::FULL);
+    EXPECT_EQ(toggle_watch(d, MEMORY_SIZE), WatchChange::OUTSIDE);
+    EXPECT_EQ(toggle_watch(d, 0x3005), WatchChange::CLEARED);
+    EXPECT_FALSE(is_watched(d, 0x3005));
+    EXPECT_TRUE(is_watched(d, 0x300F));
+    EXPECT_EQ(toggle_watch(d, 0x4000), WatchChange::SET);
+    clear_watches(d);
+    EXPECT_FALSE(is_watched(d, 0x4000));
+    EXPECT_FALSE(d->probed);
+}
+
+// 0 MOV 50 R3, 1 MOV 0 R1, 2 LOOP: INC R1, 3 MOV R1 [0X3000], 4 CMP, 5 JNE, 6 HLT: 203
+// instructions to the halt.
+constexpr const char *STORE_LOOP =
+    "MOV 50 R3\nMOV 0 R1\nLOOP: INC R1\nMOV R1 [0X3000]\nCMP R1 R3\nJNE LOOP\nHLT\n";
+
+TEST_P(DebuggingBothWays, RunningBackStopsAtABreakpointAWatchOrTheStart) {
+    assemble(STORE_LOOP);
+    ASSERT_EQ(run(1000), 203);
+    // A breakpoint on the store: in front of its last run, four instructions back.
+    breakOn({3});
+    BackResult back = run_back(d, m);
+    EXPECT_EQ(back.stop, BackStop::BREAKPOINT);
+    EXPECT_EQ(back.steps, 4u);
+    EXPECT_EQ(m->lineMap[next_fetch(m) / 8], 3u);
+    EXPECT_EQ(m->memory[0x3000], 49);
+    EXPECT_TRUE(m->mode & MODE_PAUSE);
+    // Once more: the loop's previous round.
+    back = run_back(d, m);
+    EXPECT_EQ(back.steps, 4u);
+    EXPECT_EQ(m->memory[0x3000], 48);
+
+    // A watch: in front of the instruction that changed it, the byte holding its old value; F7
+    // executes it again.
+    breakOn({});
+    toggle_watch(d, 0x3000);
+    back = run_back(d, m);
+    EXPECT_EQ(back.stop, BackStop::WATCH);
+    EXPECT_EQ(back.steps, 4u);
+    EXPECT_EQ(back.hit.address, 0x3000u);
+    EXPECT_EQ(back.hit.before, 47);
+    EXPECT_EQ(back.hit.after, 48);
+    EXPECT_EQ(m->memory[0x3000], 47);
+    EXPECT_EQ(back.hit.fetch, next_fetch(m));
+    resume();
+    ASSERT_TRUE(debug_step(d, m));
+    EXPECT_EQ(m->memory[0x3000], 48);
+
+    // Nothing set: back to the start of the history, the machine as it was assembled.
+    toggle_watch(d, 0x3000);
+    back = run_back(d, m);
+    EXPECT_EQ(back.stop, BackStop::START);
+    EXPECT_EQ(back.steps, 203u - 3 * 4 + 1);
+    EXPECT_EQ(m->pc, 0u);
+    EXPECT_EQ(m->cycles, 0u);
+    EXPECT_EQ(m->memory[0x3000], 0);
+    back = run_back(d, m);
+    EXPECT_EQ(back.steps, 0u) << "nothing left to go back over";
+}
+
+TEST_P(DebuggingBothWays, WhoWroteAByteAfterTheProgramChangedItsOwnStore) {
+    // The store of line 1 goes to 0x3000 the first time; line 6 then rewrites its address
+    // operand (the byte at 11) to make it 0x3100, and the second time it stores there.
+    assemble("MOV 7 R1\nSTORE: MOV R1 [0X3000]\nMOV 9 R5\nCMP R1 R5\nJE DONE\n"
+             "MOV 0X31 R2\nMOV R2 [0XB]\nMOV 9 R1\nJMP STORE\nDONE: HLT\n");
+    ASSERT_EQ(run(100), 14);
+    ASSERT_EQ(m->memory[0x3000], 7);
+    ASSERT_EQ(m->memory[0x3100], 9);
+    const CpuState before = *m;
+    WatchHit hit{};
+    uint64_t steps = 0;
+    EXPECT_FALSE(back_to_writer(d, m, 0x3200, &hit, &steps));
+    EXPECT_EQ(std::memcmp(&before, m, sizeof before), 0) << "nothing changes when none wrote it";
+    EXPECT_EQ(history_length(d), 14u);
+
+    ASSERT_TRUE(back_to_writer(d, m, 0x3100, &hit, &steps));
+    EXPECT_EQ(steps, 5u);
+    EXPECT_EQ(hit.after, 9);
+    EXPECT_EQ(m->memory[0x3100], 0);
+    ASSERT_TRUE(back_to_writer(d, m, 0x3000, &hit, &steps));
+    EXPECT_EQ(steps, 8u) << "the first run of the store, before its address was rewritten";
+    EXPECT_EQ(hit.fetch, 8u);
+    EXPECT_EQ(hit.address, 0x3000u);
+    EXPECT_EQ(hit.before, 0);
+    EXPECT_EQ(hit.after, 7);
+    EXPECT_EQ(m->memory[0x3000], 0);
+    EXPECT_EQ(m->memory[11], 0x30);
+    EXPECT_EQ(next_fetch(m), 8u);
+    resume();
+    ASSERT_TRUE(debug_step(d, m)); // F7 writes it again
+    EXPECT_EQ(m->memory[0x3000], 7);
+}
+
+TEST_P(DebuggingBothWays, WhoWroteAByteAfterTheHistoryWrapped) {
+    // Line 1 writes 0x3000 once; the loop then writes 0x3001 for 1.2 million instructions.
+    assemble("MOV 1 R1\nMOV R1 [0X3000]\nL: INC R2\nMOV R2 [0X3001]\nJMP L\n");
+    ASSERT_EQ(run(1200000), 1200000);
+    ASSERT_EQ(history_length(d), uint64_t(HISTORY_RECORDS));
+    WatchHit hit{};
+    uint64_t steps = 0;
+    const uint32_t pc = m->pc;
+    EXPECT_FALSE(back_to_writer(d, m, 0x3000, &hit, &steps)) << "its store left the history";
+    EXPECT_EQ(m->pc, pc);
+    EXPECT_EQ(m->cycles, 1200000u);
+    ASSERT_TRUE(back_to_writer(d, m, 0x3001, &hit, &steps));
+    EXPECT_EQ(steps, 3u); // the INC, the JMP, the store
+    EXPECT_EQ(m->lineMap[hit.fetch / 8], 3u);
+    EXPECT_EQ(hit.after, static_cast<uint8_t>(hit.before + 1));
+}
+
+TEST_P(DebuggingBothWays, LineCountsCountEachRunOfEachSlot) {
+    assemble(STORE_LOOP);
+    ASSERT_TRUE(set_line_counts(d, true));
+    ASSERT_EQ(run(1000), 203);
+    const uint64_t expected[] = {1, 1, 50, 50, 50, 50, 1};
+    for (uint32_t slot = 0; slot < 7; slot++)
+        EXPECT_EQ(slot_count(d, m, slot), expected[slot]) << "line " << slot;
+    EXPECT_EQ(slot_count(d, m, 7), 0u);
+    // Off, nothing counts; F5 starts them over.
+    set_line_counts(d, false);
+    m->mode = 0;
+    m->pc = 0;
+    run(1000);
+    EXPECT_EQ(slot_count(d, m, 2), 50u);
+    clear_line_counts(d);
+    EXPECT_EQ(slot_count(d, m, 2), 0u);
+}

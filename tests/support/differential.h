@@ -195,6 +195,8 @@ inline std::string batch(CpuState *slow, CpuState *fast, uint32_t budget) {
             return "stopPc " + std::to_string(run.stopPc) + " is not the stopping step's pc " +
                    std::to_string(lastPc);
         break;
+    case RUN_WATCHED:
+        return "run_steps reported a watch, which only the debugger's run has";
     case RUN_HOOKED: {
         if (!slot_hooked(fetchedSlot(*slow)))
             return "run_steps returned in front of a slot that is not hooked";
@@ -275,6 +277,24 @@ inline std::string debuggedBatch(Debugger *slowDbg, CpuState *slow, Debugger *fa
     if (difference.empty() &&
         (slowDbg->armed != fastDbg->armed || running_to(slowDbg) != running_to(fastDbg)))
         difference = "what the debugger still waits for";
+    WatchHit slowHit{}, fastHit{};
+    const bool slowWatched = take_watch_hit(slowDbg, &slowHit);
+    const bool fastWatched = take_watch_hit(fastDbg, &fastHit);
+    if (difference.empty() &&
+        (slowWatched != fastWatched ||
+         (slowWatched && (slowHit.fetch != fastHit.fetch || slowHit.address != fastHit.address ||
+                          slowHit.before != fastHit.before || slowHit.after != fastHit.after))))
+        difference = "the watch hit reported";
+    if (difference.empty() && slowDbg->countsOn) {
+        static std::vector<uint64_t> slowCounts(SLOT_COUNT), fastCounts(SLOT_COUNT);
+        slot_counts(slowDbg, slow, slowCounts.data(), SLOT_COUNT);
+        slot_counts(fastDbg, fast, fastCounts.data(), SLOT_COUNT);
+        for (uint32_t s = 0; s < SLOT_COUNT && difference.empty(); s++)
+            if (slowCounts[s] != fastCounts[s])
+                difference = "the count of slot " + std::to_string(s) + ": debug_step " +
+                             std::to_string(slowCounts[s]) + ", fast path " +
+                             std::to_string(fastCounts[s]);
+    }
     if (difference.empty())
         difference = historyDifference(*slowDbg, *fastDbg, recordsBefore, wordsBefore);
     if (!difference.empty())
@@ -326,6 +346,8 @@ inline std::string stepBackToTheStart(Debugger *slowDbg, CpuState *slow, Debugge
 
 // The same breakpoints in both debuggers, chosen by rng among the program's slots (each slot its
 // own source line), sometimes a one-time breakpoint and a step over pause point too.
+inline uint32_t randomAddress(Random &rng, uint32_t programSize);
+
 inline void randomBreakpoints(Random &rng, Debugger *slowDbg, CpuState *slow, Debugger *fastDbg,
                               CpuState *fast) {
     uint32_t slots = slow->programSize / 8;
@@ -343,6 +365,21 @@ inline void randomBreakpoints(Random &rng, Debugger *slowDbg, CpuState *slow, De
         const uint32_t once = rng.below(slots);
         set_once_breakpoint(slowDbg, once);
         set_once_breakpoint(fastDbg, once);
+    }
+    // Watches on the addresses the program stores to, now and then; the line counts sometimes.
+    if (rng.chance(40)) {
+        const uint32_t watches = 1 + rng.below(4);
+        for (uint32_t i = 0; i < watches; i++) {
+            const uint32_t address = randomAddress(rng, slow->programSize);
+            toggle_watch(slowDbg, address);
+            toggle_watch(fastDbg, address);
+        }
+    }
+    if (rng.chance(30)) {
+        set_line_counts(slowDbg, true);
+        set_line_counts(fastDbg, true);
+        clear_line_counts(slowDbg);
+        clear_line_counts(fastDbg);
     }
     if (rng.chance(30)) {
         const uint32_t fetch = rng.below(slots) * 8;

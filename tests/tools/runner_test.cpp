@@ -553,7 +553,8 @@ TEST_P(RunnerArguments, AreRefusedWithTheProblemAndTheUsageLine) {
     std::string usage =
         "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
         "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
-        "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet] FILE...\n";
+        "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet] [--profile]\n"
+        "                 FILE...\n";
     EXPECT_EQ(r.err, std::string("orlet-run: ") + c.problem + "\n" + usage);
 }
 
@@ -636,7 +637,7 @@ TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
     for (const char *option :
          {"--max-steps N", "--switches A,B,C,D", "--regs", "--mem", "--displays", "--framebuffer",
           "--expect FILE", "--json", "--junit FILE.xml", "-j N", "--no-wrap", "--Werror", "--quiet",
-          "Exit status"})
+          "--profile", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -651,6 +652,33 @@ TEST(RunnerArgumentsVersion, PrintsTheBuildsVersionAlone) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "orlet-run " ORLET_VERSION "\n");
     }
+}
+
+// --profile against a hand-counted loop: 50 rounds of four instructions, the comment line and
+// the blank line between them counting nothing, in the text report and in the JSON.
+TEST(RunnerProfile, CountsHowOftenEachLineRan) {
+    ScratchDirectory scratch;
+    const fs::path program = scratch.path / "loop.qsm";
+    std::ofstream(program) << "MOV 50 R3\nMOV 0 R1\nLOOP: INC R1\n; STORE IT\n\n"
+                              "MOV R1 [0X3000]\nCMP R1 R3\nJNE LOOP\nHLT\n";
+    RunResult r = run({program.string(), "--profile"}, scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "stopped by HLT after 203 steps\n"
+                     "line 1 ran 1 time\nline 2 ran 1 time\nline 3 ran 50 times\n"
+                     "line 6 ran 50 times\nline 7 ran 50 times\nline 8 ran 50 times\n"
+                     "line 9 ran 1 time\n");
+    r = run({program.string(), "--profile", "--json", "--max-steps", "10"}, scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find(",\"profile\":[{\"line\":1,\"count\":1},{\"line\":2,\"count\":1},"
+                         "{\"line\":3,\"count\":2},{\"line\":6,\"count\":2},"
+                         "{\"line\":7,\"count\":2},{\"line\":8,\"count\":2},"
+                         "{\"line\":9,\"count\":0}]}\n"),
+              std::string::npos)
+        << r.out;
+    r = run({program.string(), "--json"}, scratch.path);
+    EXPECT_EQ(r.out.find("profile"), std::string::npos) << "only with --profile";
 }
 
 TEST(RunnerArgumentsOrder, FileMayComeAfterTheOptionsAndAfterADoubleDash) {

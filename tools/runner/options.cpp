@@ -8,7 +8,8 @@
 const char *const USAGE =
     "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
     "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
-    "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet] FILE...\n";
+    "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet] [--profile]\n"
+    "                 FILE...\n";
 
 const char *const HELP =
     "Assembles each FILE as the window loads it and runs it from address 0 until it stops or\n"
@@ -28,6 +29,7 @@ const char *const HELP =
     "  --no-wrap              keep lines longer than the code editor's 35 columns whole\n"
     "  --Werror               a warning fails the assembly\n"
     "  --quiet                leave out the line that says how the program stopped\n"
+    "  --profile              report how often each line's instruction ran\n"
     "  --help                 print this text\n"
     "  --version              print the program's version\n"
     "\n"
@@ -204,7 +206,7 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
                           name == "--jobs";
         bool flag = name == "--regs" || name == "--displays" || name == "--quiet" ||
                     name == "--help" || name == "--version" || name == "--json" ||
-                    name == "--no-wrap" || name == "--Werror";
+                    name == "--no-wrap" || name == "--Werror" || name == "--profile";
         if (!takesValue && !flag) return "unknown option '" + name + "'";
         if (flag && value != nullptr) return name + " takes no value";
         if (takesValue && value == nullptr) {
@@ -240,6 +242,8 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
             options->quiet = true;
         } else if (name == "--json") {
             options->json = true;
+        } else if (name == "--profile") {
+            options->profile = true;
         } else if (name == "--no-wrap") {
             options->wrap = false;
         } else if (name == "--Werror") {

@@ -57,6 +57,7 @@ struct Options {
     bool werror = false; // a warning fails the assembly
     unsigned jobs = 0;   // programs run at a time; 0 means one per core
     bool quiet = false;
+    bool profile = false; // --profile: how often each line ran, in the report
     bool help = false;
     bool version = false;
 };

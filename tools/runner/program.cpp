@@ -16,6 +16,7 @@
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"
 #include "machine/core.h"
+#include "machine/debugger.h"
 #include "machine/fastpath.h"
 #include "machine/memory.h"
 #include "ui/editorlayout.h"
@@ -167,10 +168,37 @@ std::vector<std::string> lines_of(int fd) {
     return lines;
 }
 
+// --profile: the line counts of the window's F12, kept by the fast path as it runs (no history,
+// no watches: nothing else is looked at).
+Debugger lineCounter;
+
+// The fast path for at most steps instructions, counting each in its slot with --profile.
+RunResult run_counted(uint32_t steps, bool profile) {
+    return profile ? run_steps_debugged(&cpu, &lineCounter, steps) : run_steps(&cpu, steps);
+}
+
+// The counts of the run by source file line, for the lines whose instructions were assembled.
+std::vector<std::pair<int32_t, uint64_t>> line_profile(const LaidOut &laidOut) {
+    std::vector<std::pair<int32_t, uint64_t>> profile;
+    uint32_t slots = cpu.programSize / 8;
+    if (slots > SLOT_COUNT) slots = SLOT_COUNT;
+    std::vector<uint64_t> runs(slots);
+    slot_counts(&lineCounter, &cpu, runs.data(), slots);
+    for (uint32_t s = 0; s < slots; s++) {
+        const int32_t line = file_line(laidOut, static_cast<int32_t>(cpu.lineMap[s]));
+        const uint64_t count = runs[s];
+        if (!profile.empty() && profile.back().first == line)
+            profile.back().second += count;
+        else
+            profile.emplace_back(line, count);
+    }
+    return profile;
+}
+
 // Runs from address 0 as F5 does on the halted machine an assembly leaves, at most maxSteps
 // steps. Returns the instructions completed: a division or modulo by zero stops the machine
 // without completing its instruction (the cycle is not counted), so it is not a step either.
-uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot) {
+uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot, bool profile) {
     start_run(&cpu, false);
     // On the fast path, exactly as that many calls of step; no slot is hooked.
     uint64_t steps = 0;
@@ -179,7 +207,7 @@ uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot) {
         const uint64_t left = maxSteps - steps;
         const uint32_t cycles = cpu.cycles;
         const RunResult run =
-            run_steps(&cpu, left < (1u << 30) ? static_cast<uint32_t>(left) : 1u << 30);
+            run_counted(left < (1u << 30) ? static_cast<uint32_t>(left) : 1u << 30, profile);
         // Only a failed division, which ends the run, counts no cycle.
         steps += cpu.cycles - cycles;
         // The stopping instruction's own slot: where step fetched it from that pc.
@@ -361,6 +389,13 @@ ProgramRun run_program(const char *path, const Options &options,
         return run;
     }
 
+    if (options.profile && !set_line_counts(&lineCounter, true)) {
+        run.diagnostics.push_back({0, true, false, "not enough memory for --profile"});
+        run.outcome = Outcome::CRASHED;
+        run.status = EXIT_NO_MEMORY;
+        return run;
+    }
+    clear_line_counts(&lineCounter);
     // The machine's lines of the run are kept in a file of memory, to be printed in their place.
     int kept = memfd_create("orlet-run-output", MFD_CLOEXEC);
     if (kept < 0 || !diversion.start(kept, false)) {
@@ -370,7 +405,7 @@ ProgramRun run_program(const char *path, const Options &options,
         return run;
     }
     uint32_t lastSlot = 0;
-    run.steps = run_machine(options.maxSteps, &lastSlot);
+    run.steps = run_machine(options.maxSteps, &lastSlot, options.profile);
     restored = diversion.stop();
     failure = errno;
     run.messages = lines_of(kept);
@@ -394,6 +429,7 @@ ProgramRun run_program(const char *path, const Options &options,
                            : 0;
 
     stack_warnings(laidOut, &run.diagnostics);
+    if (options.profile) run.profile = line_profile(laidOut);
 
     run.status = stop_status(run.outcome);
     // --max-steps 0 only assembles: a program that assembles has done all that was asked.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/runner/expectations.h"
@@ -32,6 +33,9 @@ struct ProgramRun {
     std::vector<Diagnostic> diagnostics;    // in line order
     std::vector<std::string> messages;      // the machine's own lines during the run
     std::vector<ExpectationResult> results; // one per expectation, once the program has run
+    // With --profile, once it has run: each source line with an instruction (1-based) and how
+    // often its instructions ran, in line order.
+    std::vector<std::pair<int32_t, uint64_t>> profile;
 };
 
 // Reads, lays out, assembles and runs the program at path with the options, then checks the

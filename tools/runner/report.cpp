@@ -195,6 +195,23 @@ void print_diagnostics(const ProgramRun &run, const std::string &) {
     }
 }
 
+// --profile: "line 3 ran 50 times" for each line with an instruction.
+void print_profile(const ProgramRun &run) {
+    for (const auto &[line, count] : run.profile)
+        printf("line %d ran %llu time%s\n", line, static_cast<unsigned long long>(count),
+               count == 1 ? "" : "s");
+}
+
+// --profile: ,"profile":[{"line":3,"count":50},...], or null when the program did not run.
+std::string json_profile(const ProgramRun &run) {
+    if (!program_ran(run)) return ",\"profile\":null";
+    std::string j = ",\"profile\":[";
+    for (size_t i = 0; i < run.profile.size(); i++)
+        j += std::string(i ? "," : "") + "{\"line\":" + std::to_string(run.profile[i].first) +
+             ",\"count\":" + std::to_string(run.profile[i].second) + "}";
+    return j + "]";
+}
+
 bool print_text_report(const ProgramRun &run, const Options &options,
                        const std::vector<Expectation> &expectations) {
     if (run.outcome == Outcome::UNREADABLE) return true;
@@ -211,6 +228,7 @@ bool print_text_report(const ProgramRun &run, const Options &options,
     for (MemoryRange range : options.ranges)
         if (!print_range(cpu, range)) return false;
     if (options.displays) print_displays();
+    if (options.profile) print_profile(run);
     return true;
 }
 
@@ -273,7 +291,9 @@ void print_json_report(FILE *out, const ProgramRun &run, const Options &options,
              ",\"passed\":" + (checked && run.results[i].passed ? "true" : "false") +
              ",\"got\":" + (checked ? json_string(run.results[i].got) : "null") + "}";
     }
-    j += "]}\n";
+    j += "]";
+    if (options.profile) j += json_profile(run);
+    j += "}\n";
     fputs(j.c_str(), out);
 }
 
