@@ -172,6 +172,28 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Halted at line 3 after 4 instructions", "3"}),
     [](const testing::TestParamInfo<NextLineCase> &info) { return info.param.name; });
 
+TEST_F(Truth, F4AndF10LeaveTheBarOnTheLineTheyStopBefore) {
+    // F4 to the caret line after a branch that was not taken: pc carries the offset there.
+    loadText("CMP R1 R1\nJNE END\nNOP\nNOP\nEND: HLT\n");
+    for (int i = 0; i < 3; i++)
+        pressKey(SDLK_DOWN);
+    speedTo(0);
+    pressKey(SDLK_RETURN, KMOD_LCTRL);
+    pressKey(SDLK_F4, KMOD_LSHIFT); // from address 0 to the caret line
+    ASSERT_TRUE(runUntilStopped());
+    EXPECT_EQ(cpu.pc, 20u) << "4 before the second NOP's slot (24), the offset riding in pc";
+    expectBarOn(3);
+
+    // F10 over a CALL: the bar on the line after it, where the RET brought pc (slot + 4).
+    loadText("CALL SUB\nNOP\nHLT\nSUB: RET\n");
+    speedTo(MODE_STEP);
+    pressKey(SDLK_RETURN, KMOD_LCTRL);
+    pressKey(SDLK_F10, KMOD_LSHIFT);
+    ASSERT_TRUE(runUntilStopped());
+    EXPECT_EQ(cpu.pc, 4u) << "the RET's return address, slot 0 + 4";
+    expectBarOn(1);
+}
+
 // ---- a file is read as it would have been typed -------------------------------------------------
 
 TEST_F(Truth, ALoadDropsAByteOrderMarkAndMakesTabsSpaces) {
