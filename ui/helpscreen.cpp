@@ -187,6 +187,9 @@ void draw_picture(HelpScreen *help, SDL_Renderer *renderer, GlyphAtlas *large, G
 
 } // namespace
 
+const char *const *const helpRows = LEFT_COLUMN;
+const size_t helpRowCount = sizeof LEFT_COLUMN / sizeof LEFT_COLUMN[0];
+
 void init_help_screen(HelpScreen *help, int w, int h) {
     help->texture = nullptr;
     help->screenRect = SDL_Rect{0, 0, w, h};

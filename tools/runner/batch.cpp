@@ -1,25 +1,32 @@
 // Grading one program, and many in child processes; see batch.h.
 #include "tools/runner/batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/wholefile.h"
 #include "machine/memory.h"
 #include "tools/runner/framebuffer.h"
+#include "tools/runner/outputfile.h"
 #include "tools/runner/program.h"
 #include "tools/runner/report.h"
 
 namespace {
 
-// At most this many children at once, whatever -j asks: each holds three open files.
+// At most this many workers at once, whatever -j asks.
 constexpr unsigned MAX_CHILDREN = 128;
+// The most files a worker grades in one share (see grade_programs).
+constexpr size_t MAX_SHARE = 64;
 
 unsigned cores() {
     cpu_set_t set;
@@ -44,13 +51,19 @@ std::string contents(int fd) {
 struct Child {
     pid_t pid = -1;
     int out = -1, err = -1, junit = -1; // files in memory the child writes
-    bool done = false;
-    int wait = 0; // the child's wait status
+    int wait = 0;                       // the child's wait status
 };
 
-void close_files(Child &c) {
-    for (int *fd : {&c.out, &c.err, &c.junit})
-        if (*fd >= 0) close(*fd), *fd = -1;
+// In a child, every descriptor but standard input, output and error and keep (-1: none) is
+// closed: the files of the parent's other children, not yet reported, are not the child's, and
+// would leave it none of its own to grade with.
+void close_others(int keep) {
+    if (keep < 3) {
+        close_range(3, ~0u, 0);
+        return;
+    }
+    if (keep > 3) close_range(3, static_cast<unsigned>(keep) - 1, 0);
+    close_range(static_cast<unsigned>(keep) + 1, ~0u, 0);
 }
 
 // The child's side: standard output and error go to its files, then the program is graded.
@@ -58,8 +71,8 @@ void close_files(Child &c) {
                            const std::vector<Expectation> &expectations, const Child &c) {
     // A runner stopped by Ctrl+C takes its children with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(c.out, STDOUT_FILENO);
-    dup2(c.err, STDERR_FILENO);
+    if (dup2(c.out, STDOUT_FILENO) < 0 || dup2(c.err, STDERR_FILENO) < 0) _exit(EXIT_NO_MEMORY);
+    close_others(c.junit);
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     std::string junit;
     int status = grade_program(path, options, expectations, c.junit >= 0 ? &junit : nullptr);
@@ -67,6 +80,14 @@ void close_files(Child &c) {
     if (fflush(stdout) != 0 || ferror(stdout)) status = EXIT_OUTPUT_FAILED;
     fflush(stderr);
     _exit(status);
+}
+
+// The errno of the first write to standard output that failed, 0 while none has.
+int outputFailure = 0;
+
+// Called right after writes to standard output, while errno is still theirs.
+void note_output_failure() {
+    if (outputFailure == 0 && ferror(stdout)) outputFailure = errno != 0 ? errno : EIO;
 }
 
 // What the parent says of a child that did not end by itself.
@@ -78,7 +99,219 @@ std::string crash_text(int wait) {
     return "the run ended in an unknown way";
 }
 
+// Where the reports of a batch go. A worker (a child that grades a share of the files, each in
+// a child of its own) writes them as pieces into its transcript, a file in memory; the first
+// process puts each piece, in the order written, on the stream it names. So standard output
+// and standard error keep their order, file by file, even when both go to one file.
+enum class Piece : uint8_t { OUT, ERR, JUNIT, STATUS };
+
+struct Sink {
+    int transcript = -1; // a worker's file in memory, or -1: straight to the streams
+    std::string *junit;  // the first process's JUnit test cases, or nullptr
+    int passed = 0, failures = 0, errors = 0, worst = 0; // the first process's counts
+};
+
+// Puts one piece: in a worker, appended to the transcript as its kind, its length and its
+// bytes; false when the transcript cannot take it.
+bool put(Sink &sink, Piece kind, const std::string &bytes) {
+    if (sink.transcript >= 0) {
+        uint8_t head[5] = {static_cast<uint8_t>(kind)};
+        uint32_t length = static_cast<uint32_t>(bytes.size());
+        memcpy(head + 1, &length, sizeof length);
+        return write_all(sink.transcript, head, sizeof head) &&
+               write_all(sink.transcript, reinterpret_cast<const uint8_t *>(bytes.data()),
+                         bytes.size());
+    }
+    switch (kind) {
+    case Piece::OUT:
+        fwrite(bytes.data(), 1, bytes.size(), stdout);
+        fflush(stdout);
+        note_output_failure();
+        break;
+    case Piece::ERR:
+        fwrite(bytes.data(), 1, bytes.size(), stderr);
+        fflush(stderr);
+        break;
+    case Piece::JUNIT:
+        if (sink.junit != nullptr) *sink.junit += bytes;
+        break;
+    case Piece::STATUS: {
+        int status = 0;
+        memcpy(&status, bytes.data(), std::min(bytes.size(), sizeof status));
+        if (status == 0)
+            sink.passed++;
+        else if (is_grading_error(status))
+            sink.errors++;
+        else
+            sink.failures++;
+        if (status > sink.worst) sink.worst = status;
+        break;
+    }
+    }
+    return true;
+}
+
+std::string status_bytes(int status) {
+    return std::string(reinterpret_cast<const char *>(&status), sizeof status);
+}
+
+// The JSON record of run, as print_json_report writes it.
+std::string json_record(const ProgramRun &run, const Options &options,
+                        const std::vector<Expectation> &expectations) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *record = open_memstream(&text, &size);
+    if (record == nullptr) return "";
+    print_json_report(record, run, options, expectations);
+    fclose(record);
+    std::string bytes(text, size);
+    free(text);
+    return bytes;
+}
+
+// The block of file number index that starts its text report.
+std::string file_header(const Options &options, size_t index) {
+    if (options.json) return "";
+    return std::string(index > 0 ? "\n" : "") + "==> " + options.sources[index] + " <==\n";
+}
+
+// The report of a program its child could not give: it crashed (wait is its wait status), or it
+// could not be started or left no record (outcome NOT_GRADED, error the reason).
+void put_lost_program(Sink &sink, size_t index, const Options &options,
+                      const std::vector<Expectation> &expectations, Outcome outcome, int wait,
+                      int error) {
+    ProgramRun lost;
+    lost.file = options.sources[index];
+    lost.outcome = outcome;
+    lost.status = outcome == Outcome::CRASHED ? EXIT_CRASHED : EXIT_NO_MEMORY;
+    std::string text = outcome == Outcome::CRASHED
+                           ? crash_text(wait)
+                           : std::string("cannot be graded: ") + strerror(error);
+    lost.diagnostics.push_back({0, true, false, text});
+    put(sink, Piece::OUT, file_header(options, index));
+    put(sink, Piece::ERR, lost.file + ": error: " + text + "\n");
+    if (options.json)
+        put(sink, Piece::OUT, json_record(lost, options, expectations));
+    else if (!options.quiet)
+        put(sink, Piece::OUT,
+            outcome == Outcome::CRASHED ? "the run crashed\n" : "cannot be graded\n");
+    put(sink, Piece::JUNIT, junit_test_case(lost, options, expectations));
+    put(sink, Piece::STATUS, status_bytes(lost.status));
+}
+
+// Grades file number index in a child of its own, with c's files in memory (empty, written at
+// their ends), and puts its report; the files are emptied again for the next.
+void grade_in_child(Sink &sink, size_t index, const Options &options,
+                    const std::vector<Expectation> &expectations, Child &c) {
+    fflush(stdout);
+    fflush(stderr);
+    c.pid = fork();
+    if (c.pid < 0) {
+        put_lost_program(sink, index, options, expectations, Outcome::NOT_GRADED, 0, errno);
+        return;
+    }
+    if (c.pid == 0) be_child(options.sources[index], options, expectations, c);
+    while (waitpid(c.pid, &c.wait, 0) < 0)
+        if (errno != EINTR) {
+            c.wait = 0;
+            break;
+        }
+    std::string out = contents(c.out), err = contents(c.err);
+    std::string cases = c.junit >= 0 ? contents(c.junit) : "";
+    bool emptied = true;
+    for (auto [fd, text] : {std::pair{c.out, &out}, {c.err, &err}, {c.junit, &cases}})
+        if (!text->empty() && ftruncate(fd, 0) != 0) emptied = false;
+    // A child that ended by itself and left no JSON record lost it: it must not pass unseen.
+    if (!WIFEXITED(c.wait) || (options.json && out.empty())) {
+        bool crashed = !WIFEXITED(c.wait);
+        put(sink, Piece::ERR, err);
+        put_lost_program(sink, index, options, expectations,
+                         crashed ? Outcome::CRASHED : Outcome::NOT_GRADED, c.wait, EIO);
+    } else {
+        put(sink, Piece::OUT, file_header(options, index));
+        put(sink, Piece::ERR, err);
+        put(sink, Piece::OUT, out);
+        put(sink, Piece::JUNIT, cases);
+        put(sink, Piece::STATUS, status_bytes(WEXITSTATUS(c.wait)));
+    }
+    // Files that cannot be emptied would carry this report into the next.
+    if (!emptied)
+        for (int *fd : {&c.out, &c.err, &c.junit})
+            if (*fd >= 0) close(*fd), *fd = -1;
+}
+
+// A file in memory that every write appends to; -1 with errno set when it cannot be made.
+int append_memfd(const char *name) {
+    int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd >= 0 && fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        int failure = errno;
+        close(fd);
+        errno = failure;
+        return -1;
+    }
+    return fd;
+}
+
+// A worker's share of the batch: count files from first.
+struct Share {
+    size_t first = 0, count = 0;
+    pid_t pid = -1;
+    int transcript = -1;
+    bool done = false;
+    int wait = 0;
+};
+
+// The worker's side: each file of the share graded in a child of its own, one after another,
+// their reports put into the transcript. Ends with status 0 once every report is in.
+[[noreturn]] void be_worker(const Share &share, const Options &options,
+                            const std::vector<Expectation> &expectations, bool junit) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close_others(share.transcript);
+    Sink sink;
+    sink.transcript = share.transcript;
+    // The children's files, shared by all of them in turn: each child writes at their ends
+    // (O_APPEND), and they are emptied after each report.
+    Child c;
+    c.out = append_memfd("orlet-run-stdout");
+    c.err = append_memfd("orlet-run-stderr");
+    if (junit) c.junit = append_memfd("orlet-run-junit");
+    int failure = errno;
+    for (size_t i = share.first; i < share.first + share.count; i++) {
+        if (c.out >= 0 && c.err >= 0 && (!junit || c.junit >= 0))
+            grade_in_child(sink, i, options, expectations, c);
+        else
+            put_lost_program(sink, i, options, expectations, Outcome::NOT_GRADED, 0,
+                             failure != 0 ? failure : EIO);
+    }
+    _exit(0);
+}
+
+// Puts the pieces of a finished worker's transcript on the streams, and for each file of its
+// share that has no report (the worker itself ended by a signal) the report of a crash.
+void replay(Sink &sink, const Share &share, const Options &options,
+            const std::vector<Expectation> &expectations) {
+    std::string transcript = contents(share.transcript);
+    size_t at = 0, reported = 0;
+    while (at + 5 <= transcript.size() && reported < share.count) {
+        uint32_t length;
+        memcpy(&length, transcript.data() + at + 1, sizeof length);
+        if (at + 5 + length > transcript.size()) break;
+        Piece kind = static_cast<Piece>(transcript[at]);
+        put(sink, kind, transcript.substr(at + 5, length));
+        if (kind == Piece::STATUS) reported++;
+        at += 5 + length;
+    }
+    for (; reported < share.count; reported++)
+        put_lost_program(sink, share.first + reported, options, expectations,
+                         WIFEXITED(share.wait) ? Outcome::NOT_GRADED : Outcome::CRASHED, share.wait,
+                         EIO);
+}
+
 } // namespace
+
+int output_failure() {
+    return outputFailure;
+}
 
 bool is_grading_error(int status) {
     return status == EXIT_NO_INPUT || status == EXIT_CRASHED || status >= EXIT_NO_MEMORY;
@@ -94,6 +327,8 @@ int grade_program(const char *path, const Options &options,
     } else if (!print_text_report(run, options, expectations)) {
         status = EXIT_NO_MEMORY;
     }
+    fflush(stdout);
+    note_output_failure();
     if (junit != nullptr) *junit += junit_test_case(run, options, expectations);
     if (status == run.status && program_ran(run) && options.framebufferPath != nullptr &&
         !write_framebuffer(cpu, options.framebufferPath))
@@ -106,110 +341,92 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
     const std::vector<const char *> &files = options.sources;
     unsigned jobs = options.jobs > 0 ? options.jobs : cores();
     if (jobs > MAX_CHILDREN) jobs = MAX_CHILDREN;
-    std::vector<Child> children(files.size());
+    // Each worker forks its own children, so the children start in parallel rather than one
+    // after another from here. A share is a part of what is left for every two workers: large
+    // shares first, which cost little beside their programs, then smaller ones, so that the
+    // last to end do not keep the others waiting, and reports leave soon.
+    std::vector<Share> shares;
+    for (size_t first = 0; first < files.size();) {
+        size_t size = (files.size() - first) / (size_t{jobs} * 2);
+        size = std::clamp(size, size_t{1}, MAX_SHARE);
+        shares.push_back({first, size});
+        first += size;
+    }
+    Sink sink;
+    sink.junit = junit;
     size_t started = 0, reported = 0;
     unsigned running = 0;
-    int worst = 0, passed = 0;
     fflush(stdout);
     fflush(stderr);
 
-    while (reported < files.size()) {
-        while (started < files.size() && running < jobs) {
-            Child &c = children[started];
-            c.out = memfd_create("orlet-run-stdout", MFD_CLOEXEC);
-            c.err = memfd_create("orlet-run-stderr", MFD_CLOEXEC);
-            if (junit != nullptr) c.junit = memfd_create("orlet-run-junit", MFD_CLOEXEC);
-            if (c.out < 0 || c.err < 0 || (junit != nullptr && c.junit < 0) ||
-                (c.pid = fork()) < 0) {
-                // Out of processes or files: wait for a running child to end, then try again.
+    while (reported < shares.size()) {
+        while (started < shares.size() && running < jobs) {
+            Share &w = shares[started];
+            w.transcript = memfd_create("orlet-run-share", MFD_CLOEXEC);
+            if (w.transcript < 0 || (w.pid = fork()) < 0) {
                 int failure = errno;
-                close_files(c);
-                if (running == 0) {
-                    fprintf(stderr, "orlet-run: cannot start a run of %s: %s\n", files[started],
-                            strerror(failure));
-                    return EXIT_NO_MEMORY;
+                if (running > 0) {
+                    // Out of processes or files: wait for a running worker to end, then retry.
+                    if (w.transcript >= 0) close(w.transcript), w.transcript = -1;
+                    break;
                 }
-                break;
+                // None to wait for: the share's files cannot be graded, each says so.
+                if (w.transcript >= 0) close(w.transcript), w.transcript = -1;
+                for (size_t i = w.first; i < w.first + w.count; i++)
+                    put_lost_program(sink, i, options, expectations, Outcome::NOT_GRADED, 0,
+                                     failure);
+                w.done = true;
+                if (started == reported) reported++;
+                started++;
+                continue;
             }
-            if (c.pid == 0) be_child(files[started], options, expectations, c);
+            if (w.pid == 0) be_worker(w, options, expectations, junit != nullptr);
             started++;
             running++;
         }
-
-        int wait = 0;
-        pid_t pid = waitpid(-1, &wait, 0);
-        if (pid < 0) {
-            if (errno == EINTR) continue;
-            fprintf(stderr, "orlet-run: waiting for a run: %s\n", strerror(errno));
-            return EXIT_CRASHED;
+        if (running > 0) {
+            int wait = 0;
+            pid_t pid = waitpid(-1, &wait, 0);
+            if (pid < 0) {
+                if (errno == EINTR) continue;
+                fprintf(stderr, "orlet-run: waiting for a run: %s\n", strerror(errno));
+                return EXIT_CRASHED;
+            }
+            for (size_t i = reported; i < started; i++)
+                if (shares[i].pid == pid && !shares[i].done) {
+                    shares[i].done = true;
+                    shares[i].wait = wait;
+                    running--;
+                    break;
+                }
         }
-        for (size_t i = reported; i < started; i++) {
-            if (children[i].pid == pid && !children[i].done) {
-                children[i].done = true;
-                children[i].wait = wait;
-                running--;
-                break;
-            }
-        }
-
-        // Reports leave in the order the files were given, each as soon as its turn comes.
-        for (; reported < started && children[reported].done; reported++) {
-            Child &c = children[reported];
-            const char *file = files[reported];
-            bool ended = WIFEXITED(c.wait);
-            int status = ended ? WEXITSTATUS(c.wait) : EXIT_CRASHED;
-            std::string out = contents(c.out), err = contents(c.err);
-            std::string cases = c.junit >= 0 ? contents(c.junit) : "";
-            close_files(c);
-            if (!options.json) {
-                printf("%s==> %s <==\n", reported > 0 ? "\n" : "", file);
-                fflush(stdout);
-            }
-            fputs(err.c_str(), stderr);
-            if (!ended) fprintf(stderr, "%s: error: %s\n", file, crash_text(c.wait).c_str());
-            fflush(stderr);
-            ProgramRun crashed;
-            if (!ended) {
-                crashed.file = file;
-                crashed.status = EXIT_CRASHED;
-                crashed.outcome = Outcome::CRASHED;
-                crashed.diagnostics.push_back({0, true, false, crash_text(c.wait)});
-            }
-            if (options.json) {
-                if (ended)
-                    fwrite(out.data(), 1, out.size(), stdout);
-                else
-                    print_json_report(stdout, crashed, options, expectations);
-            } else {
-                fwrite(out.data(), 1, out.size(), stdout);
-                if (!ended && !options.quiet) printf("the run crashed\n");
-            }
-            fflush(stdout);
-            if (junit != nullptr) {
-                if (ended)
-                    *junit += cases;
-                else
-                    *junit += junit_test_case(crashed, options, expectations);
-            }
-            if (status == 0)
-                passed++;
-            else if (is_grading_error(status))
-                ++*errors;
-            else
-                ++*failures;
-            if (status > worst) worst = status;
+        // Reports leave in the order the files were given, each share as soon as its turn comes.
+        for (; reported < started && shares[reported].done; reported++) {
+            Share &w = shares[reported];
+            if (w.transcript < 0) continue; // reported when it could not start
+            replay(sink, w, options, expectations);
+            close(w.transcript);
+            w.transcript = -1;
         }
     }
+    *failures += sink.failures;
+    *errors += sink.errors;
     if (!options.json && !options.quiet)
-        printf("\ngraded %zu programs: %d passed, %zu did not\n", files.size(), passed,
-               files.size() - static_cast<size_t>(passed));
-    return worst;
+        printf("\ngraded %zu programs: %d passed, %zu did not\n", files.size(), sink.passed,
+               files.size() - static_cast<size_t>(sink.passed));
+    fflush(stdout);
+    note_output_failure();
+    return sink.worst;
 }
 
 bool write_junit(const char *path, const std::string &cases, int tests, int failures, int errors) {
-    FILE *file = fopen(path, "wb");
+    // The report is made whole in memory, then put in place as the picture is: a failed write
+    // never cuts short an older report, and never removes what stands under the name.
+    char *document = nullptr;
+    size_t size = 0;
+    FILE *file = open_memstream(&document, &size);
     if (file == nullptr) {
-        fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "orlet-run: %s: cannot write the report: %s\n", path, strerror(errno));
         return false;
     }
     fprintf(file,
@@ -220,15 +437,18 @@ bool write_junit(const char *path, const std::string &cases, int tests, int fail
             tests, failures, errors, tests, failures, errors);
     fputs(cases.c_str(), file);
     fputs(" </testsuite>\n</testsuites>\n", file);
-    bool written = fflush(file) == 0 && !ferror(file);
+    bool made = fflush(file) == 0 && !ferror(file);
     int failure = errno;
-    if (fclose(file) != 0 && written) {
-        written = false;
+    if (fclose(file) != 0 && made) {
+        made = false;
         failure = errno;
     }
-    if (!written) {
+    bool written = false;
+    if (!made)
         fprintf(stderr, "orlet-run: %s: cannot write the report: %s\n", path, strerror(failure));
-        remove(path);
-    }
+    else
+        written =
+            write_output_file(path, reinterpret_cast<const uint8_t *>(document), size, "report");
+    free(document);
     return written;
 }

@@ -29,8 +29,9 @@ constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
 // Reads the whole source into text; "" when it is good, else the reason. As the window's load,
 // only a regular file is read: a device, a pipe (never waited for) and a /proc file are refused.
 // Reading stops at MAX_SOURCE_BYTES + 1, so a huge file is refused without being read whole.
-std::string read_source(const char *path, std::string *text) {
+std::string read_source(const char *path, std::string *text, int *error) {
     FileText read = read_whole_file(path, MAX_SOURCE_BYTES, FileEnd::READ_TO_END);
+    *error = read.error;
     if (read.error == EFBIG)
         return "too large for a source file (more than " + std::to_string(MAX_SOURCE_BYTES) +
                " bytes)";
@@ -102,28 +103,52 @@ int32_t file_line(const LaidOut &laidOut, int32_t line) {
 // copies of the assembly and keeps the machine's lines of the run to print them itself.
 struct Diversion {
     int savedOut = -1, savedErr = -1;
-    int target = -1;
 
-    // Output sent to target (a file descriptor); with both, standard error too.
-    void start(int to, bool both) {
+    // Output sent to to (a file descriptor); with both, standard error too. false, with errno
+    // set and nothing changed, when the streams cannot be kept to be put back (no descriptor
+    // left): then the terminal lines are not hidden, and the report must not go out either.
+    bool start(int to, bool both) {
         fflush(stdout);
         fflush(stderr);
-        target = to;
         savedOut = dup(STDOUT_FILENO);
-        dup2(to, STDOUT_FILENO);
-        if (both) {
-            savedErr = dup(STDERR_FILENO);
-            dup2(to, STDERR_FILENO);
+        if (both && savedOut >= 0) savedErr = dup(STDERR_FILENO);
+        bool diverted = savedOut >= 0 && (!both || savedErr >= 0) && dup2(to, STDOUT_FILENO) >= 0 &&
+                        (!both || dup2(to, STDERR_FILENO) >= 0);
+        if (!diverted) {
+            int failure = errno;
+            stop();
+            errno = failure;
         }
+        return diverted;
     }
-    void stop() {
+    // Standard output and error back where they were; false, with errno set, when one of them
+    // could not be put back.
+    bool stop() {
         fflush(stdout);
         fflush(stderr);
-        if (savedOut >= 0) dup2(savedOut, STDOUT_FILENO), close(savedOut);
-        if (savedErr >= 0) dup2(savedErr, STDERR_FILENO), close(savedErr);
-        savedOut = savedErr = -1;
+        bool restored = true;
+        int failure = 0;
+        for (int *saved : {&savedOut, &savedErr}) {
+            if (*saved < 0) continue;
+            if (dup2(*saved, saved == &savedOut ? STDOUT_FILENO : STDERR_FILENO) < 0)
+                restored = false, failure = errno;
+            close(*saved);
+            *saved = -1;
+        }
+        errno = failure;
+        return restored;
     }
 };
+
+// The run that could not be graded for want of a file descriptor (or of memory for one): error
+// is the errno of the failure.
+void not_graded(ProgramRun *run, int error, const std::vector<Expectation> &expectations) {
+    run->outcome = Outcome::NOT_GRADED;
+    run->status = EXIT_NO_MEMORY;
+    run->diagnostics.push_back(
+        {0, true, false, std::string("cannot be graded: ") + strerror(error)});
+    run->results.assign(expectations.size(), {false, ""});
+}
 
 // The lines written to fd since its start, without their line feeds.
 std::vector<std::string> lines_of(int fd) {
@@ -218,6 +243,8 @@ int stop_status(Outcome outcome) {
         return EXIT_NO_INPUT;
     case Outcome::CRASHED:
         return EXIT_CRASHED;
+    case Outcome::NOT_GRADED:
+        return EXIT_NO_MEMORY;
     }
     return EXIT_CRASHED;
 }
@@ -247,7 +274,13 @@ ProgramRun run_program(const char *path, const Options &options,
     ProgramRun run;
     run.file = path;
     std::string source;
-    std::string problem = read_source(path, &source);
+    int error = 0;
+    std::string problem = read_source(path, &source, &error);
+    // Out of descriptors or memory, the runner is short, not the file.
+    if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+        not_graded(&run, error, expectations);
+        return run;
+    }
     if (!problem.empty()) {
         run.outcome = Outcome::UNREADABLE;
         run.status = EXIT_NO_INPUT;
@@ -276,13 +309,25 @@ ProgramRun run_program(const char *path, const Options &options,
     }
     machineUsed = true;
 
+    // Every diversion is checked: one that fails, or cannot be undone, would send the report
+    // after it to /dev/null and pass a lost report off as a graded program.
     int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Diversion diversion;
-    if (quiet >= 0) diversion.start(quiet, true);
+    if (quiet < 0 || !diversion.start(quiet, true)) {
+        int failure = errno;
+        if (quiet >= 0) close(quiet);
+        not_graded(&run, failure, expectations);
+        return run;
+    }
     // A program size is a multiple of 8, so 1 can only mean an error.
     int32_t assembled = completePass(laidOut.text.c_str(), &cpu, clear);
-    diversion.stop();
-    if (quiet >= 0) close(quiet);
+    bool restored = diversion.stop();
+    int failure = errno;
+    close(quiet);
+    if (!restored) {
+        not_graded(&run, failure, expectations);
+        return run;
+    }
 
     bool failed = assembled == 1;
     for (int32_t i = 0; i < asmDiagnosticCount && i < 64; i++) {
@@ -318,13 +363,21 @@ ProgramRun run_program(const char *path, const Options &options,
 
     // The machine's lines of the run are kept in a file of memory, to be printed in their place.
     int kept = memfd_create("orlet-run-output", MFD_CLOEXEC);
-    if (kept >= 0) diversion.start(kept, false);
+    if (kept < 0 || !diversion.start(kept, false)) {
+        failure = errno;
+        if (kept >= 0) close(kept);
+        not_graded(&run, failure, expectations);
+        return run;
+    }
     uint32_t lastSlot = 0;
     run.steps = run_machine(options.maxSteps, &lastSlot);
-    diversion.stop();
-    if (kept >= 0) {
-        run.messages = lines_of(kept);
-        close(kept);
+    restored = diversion.stop();
+    failure = errno;
+    run.messages = lines_of(kept);
+    close(kept);
+    if (!restored) {
+        not_graded(&run, failure, expectations);
+        return run;
     }
 
     if (cpu.mode & MODE_ERROR)
@@ -343,6 +396,8 @@ ProgramRun run_program(const char *path, const Options &options,
     stack_warnings(laidOut, &run.diagnostics);
 
     run.status = stop_status(run.outcome);
+    // --max-steps 0 only assembles: a program that assembles has done all that was asked.
+    if (options.maxSteps == 0 && run.outcome == Outcome::LIMIT) run.status = EXIT_HALTED;
     StopKind stop = stop_kind(run.outcome);
     bool allPassed = true, stopExpected = false;
     for (const Expectation &e : expectations) {
