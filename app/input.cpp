@@ -180,6 +180,7 @@ void stepBack() {
         showMessage(MessageKind::Info, "No earlier instruction in the history");
         return;
     }
+    tellSteppedBack(history_length(&debugger));
     updateState(false);
 }
 
@@ -316,6 +317,7 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         updateState(false);
         return false;
     case SDLK_ESCAPE:
+        if (!ctrlOrShift && (cpu.mode & MODE_STOPPED) == 0) tellPaused();
         cpu.mode |= MODE_PAUSE;
         cancel_run_to(&debugger);
         if (ctrlOrShift) {

@@ -193,6 +193,11 @@ void clearMessage();
 // the error with its line, or how many errors and warnings and which, or the size and the
 // warnings; every error line gets a red bar in the code editor, every warning line an amber one.
 void reportAssembly(int32_t result);
+// Escape on a running machine: where it paused. F6: where it went back to and how many
+// instructions the history still holds. Both messages go once the machine moves on, as a
+// stop's and a breakpoint's do.
+void tellPaused();
+void tellSteppedBack(uint64_t left);
 // Ctrl+E (direction 1), Ctrl+Shift+E (-1): the code editor's caret to the next (or previous)
 // line with a bar of the last assembly, going round; the message line tells that line's news.
 void moveToDiagnostic(int32_t direction);

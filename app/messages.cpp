@@ -49,7 +49,33 @@ void warningsNote(char *text, size_t size) {
                  warningCount - 1);
 }
 
+// Whether the message line tells where the machine stands (a stop, a breakpoint, a pause, a
+// step back), and the machine as it was then: once the machine moves on the message is old news
+// and goes, rather than stay through later steps.
+bool positionTold = false;
+uint32_t positionCycles = 0;
+uint32_t positionPc = 0;
+
+void notePosition() {
+    positionTold = true;
+    positionCycles = cpu.cycles;
+    positionPc = cpu.pc;
+}
+
+// Takes a position message off the line once the machine ran, moved or went back; true then.
+bool dropOldPosition() {
+    if (!positionTold) return false;
+    if (cpu.cycles == positionCycles && cpu.pc == positionPc && (cpu.mode & MODE_STOPPED) != 0)
+        return false;
+    positionTold = false;
+    messageLine[0] = '\0';
+    messageKind = MessageKind::Info;
+    mark_error_line(&editors[0], -1);
+    return true;
+}
+
 void setMessage(MessageKind kind, const char *format, va_list args) {
+    positionTold = false; // a new message; one about the position notes it again
     vsnprintf(messageLine, sizeof messageLine, format, args);
     messageKind = kind;
     mark_error_line(&editors[0], -1);
@@ -98,6 +124,7 @@ void tellStop() {
                     count, plural(cpu.cycles), note);
         break;
     }
+    notePosition();
 }
 
 } // namespace
@@ -250,8 +277,23 @@ bool tellStackSlips() {
 
 } // namespace
 
+void tellPaused() {
+    const int32_t line = next_line(&cpu);
+    showMessage(MessageKind::Info, "Paused at line %d", line + 1);
+    notePosition();
+}
+
+void tellSteppedBack(uint64_t left) {
+    const int32_t line = next_line(&cpu);
+    char count[16];
+    groupDigits(static_cast<uint32_t>(left > UINT32_MAX ? UINT32_MAX : left), count, sizeof count);
+    showMessage(MessageKind::Info, "Back at line %d; %s more instruction%s can be taken back",
+                line + 1, count, plural(static_cast<uint32_t>(left)));
+    notePosition();
+}
+
 bool noticeMachine() {
-    bool changed = false;
+    bool changed = dropOldPosition();
     if (machineStop.count != toldStops) {
         toldStops = machineStop.count;
         // A stop the user already undid (F7 in the same frame) is old news.
@@ -264,6 +306,7 @@ bool noticeMachine() {
     const uint32_t breakSlot = take_breakpoint_stop(&debugger);
     if (breakSlot != NO_SLOT && (cpu.mode & MODE_PAUSE) != 0) {
         showMessage(MessageKind::Info, "Breakpoint at line %d", lineOfSlot(breakSlot * 8) + 1);
+        notePosition();
         changed = true;
     }
     changed = noticeWatchHit() || changed;

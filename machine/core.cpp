@@ -351,7 +351,7 @@ void step_through_bus(CpuState *cpu, uint32_t start, uint32_t fetch) {
 
 bool step_unless_flagged(CpuState *cpu, const uint8_t *slotFlags) {
     if (cpu->mode & MODE_STOPPED) return true;
-    const uint32_t start = cpu->pc > MAX_ADDRESS || cpu->pc >= cpu->programSize ? 0 : cpu->pc;
+    const uint32_t start = start_address(cpu->pc, cpu->programSize);
     const uint32_t fetch = next_fetch(cpu);
     if ((fetch >> 3) < SLOT_COUNT && slotFlags[fetch >> 3] != 0) [[unlikely]]
         return false;
@@ -366,7 +366,7 @@ bool step_unless_flagged(CpuState *cpu, const uint8_t *slotFlags) {
 void step(CpuState *cpu) {
     if (cpu->mode & MODE_STOPPED) return;
     // Execution stays inside the assembled program and starts over at 0 after its last slot.
-    const uint32_t start = cpu->pc > MAX_ADDRESS || cpu->pc >= cpu->programSize ? 0 : cpu->pc;
+    const uint32_t start = start_address(cpu->pc, cpu->programSize);
 
     // A not-taken branch leaves pc at its slot + 4; adding the offset once more lands on the
     // following slot, and the offset rides along in pc until the next transfer.

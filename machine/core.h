@@ -15,13 +15,17 @@ struct MachineStop {
 };
 extern MachineStop machineStop;
 
-// The address the next step fetches its instruction from, for a machine whose pc is pc and whose
-// program is programSize bytes: pc wrapped to 0 at or past the end of the program (or of memory),
-// then the offset a not-taken branch leaves (pc mod 8) added once more, which moves the fetch to
-// the following slot. This, not pc / 8, is the slot of the instruction that runs next: the line
-// the window marks, the dump row, the stop line of a report all go through it.
+// Where the next step starts (start_address) and the address it fetches its instruction from
+// (fetch_address), for a machine whose pc is pc and whose program is programSize bytes: pc
+// wrapped to 0 at or past the end of the program (or of memory), then the offset a not-taken
+// branch leaves (pc mod 8) added once more, which moves the fetch to the following slot. This,
+// not pc / 8, is the slot of the instruction that runs next: the line the window marks, the dump
+// row, the stop line of a report all go through it.
+constexpr uint32_t start_address(uint32_t pc, uint32_t programSize) {
+    return pc > MAX_ADDRESS || pc >= programSize ? 0 : pc;
+}
 constexpr uint32_t fetch_address(uint32_t pc, uint32_t programSize) {
-    const uint32_t start = pc > MAX_ADDRESS || pc >= programSize ? 0 : pc;
+    const uint32_t start = start_address(pc, programSize);
     return start + start % 8;
 }
 inline uint32_t next_fetch(const CpuState *cpu) {

@@ -4,6 +4,7 @@
 // the displays, the framebuffer and the tones too.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -171,6 +172,28 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Halted at line 3 after 4 instructions", "3"}),
     [](const testing::TestParamInfo<NextLineCase> &info) { return info.param.name; });
 
+TEST_F(Truth, F4AndF10LeaveTheBarOnTheLineTheyStopBefore) {
+    // F4 to the caret line after a branch that was not taken: pc carries the offset there.
+    loadText("CMP R1 R1\nJNE END\nNOP\nNOP\nEND: HLT\n");
+    for (int i = 0; i < 3; i++)
+        pressKey(SDLK_DOWN);
+    speedTo(0);
+    pressKey(SDLK_RETURN, KMOD_LCTRL);
+    pressKey(SDLK_F4, KMOD_LSHIFT); // from address 0 to the caret line
+    ASSERT_TRUE(runUntilStopped());
+    EXPECT_EQ(cpu.pc, 20u) << "4 before the second NOP's slot (24), the offset riding in pc";
+    expectBarOn(3);
+
+    // F10 over a CALL: the bar on the line after it, where the RET brought pc (slot + 4).
+    loadText("CALL SUB\nNOP\nHLT\nSUB: RET\n");
+    speedTo(MODE_STEP);
+    pressKey(SDLK_RETURN, KMOD_LCTRL);
+    pressKey(SDLK_F10, KMOD_LSHIFT);
+    ASSERT_TRUE(runUntilStopped());
+    EXPECT_EQ(cpu.pc, 4u) << "the RET's return address, slot 0 + 4";
+    expectBarOn(1);
+}
+
 // ---- a file is read as it would have been typed -------------------------------------------------
 
 TEST_F(Truth, ALoadDropsAByteOrderMarkAndMakesTabsSpaces) {
@@ -292,11 +315,58 @@ TEST_F(Truth, AFullStackAndAnEmptyOneAreSaidOnceEachWithTheirLines) {
               (std::vector<std::string>{"Assembled 10 instructions (80 bytes)", call, ret,
                                         "Halted at line 5 after 92 instructions"}));
 
-    // Once a run: F7 from the halt runs the program again from 0 and says so again.
+    // Once a run: F7 from the halt runs the program again from 0 and says so again (the halt's
+    // message gone as soon as the machine runs).
     pressKey(SDLK_F7);
     EXPECT_EQ(runAndListMessages(),
-              (std::vector<std::string>{"Halted at line 5 after 92 instructions", call, ret,
-                                        "Halted at line 5 after 184 instructions"}));
+              (std::vector<std::string>{"", call, ret, "Halted at line 5 after 184 instructions"}));
+}
+
+// ---- the message line stays true
+// ------------------------------------------------------------------
+
+TEST_F(Truth, WhereTheMachineStandsIsToldAndGoesWhenItMovesOn) {
+    loadText("LOOP: INC R1\nINC R2\nINC R3\nJMP LOOP\n");
+    pressKey(SDLK_DOWN);
+    pressKey(SDLK_DOWN);
+    pressKey(SDLK_F2); // a breakpoint on INC R3
+    speedTo(0);
+    pressKey(SDLK_F5);
+    ASSERT_TRUE(runUntilStopped());
+    EXPECT_STREQ(messageLine, "Breakpoint at line 3");
+    speedTo(MODE_STEP); // F8 moves nothing: the message stays
+    EXPECT_STREQ(messageLine, "Breakpoint at line 3");
+    pressKey(SDLK_F7); // one step: the machine is no longer at the breakpoint
+    runFrames(1);
+    EXPECT_STREQ(messageLine, "") << "the breakpoint's message stayed after the step";
+    EXPECT_EQ(next_line(&cpu), 3);
+
+    // F6 says where it went back to, each time.
+    pressKey(SDLK_F6);
+    runFrames(1);
+    EXPECT_EQ(next_line(&cpu), 2);
+    EXPECT_STREQ(messageLine, "Back at line 3; 2 more instructions can be taken back");
+    pressKey(SDLK_F6);
+    runFrames(1);
+    EXPECT_STREQ(messageLine, "Back at line 2; 1 more instruction can be taken back");
+    pressKey(SDLK_F7);
+    runFrames(1);
+    EXPECT_STREQ(messageLine, "") << "F7 moved on from where F6 left the machine";
+
+    // Escape on a running machine says where it paused, on the bar's line.
+    pressKey(SDLK_F2); // the breakpoint off again: the caret is still on line 3
+    speedTo(MODE_FRAME);
+    pressKey(SDLK_F7);
+    runFrames(5);
+    pressKey(SDLK_ESCAPE);
+    runFrames(1);
+    char paused[32];
+    std::snprintf(paused, sizeof paused, "Paused at line %d", next_line(&cpu) + 1);
+    EXPECT_STREQ(messageLine, paused);
+    expectBarOn(next_line(&cpu));
+    pressKey(SDLK_F7);
+    runFrames(2);
+    EXPECT_STREQ(messageLine, "");
 }
 
 // ---- a reset clears what memory drives ----------------------------------------------------------
