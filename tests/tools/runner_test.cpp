@@ -174,7 +174,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A class graded at once: right, wrong, faulting, endless, not assembling and warned
         // programs, in the order given, with the worst status.
         GoldenCase{"class", class_arguments({}), 5},
-        GoldenCase{"class_json", class_arguments({"--json"}), 5}),
+        GoldenCase{"class_json", class_arguments({"--json"}), 5},
+        // Test cases, each with its inputs on a fresh machine, reported one by one with their
+        // points; a case whose own step limit ends it fails its shared stopped by line.
+        GoldenCase{"cases", {"--expect", "sum_to.expect", "sum_to.qsm"}, 5},
+        GoldenCase{"cases_mem",
+                   {"--quiet", "--mem", "0x300:2", "--expect=sum_to.expect", "sum_to.qsm"},
+                   5},
+        GoldenCase{"cases_json", {"--json", "--expect", "sum_to.expect", "sum_to.qsm"}, 5},
+        GoldenCase{"cases_batch",
+                   {"--expect", "sum_to.expect", "-j", "2", "sum_to.qsm",
+                    "class/13_missing_operand.qsm", "brk.qsm"},
+                   5},
+        GoldenCase{"cases_batch_json",
+                   {"--json", "--expect", "sum_to.expect", "-j", "2", "sum_to.qsm",
+                    "class/13_missing_operand.qsm", "brk.qsm"},
+                   5},
+        // Inputs without cases: one run, reported as any other.
+        GoldenCase{
+            "inputs", {"--expect", "inputs.expect", "sum_to.qsm", "--quiet", "--displays"}, 0}),
     [](const testing::TestParamInfo<GoldenCase> &info) { return std::string(info.param.name); });
 
 // A source that is not a regular file is refused like a missing one, whatever it would give:
@@ -400,7 +418,8 @@ TEST_P(RunnerArguments, AreRefusedWithTheProblemAndTheUsageLine) {
     std::string usage =
         "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
         "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
-        "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet] FILE...\n";
+        "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet]\n"
+        "                 [--csv FILE] FILE...\n";
     EXPECT_EQ(r.err, std::string("orlet-run: ") + c.problem + "\n" + usage);
 }
 
@@ -470,7 +489,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"TwoExpectationFiles",
                      {"count.qsm", "--expect", "a", "--expect", "b"},
                      "--expect can be given only once"},
-        BadArguments{"JunitWithEmptyName", {"count.qsm", "--junit="}, "--junit needs a file name"}),
+        BadArguments{"JunitWithEmptyName", {"count.qsm", "--junit="}, "--junit needs a file name"},
+        BadArguments{"GradebookWithEmptyName", {"count.qsm", "--csv="}, "--csv needs a file name"}),
     [](const testing::TestParamInfo<BadArguments> &info) { return std::string(info.param.name); });
 
 TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
@@ -483,7 +503,7 @@ TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
     for (const char *option :
          {"--max-steps N", "--switches A,B,C,D", "--regs", "--mem", "--displays", "--framebuffer",
           "--expect FILE", "--json", "--junit FILE.xml", "-j N", "--no-wrap", "--Werror", "--quiet",
-          "Exit status"})
+          "--csv FILE", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -582,6 +602,19 @@ TEST(RunnerJunit, ReportOfTheClassMatchesTheExpectedFile) {
     EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "class.xml"));
 }
 
+// Each case a test case of its own, named by the case, its program's file the class; the counts
+// of the report are those of the cases.
+TEST(RunnerJunit, EveryCaseIsATestCaseOfItsOwn) {
+    ScratchDirectory scratch;
+    fs::path report = scratch.path / "report.xml";
+    RunResult r = run({"--quiet", "--junit", report.string(), "--expect", "sum_to.expect", "-j",
+                       "2", "sum_to.qsm", "class/13_missing_operand.qsm", "brk.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "cases.xml"));
+}
+
 TEST(RunnerJunit, ReportThatCannotBeWrittenIsReported) {
     ScratchDirectory scratch;
     fs::path report = scratch.path / "no_such_folder" / "report.xml";
@@ -649,7 +682,39 @@ INSTANTIATE_TEST_SUITE_P(
                        "1: error: 'sum is 55': not an expectation (R2 = 55, [0x300] = 0xa5, "
                        "display A = 0x3f, pixel 10 20 = 0xe0, stopped by HLT, steps <= 1000)"},
         BadExpectation{"ControlByte", "R2 = 5\x01\n",
-                       "1: error: holds a byte that is not printable text"}),
+                       "1: error: holds a byte that is not printable text"},
+        // Cases and inputs.
+        BadExpectation{"CaseWithoutName", "case\n",
+                       "1: error: 'case': 'case' is followed by "
+                       "the case's name"},
+        BadExpectation{"CaseNamedTwice", "case a\nR1 = 1\ncase b\ncase a\n",
+                       "4: error: 'case a': a case of that name comes on line 1"},
+        BadExpectation{"PointsTwice", "case a\npoints 2\npoints 3\n",
+                       "3: error: 'points 3': the points are given on line 2"},
+        BadExpectation{"PointsBeforeTheCases", "points 2\ncase a\n",
+                       "1: error: 'points 2': points before the first case; give each case "
+                       "its own"},
+        BadExpectation{"PointsTooMany", "points 1000001\n",
+                       "1: error: 'points 1000001': 1000001 is out of range for points (0 to "
+                       "1000000)"},
+        BadExpectation{"StepLimitTwice", "case a\nmax steps 5\nmax steps 6\n",
+                       "3: error: 'max steps 6': the step limit is given on line 2"},
+        BadExpectation{"MaxWithoutSteps", "max 5\n",
+                       "1: error: 'max 5': 'max' is followed by 'steps' and a number"},
+        BadExpectation{"SetADisplay", "set display A = 1\n",
+                       "1: error: 'set display A = 1': 'set' is followed by a register, a "
+                       "memory byte or range, or switches"},
+        BadExpectation{"SetTwice", "set set R1 = 1\n",
+                       "1: error: 'set set R1 = 1': 'set' is followed by a register, a memory "
+                       "byte or range, or switches"},
+        BadExpectation{"SetRegisterTooLarge", "set R1 = 300\n",
+                       "1: error: 'set R1 = 300': 300 does not fit in a byte (0 to 255, or -128 "
+                       "to -1)"},
+        BadExpectation{"NoSuchSwitchBank", "set switches E = 1\n",
+                       "1: error: 'set switches E = 1': 'E' is not a switch bank (A to D)"},
+        BadExpectation{"SwitchBankBeyond16Bits", "set switches A = 0x10000\n",
+                       "1: error: 'set switches A = 0x10000': 0x10000 is out of range for a "
+                       "switch bank (0 to 65535)"}),
     [](const testing::TestParamInfo<BadExpectation> &info) {
         return std::string(info.param.name);
     });
@@ -795,6 +860,84 @@ TEST(RunnerBatch, ChildKilledBySignalIsReportedAndTheOthersGoOn) {
                                    "graded 3 programs: 1 passed, 2 did not\n");
     EXPECT_EQ(read_bytes(errPath),
               "forever.qsm: error: the run ended by signal 11 (Segmentation fault)\n");
+}
+
+// The gradebook of a batch: one row per program in the order given, the cases' points in their
+// columns, read back by Python's csv module as a spreadsheet would; a program that did not run
+// or crashed earns nothing.
+TEST(RunnerGradebook, RowsOfTheBatchAreRfc4180Csv) {
+    ScratchDirectory scratch;
+    fs::path csv = scratch.path / "grades.csv";
+    RunResult r = run({"--quiet", "--csv", csv.string(), "--expect", "sum_to.expect", "-j", "2",
+                       "sum_to.qsm", "class/13_missing_operand.qsm", "brk.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(read_bytes(csv), read_bytes(dataDirectory / "cases.csv"));
+    orlet_test::CommandResult parsed =
+        orlet_test::runCommand("python3 -c 'import csv, sys; [print(\"|\".join(row)) for row in "
+                               "csv.reader(open(sys.argv[1], "
+                               "newline=\"\"))]' " +
+                               csv.string());
+    ASSERT_EQ(parsed.status, 0) << parsed.output;
+    EXPECT_EQ(parsed.output, "file|points|maximum|status|ten|zero, none at all|\"twenty\", slowly\n"
+                             "sum_to.qsm|3|4|5|2|1|0\n"
+                             "class/13_missing_operand.qsm|0|4|1|0|0|0\n"
+                             "brk.qsm|0|4|5|0|0|0\n");
+}
+
+// Without cases a program earns the points of its file (1 unless a points line says) when it
+// passes; names holding a comma or a quote are quoted.
+TEST(RunnerGradebook, FileWithoutCasesEarnsItsPointsWhenItPasses) {
+    ScratchDirectory scratch;
+    fs::path csv = scratch.path / "grades.csv";
+    fs::path expect = scratch.path / "expect.txt";
+    fs::path odd = scratch.path / "bob, \"the\" second.qsm";
+    fs::copy_file(dataDirectory / "class/01_up.qsm", odd);
+    for (const auto &[text, points] :
+         {std::pair<std::string, std::string>{"R2 = 55\n", "1"}, {"points 5\nR2 = 55\n", "5"}}) {
+        std::ofstream(expect, std::ios::binary) << text;
+        RunResult r = run({"--quiet", "--csv", csv.string(), "--expect", expect.string(),
+                           "class/01_up.qsm", "class/06_off_by_one.qsm", odd.string()},
+                          scratch.path);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(read_bytes(csv), "file,points,maximum,status\r\n"
+                                   "class/01_up.qsm," +
+                                       points + "," + points +
+                                       ",0\r\n"
+                                       "class/06_off_by_one.qsm,0," +
+                                       points +
+                                       ",5\r\n"
+                                       "\"" +
+                                       scratch.path.string() + "/bob, \"\"the\"\" second.qsm\"," +
+                                       points + "," + points + ",0\r\n");
+    }
+}
+
+// The gradebook is written as the picture is: a failed write leaves an older one whole.
+TEST(RunnerGradebook, ThatCannotBeWrittenIsReportedAndKeepsTheOlderOne) {
+    ScratchDirectory scratch;
+    fs::path csv = scratch.path / "grades.csv";
+    std::ofstream(csv) << "older grades";
+    RunResult r = run({"--quiet", "--csv", (scratch.path / "none" / "g.csv").string(), "brk.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_EQ(r.err, "orlet-run: " + (scratch.path / "none" / "g.csv").string() +
+                         ": No such file or directory\n");
+    // A hundred rows are more than the file size limit allows.
+    std::vector<std::string> arguments = {"--quiet", "--csv", csv.string()};
+    for (int i = 0; i < 100; i++)
+        arguments.push_back("brk.qsm");
+    r = run(arguments, scratch.path, "/dev/null", "trap '' XFSZ; ulimit -f 1");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_EQ(r.err,
+              "orlet-run: " + csv.string() + ": cannot write the gradebook: File too large\n");
+    EXPECT_EQ(read_bytes(csv), "older grades");
+    EXPECT_EQ(names_in(scratch.path), (std::vector<std::string>{"grades.csv", "stderr", "stdout"}))
+        << "no temporary file is left";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "tools/runner/batch.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include "machine/memory.h"
+#include "tools/runner/cases.h"
 #include "tools/runner/framebuffer.h"
+#include "tools/runner/gradebook.h"
 #include "tools/runner/program.h"
 #include "tools/runner/report.h"
 
@@ -44,12 +47,13 @@ std::string contents(int fd) {
 struct Child {
     pid_t pid = -1;
     int out = -1, err = -1, junit = -1; // files in memory the child writes
+    int gradebook = -1;                 // and its gradebook row
     bool done = false;
     int wait = 0; // the child's wait status
 };
 
 void close_files(Child &c) {
-    for (int *fd : {&c.out, &c.err, &c.junit})
+    for (int *fd : {&c.out, &c.err, &c.junit, &c.gradebook})
         if (*fd >= 0) close(*fd), *fd = -1;
 }
 
@@ -61,9 +65,12 @@ void close_files(Child &c) {
     dup2(c.out, STDOUT_FILENO);
     dup2(c.err, STDERR_FILENO);
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    std::string junit;
-    int status = grade_program(path, options, expectations, c.junit >= 0 ? &junit : nullptr);
+    std::string junit, row;
+    int status = grade_program(path, options, expectations, c.junit >= 0 ? &junit : nullptr,
+                               c.gradebook >= 0 ? &row : nullptr);
     if (c.junit >= 0 && write(c.junit, junit.data(), junit.size()) < 0) status = EXIT_OUTPUT_FAILED;
+    if (c.gradebook >= 0 && write(c.gradebook, row.data(), row.size()) < 0)
+        status = EXIT_OUTPUT_FAILED;
     if (fflush(stdout) != 0 || ferror(stdout)) status = EXIT_OUTPUT_FAILED;
     fflush(stderr);
     _exit(status);
@@ -84,25 +91,40 @@ bool is_grading_error(int status) {
     return status == EXIT_NO_INPUT || status == EXIT_CRASHED || status >= EXIT_NO_MEMORY;
 }
 
-int grade_program(const char *path, const Options &options,
-                  const std::vector<Expectation> &expectations, std::string *junit) {
-    ProgramRun run = run_program(path, options, expectations);
-    print_diagnostics(run, options.expectPath ? options.expectPath : "");
+int report_program(const ProgramRun &run, const Options &options,
+                   const std::vector<Expectation> &checks, std::string *junit) {
     int status = run.status;
     if (options.json) {
-        print_json_report(stdout, run, options, expectations);
-    } else if (!print_text_report(run, options, expectations)) {
+        print_json_report(stdout, run, options, checks);
+    } else if (!print_text_report(run, options, checks)) {
         status = EXIT_NO_MEMORY;
     }
-    if (junit != nullptr) *junit += junit_test_case(run, options, expectations);
+    if (junit != nullptr) *junit += junit_test_case(run, options, checks);
     if (status == run.status && program_ran(run) && options.framebufferPath != nullptr &&
         !write_framebuffer(cpu, options.framebufferPath))
         status = EXIT_CANNOT_CREATE;
     return status;
 }
 
+int grade_program(const char *path, const Options &options,
+                  const std::vector<Expectation> &expectations, std::string *junit,
+                  std::string *gradebook) {
+    if (has_cases(expectations)) return grade_cases(path, options, expectations, junit, gradebook);
+    auto started = std::chrono::steady_clock::now();
+    ProgramRun run = run_program(path, options, expectations);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    print_diagnostics(run, options.expectPath ? options.expectPath : "");
+    int status = report_program(run, options, checks_of(expectations), junit);
+    if (gradebook != nullptr) {
+        uint64_t maximum = maximum_points(expectations);
+        *gradebook +=
+            gradebook_row(run.file, status == EXIT_HALTED ? maximum : 0, maximum, status, {});
+    }
+    return status;
+}
+
 int grade_programs(const Options &options, const std::vector<Expectation> &expectations,
-                   std::string *junit, int *failures, int *errors) {
+                   std::string *junit, int *failures, int *errors, std::string *gradebook) {
     const std::vector<const char *> &files = options.sources;
     unsigned jobs = options.jobs > 0 ? options.jobs : cores();
     if (jobs > MAX_CHILDREN) jobs = MAX_CHILDREN;
@@ -119,8 +141,9 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
             c.out = memfd_create("orlet-run-stdout", MFD_CLOEXEC);
             c.err = memfd_create("orlet-run-stderr", MFD_CLOEXEC);
             if (junit != nullptr) c.junit = memfd_create("orlet-run-junit", MFD_CLOEXEC);
+            if (gradebook != nullptr) c.gradebook = memfd_create("orlet-run-csv", MFD_CLOEXEC);
             if (c.out < 0 || c.err < 0 || (junit != nullptr && c.junit < 0) ||
-                (c.pid = fork()) < 0) {
+                (gradebook != nullptr && c.gradebook < 0) || (c.pid = fork()) < 0) {
                 // Out of processes or files: wait for a running child to end, then try again.
                 int failure = errno;
                 close_files(c);
@@ -160,7 +183,12 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
             int status = ended ? WEXITSTATUS(c.wait) : EXIT_CRASHED;
             std::string out = contents(c.out), err = contents(c.err);
             std::string cases = c.junit >= 0 ? contents(c.junit) : "";
+            std::string row = c.gradebook >= 0 ? contents(c.gradebook) : "";
             close_files(c);
+            // A child that ended without its row (killed, crashed) earned nothing.
+            if (gradebook != nullptr)
+                *gradebook +=
+                    ended && !row.empty() ? row : empty_gradebook_row(file, status, expectations);
             if (!options.json) {
                 printf("%s==> %s <==\n", reported > 0 ? "\n" : "", file);
                 fflush(stdout);
@@ -179,7 +207,7 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
                 if (ended)
                     fwrite(out.data(), 1, out.size(), stdout);
                 else
-                    print_json_report(stdout, crashed, options, expectations);
+                    print_json_report(stdout, crashed, options, checks_of(expectations));
             } else {
                 fwrite(out.data(), 1, out.size(), stdout);
                 if (!ended && !options.quiet) printf("the run crashed\n");
@@ -189,7 +217,7 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
                 if (ended)
                     *junit += cases;
                 else
-                    *junit += junit_test_case(crashed, options, expectations);
+                    *junit += junit_test_case(crashed, options, checks_of(expectations));
             }
             if (status == 0)
                 passed++;

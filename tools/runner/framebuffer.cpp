@@ -59,7 +59,9 @@ bool encode_framebuffer(const CpuState &machine, std::vector<uint8_t> *encoded) 
     return done;
 }
 
-// Puts the picture's bytes at path; false after a message on standard error. Nothing that was
+} // namespace
+
+// Puts the bytes at path; false after a message on standard error. Nothing that was
 // at path before is ever removed or cut short:
 // - a regular file (or no file) is replaced whole: the bytes go to a fresh temporary file beside
 //   it, which a rename puts in place once every byte is on disk; on failure only that temporary
@@ -67,7 +69,7 @@ bool encode_framebuffer(const CpuState &machine, std::vector<uint8_t> *encoded) 
 //   one replaced.
 // - anything else (a device such as /dev/stdout or /dev/full, a pipe, a dangling link) is
 //   written into as it is, and left where it is when the write fails.
-bool write_picture(const char *path, const std::vector<uint8_t> &bytes) {
+bool write_file_atomically(const char *path, const void *bytes, size_t size, const char *what) {
     std::string target = path;
     struct stat status;
     bool inPlace = false;
@@ -113,7 +115,7 @@ bool write_picture(const char *path, const std::vector<uint8_t> &bytes) {
         umask(mask);
         done = fchmod(fd, 0666 & ~mask) == 0;
     }
-    done = done && write_all(fd, bytes.data(), bytes.size());
+    done = done && write_all(fd, static_cast<const uint8_t *>(bytes), size);
     if (done && !inPlace) done = fsync(fd) == 0;
     int failure = errno;
     if (close(fd) != 0 && done) {
@@ -126,12 +128,10 @@ bool write_picture(const char *path, const std::vector<uint8_t> &bytes) {
     }
     if (!done) {
         if (!inPlace) unlink(temporary.c_str());
-        fprintf(stderr, "orlet-run: %s: cannot write the picture: %s\n", path, strerror(failure));
+        fprintf(stderr, "orlet-run: %s: cannot write %s: %s\n", path, what, strerror(failure));
     }
     return done;
 }
-
-} // namespace
 
 // Writes the framebuffer as a PNG picture at path; false after a message on standard error.
 bool write_framebuffer(const CpuState &machine, const char *path) {
@@ -141,5 +141,5 @@ bool write_framebuffer(const CpuState &machine, const char *path) {
                 "the PNG encoder failed");
         return false;
     }
-    return write_picture(path, bytes);
+    return write_file_atomically(path, bytes.data(), bytes.size(), "the picture");
 }

@@ -1,6 +1,8 @@
 // orlet-run's picture of the framebuffer: the 160 x 160 pixel bytes of memory as a PNG file.
 #pragma once
 
+#include <cstddef>
+
 #include "machine/memory.h"
 
 // Writes the framebuffer bytes of memory as a 160 x 160 RGB picture in the display's colours;
@@ -8,3 +10,8 @@
 // through a temporary file beside it, and a failure removes only that temporary file; a link
 // stays a link, a device or a pipe is written into as it is; nothing at path is ever removed.
 bool write_framebuffer(const CpuState &machine, const char *path);
+
+// Puts size bytes at path as write_framebuffer puts its picture (replaced whole through a
+// temporary file beside it; a link, a device or a pipe written through); false after a message
+// on standard error that names what was written ("the picture", "the gradebook").
+bool write_file_atomically(const char *path, const void *bytes, size_t size, const char *what);

@@ -8,7 +8,8 @@
 const char *const USAGE =
     "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
     "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
-    "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet] FILE...\n";
+    "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet]\n"
+    "                 [--csv FILE] FILE...\n";
 
 const char *const HELP =
     "Assembles each FILE as the window loads it and runs it from address 0 until it stops or\n"
@@ -28,14 +29,15 @@ const char *const HELP =
     "  --no-wrap              keep lines longer than the code editor's 35 columns whole\n"
     "  --Werror               a warning fails the assembly\n"
     "  --quiet                leave out the line that says how the program stopped\n"
+    "  --csv FILE             write a gradebook: file, points, maximum, status, each case\n"
     "  --help                 print this text\n"
     "  --version              print the program's version\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x.\n"
     "Exit status: 0 stopped by HLT (or as expected), 1 assembly failed, 2 machine error, 3 step\n"
     "limit reached, 4 paused by BRK, 5 an expectation failed, 64 bad arguments or expectations,\n"
-    "66 FILE cannot be read, 70 the run crashed, 73 picture or report cannot be written, 74\n"
-    "output cannot be written. With several files: the greatest of their statuses.\n";
+    "66 FILE cannot be read, 70 the run crashed, 73 picture, report or gradebook cannot be\n"
+    "written, 74 output cannot be written. With several files: the greatest of their statuses.\n";
 
 int usage_error(const std::string &problem) {
     fprintf(stderr, "orlet-run: %s\n%s", problem.c_str(), USAGE);
@@ -172,7 +174,7 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         }
         bool takesValue = name == "--max-steps" || name == "--switches" || name == "--mem" ||
                           name == "--framebuffer" || name == "--expect" || name == "--junit" ||
-                          name == "--jobs";
+                          name == "--jobs" || name == "--csv";
         bool flag = name == "--regs" || name == "--displays" || name == "--quiet" ||
                     name == "--help" || name == "--version" || name == "--json" ||
                     name == "--no-wrap" || name == "--Werror";
@@ -199,6 +201,9 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         } else if (name == "--junit") {
             problem = file_problem(name, value);
             options->junitPath = value;
+        } else if (name == "--csv") {
+            problem = file_problem(name, value);
+            options->csvPath = value;
         } else if (name == "--jobs") {
             uint64_t jobs;
             problem = number_problem("--jobs", value, 1, 1024, &jobs);

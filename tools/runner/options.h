@@ -44,6 +44,8 @@ struct Options {
     bool werror = false; // a warning fails the assembly
     unsigned jobs = 0;   // programs run at a time; 0 means one per core
     bool quiet = false;
+    // Grading a class.
+    const char *csvPath = nullptr; // --csv FILE: the gradebook
     bool help = false;
     bool version = false;
 };

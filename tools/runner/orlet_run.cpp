@@ -19,6 +19,7 @@
 #include "app/wholefile.h"
 #include "tools/runner/batch.h"
 #include "tools/runner/expectations.h"
+#include "tools/runner/gradebook.h"
 #include "tools/runner/options.h"
 
 namespace {
@@ -38,6 +39,14 @@ bool read_expectations(const char *path, std::string *text) {
     text->append(read.text, read.length);
     free(read.text);
     return true;
+}
+
+// How many times word stands in text.
+int count_of(const std::string &text, const char *word) {
+    int count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        count++;
+    return count;
 }
 
 } // namespace
@@ -74,17 +83,28 @@ int main(int argc, char **argv) {
 
     std::string junit;
     std::string *cases = options.junitPath != nullptr ? &junit : nullptr;
+    std::string gradebook;
+    std::string *rows = options.csvPath != nullptr ? &gradebook : nullptr;
     int status;
     int failures = 0, errors = 0;
     if (options.sources.size() == 1) {
-        status = grade_program(options.sources[0], options, expectations, cases);
+        status = grade_program(options.sources[0], options, expectations, cases, rows);
         if (status != EXIT_HALTED) ++*(is_grading_error(status) ? &errors : &failures);
     } else {
-        status = grade_programs(options, expectations, cases, &failures, &errors);
+        status = grade_programs(options, expectations, cases, &failures, &errors, rows);
     }
-    if (cases != nullptr &&
-        !write_junit(options.junitPath, junit, static_cast<int>(options.sources.size()), failures,
-                     errors) &&
+    if (rows != nullptr &&
+        !write_gradebook(options.csvPath, gradebook_header(expectations) + gradebook) &&
+        status < EXIT_CANNOT_CREATE)
+        status = EXIT_CANNOT_CREATE;
+    // A program of test cases gives one test case each: the report's counts are its elements'.
+    if (cases != nullptr && has_cases(expectations)) {
+        failures = count_of(junit, "<failure ");
+        errors = count_of(junit, "<error ");
+    }
+    int tests = has_cases(expectations) ? count_of(junit, "<testcase ")
+                                        : static_cast<int>(options.sources.size());
+    if (cases != nullptr && !write_junit(options.junitPath, junit, tests, failures, errors) &&
         status < EXIT_CANNOT_CREATE)
         status = EXIT_CANNOT_CREATE;
     // A report cut short by a full disk must not pass for a complete one.

@@ -257,16 +257,18 @@ ProgramRun run_program(const char *path, const Options &options,
     if (failed) {
         run.outcome = Outcome::NOT_ASSEMBLED;
         run.status = EXIT_ASSEMBLY_FAILED;
-        for (size_t i = 0; i < expectations.size(); i++)
-            run.results.push_back({false, ""});
+        for (const Expectation &e : expectations)
+            if (is_check(e)) run.results.push_back({false, ""});
         return run;
     }
 
     // The machine's lines of the run are kept in a file of memory, to be printed in their place.
     int kept = memfd_create("orlet-run-output", MFD_CLOEXEC);
     if (kept >= 0) diversion.start(kept, false);
+    // The inputs of a test case, set on the machine the assembly left.
+    uint64_t maxSteps = apply_inputs(expectations, options.maxSteps);
     uint32_t lastSlot = 0;
-    run.steps = run_machine(options.maxSteps, &lastSlot);
+    run.steps = run_machine(maxSteps, &lastSlot);
     diversion.stop();
     if (kept >= 0) {
         run.messages = lines_of(kept);
@@ -290,6 +292,7 @@ ProgramRun run_program(const char *path, const Options &options,
     StopKind stop = stop_kind(run.outcome);
     bool allPassed = true, stopExpected = false;
     for (const Expectation &e : expectations) {
+        if (!is_check(e)) continue;
         ExpectationResult result = check_expectation(e, stop, run.steps);
         allPassed = allPassed && result.passed;
         if (e.kind == ExpectKind::STOPPED && result.passed) stopExpected = true;

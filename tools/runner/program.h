@@ -30,11 +30,13 @@ struct ProgramRun {
     int32_t stopLine = 0;                   // 1-based source line of the stopping slot, 0 for none
     std::vector<Diagnostic> diagnostics;    // in line order
     std::vector<std::string> messages;      // the machine's own lines during the run
-    std::vector<ExpectationResult> results; // one per expectation, once the program has run
+    std::vector<ExpectationResult> results; // one per checked line (is_check), in their order
+    double seconds = 0;                     // wall-clock time of the read, assembly and run
 };
 
 // Reads, lays out, assembles and runs the program at path with the options, then checks the
-// expectations; the machine and the devices are left as the run left them for the report.
+// expectations; the machine and the devices are left as the run left them for the report. The
+// inputs among the expectations (set lines, max steps) are applied after the assembly.
 ProgramRun run_program(const char *path, const Options &options,
                        const std::vector<Expectation> &expectations);
 

@@ -105,7 +105,8 @@ void print_displays() {
     }
 }
 
-// text as a JSON string, quotes included.
+} // namespace
+
 std::string json_string(const std::string &text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -127,6 +128,8 @@ std::string json_string(const std::string &text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 std::string diagnostic_line(const std::string &file, const Diagnostic &d) {
     std::string where = d.line > 0 ? file + ":" + std::to_string(d.line) : file;

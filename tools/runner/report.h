@@ -34,5 +34,8 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
 std::string expectation_failure(const std::string &expectPath, const Expectation &expectation,
                                 const ExpectationResult &result);
 
+// text as a JSON string, quotes included.
+std::string json_string(const std::string &text);
+
 // Text with the characters XML gives a meaning escaped, and bytes XML cannot hold replaced.
 std::string xml_escape(const std::string &text);
