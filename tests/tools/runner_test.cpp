@@ -152,7 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"crlf", {"crlf.qsm", "--regs"}, 0},
         GoldenCase{"binary", {"binary.qsm", "--quiet", "--regs"}, 0},
         GoldenCase{"missing_file", {"no_such_program.qsm"}, 66},
-        GoldenCase{"directory", {"../runner"}, 66},
         // Diagnostics, each once, with the file's line.
         GoldenCase{"no_instructions", {"class/17_empty.qsm"}, 1},
         GoldenCase{"warning", {"--quiet", "class/15_warning_right.qsm", "--regs"}, 0},
@@ -190,6 +189,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--json", "--expect", "sum_to.expect", "-j", "2", "sum_to.qsm",
                     "class/13_missing_operand.qsm", "brk.qsm"},
                    5},
+        // Programs found in a folder (every level, in byte order, only *.qsm files) and named
+        // in a list file (after the command line's, blank lines skipped).
+        GoldenCase{"folder", {"folder"}, 4},
+        GoldenCase{"files_from", {"count.qsm", "--files-from", "names.txt"}, 4},
+        // A program that never stops, ended by its time limit with a status of its own, alone
+        // and beside another program.
+        GoldenCase{
+            "timeout", {"--timeout", "1", "--max-steps", "100000000000000", "forever.qsm"}, 6},
+        GoldenCase{
+            "timeout_batch",
+            {"--timeout=1", "--max-steps", "100000000000000", "-j", "2", "forever.qsm", "brk.qsm"},
+            6},
+        GoldenCase{"timeout_json",
+                   {"--json", "--timeout", "1", "--max-steps", "100000000000000", "forever.qsm",
+                    "brk.qsm"},
+                   6},
         // Inputs without cases: one run, reported as any other.
         GoldenCase{
             "inputs", {"--expect", "inputs.expect", "sum_to.qsm", "--quiet", "--displays"}, 0}),
@@ -419,7 +434,7 @@ TEST_P(RunnerArguments, AreRefusedWithTheProblemAndTheUsageLine) {
         "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
         "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
         "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet]\n"
-        "                 [--csv FILE] FILE...\n";
+        "                 [--csv FILE] [--timeout SECONDS] [--files-from FILE] FILE...\n";
     EXPECT_EQ(r.err, std::string("orlet-run: ") + c.problem + "\n" + usage);
 }
 
@@ -490,7 +505,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {"count.qsm", "--expect", "a", "--expect", "b"},
                      "--expect can be given only once"},
         BadArguments{"JunitWithEmptyName", {"count.qsm", "--junit="}, "--junit needs a file name"},
-        BadArguments{"GradebookWithEmptyName", {"count.qsm", "--csv="}, "--csv needs a file name"}),
+        BadArguments{"GradebookWithEmptyName", {"count.qsm", "--csv="}, "--csv needs a file name"},
+        BadArguments{"NoTimeout",
+                     {"count.qsm", "--timeout", "0"},
+                     "--timeout: 0 is out of range (1 to 86400)"},
+        BadArguments{"TimeoutInWords",
+                     {"count.qsm", "--timeout", "soon"},
+                     "--timeout: 'soon' is not a number"},
+        BadArguments{"ListWithEmptyName", {"--files-from="}, "--files-from needs a file name"},
+        BadArguments{"FolderOfPicturesForOnePicture",
+                     {"folder", "--framebuffer", "x.png"},
+                     "--framebuffer names one picture, so it runs one FILE only"},
+        BadArguments{"EmptyList", {"--files-from", "/dev/null"}, "no FILE to run"}),
     [](const testing::TestParamInfo<BadArguments> &info) { return std::string(info.param.name); });
 
 TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
@@ -503,7 +529,7 @@ TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
     for (const char *option :
          {"--max-steps N", "--switches A,B,C,D", "--regs", "--mem", "--displays", "--framebuffer",
           "--expect FILE", "--json", "--junit FILE.xml", "-j N", "--no-wrap", "--Werror", "--quiet",
-          "--csv FILE", "Exit status"})
+          "--csv FILE", "--timeout SECONDS", "--files-from FILE", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -938,6 +964,36 @@ TEST(RunnerGradebook, ThatCannotBeWrittenIsReportedAndKeepsTheOlderOne) {
     EXPECT_EQ(read_bytes(csv), "older grades");
     EXPECT_EQ(names_in(scratch.path), (std::vector<std::string>{"grades.csv", "stderr", "stdout"}))
         << "no temporary file is left";
+}
+
+// The list of programs read from standard input; a folder that holds none, and a list that
+// cannot be read, stop the run before any program runs.
+TEST(RunnerSources, ListFromStandardInputAndFoldersWithoutPrograms) {
+    ScratchDirectory scratch;
+    RunResult r = run({"--quiet", "--files-from", "-"}, scratch.path, {}, "exec < names.txt");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "==> brk.qsm <==\n\n==> folder/b.qsm <==\n\n==> count.qsm <==\n");
+    fs::create_directories(scratch.path / "empty" / "deeper");
+    std::ofstream(scratch.path / "empty" / "deeper" / "notes.txt") << "no program\n";
+    const fs::path missing = scratch.path / "missing.txt";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"count.qsm", (scratch.path / "empty").string()},
+         "orlet-run: " + (scratch.path / "empty").string() + ": no .qsm file in this folder\n"},
+        {{"count.qsm", "--files-from", missing.string()},
+         "orlet-run: " + missing.string() + ": No such file or directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(describe(c.arguments));
+        r = run(c.arguments, scratch.path);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 66);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 } // namespace

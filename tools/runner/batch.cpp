@@ -49,7 +49,9 @@ struct Child {
     int out = -1, err = -1, junit = -1; // files in memory the child writes
     int gradebook = -1;                 // and its gradebook row
     bool done = false;
-    int wait = 0; // the child's wait status
+    int wait = 0;                                   // the child's wait status
+    std::chrono::steady_clock::time_point deadline; // when --timeout ends it
+    bool timedOut = false;                          // killed for running past its deadline
 };
 
 void close_files(Child &c) {
@@ -74,6 +76,43 @@ void close_files(Child &c) {
     if (fflush(stdout) != 0 || ferror(stdout)) status = EXIT_OUTPUT_FAILED;
     fflush(stderr);
     _exit(status);
+}
+
+// Waits for a child to end and returns its pid, or -1 with errno set. With a time limit, the
+// children from..to that run past their deadlines are killed (SIGKILL) and marked on the way;
+// SIGCHLD is blocked, so that one ending between the look and the wait is not missed.
+pid_t wait_for_child(std::vector<Child> &children, size_t from, size_t to, unsigned timeout,
+                     int *wait) {
+    if (timeout == 0) return waitpid(-1, wait, 0);
+    for (;;) {
+        pid_t pid = waitpid(-1, wait, WNOHANG);
+        if (pid != 0) return pid;
+        auto now = std::chrono::steady_clock::now();
+        auto next = now + std::chrono::seconds(timeout);
+        for (size_t i = from; i < to; i++) {
+            Child &c = children[i];
+            if (c.done || c.timedOut || c.pid <= 0) continue;
+            if (now >= c.deadline) {
+                kill(c.pid, SIGKILL);
+                c.timedOut = true;
+            } else if (c.deadline < next) {
+                next = c.deadline;
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
+        timespec pause = {static_cast<time_t>(left / 1000000000),
+                          static_cast<long>(left % 1000000000)};
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGCHLD);
+        sigtimedwait(&ending, nullptr, &pause);
+    }
+}
+
+// What the parent says of a child it ended for its time limit.
+std::string timeout_text(unsigned seconds) {
+    return "the run took longer than the time limit of " + std::to_string(seconds) +
+           (seconds == 1 ? " second" : " seconds");
 }
 
 // What the parent says of a child that did not end by itself.
@@ -132,6 +171,12 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
     size_t started = 0, reported = 0;
     unsigned running = 0;
     int worst = 0, passed = 0;
+    // One program (run apart only for its time limit) is reported as if it ran alone.
+    const bool headed = files.size() > 1;
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGCHLD);
+    if (options.timeoutSeconds > 0) sigprocmask(SIG_BLOCK, &ending, &before);
     fflush(stdout);
     fflush(stderr);
 
@@ -155,12 +200,14 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
                 break;
             }
             if (c.pid == 0) be_child(files[started], options, expectations, c);
+            c.deadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
             started++;
             running++;
         }
 
         int wait = 0;
-        pid_t pid = waitpid(-1, &wait, 0);
+        pid_t pid = wait_for_child(children, reported, started, options.timeoutSeconds, &wait);
         if (pid < 0) {
             if (errno == EINTR) continue;
             fprintf(stderr, "orlet-run: waiting for a run: %s\n", strerror(errno));
@@ -180,7 +227,9 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
             Child &c = children[reported];
             const char *file = files[reported];
             bool ended = WIFEXITED(c.wait);
-            int status = ended ? WEXITSTATUS(c.wait) : EXIT_CRASHED;
+            int status = ended ? WEXITSTATUS(c.wait) : c.timedOut ? EXIT_TIMED_OUT : EXIT_CRASHED;
+            std::string why =
+                c.timedOut ? timeout_text(options.timeoutSeconds) : crash_text(c.wait);
             std::string out = contents(c.out), err = contents(c.err);
             std::string cases = c.junit >= 0 ? contents(c.junit) : "";
             std::string row = c.gradebook >= 0 ? contents(c.gradebook) : "";
@@ -189,19 +238,19 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
             if (gradebook != nullptr)
                 *gradebook +=
                     ended && !row.empty() ? row : empty_gradebook_row(file, status, expectations);
-            if (!options.json) {
+            if (!options.json && headed) {
                 printf("%s==> %s <==\n", reported > 0 ? "\n" : "", file);
                 fflush(stdout);
             }
             fputs(err.c_str(), stderr);
-            if (!ended) fprintf(stderr, "%s: error: %s\n", file, crash_text(c.wait).c_str());
+            if (!ended) fprintf(stderr, "%s: error: %s\n", file, why.c_str());
             fflush(stderr);
             ProgramRun crashed;
             if (!ended) {
                 crashed.file = file;
-                crashed.status = EXIT_CRASHED;
-                crashed.outcome = Outcome::CRASHED;
-                crashed.diagnostics.push_back({0, true, false, crash_text(c.wait)});
+                crashed.status = status;
+                crashed.outcome = c.timedOut ? Outcome::TIMED_OUT : Outcome::CRASHED;
+                crashed.diagnostics.push_back({0, true, false, why});
             }
             if (options.json) {
                 if (ended)
@@ -210,7 +259,8 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
                     print_json_report(stdout, crashed, options, checks_of(expectations));
             } else {
                 fwrite(out.data(), 1, out.size(), stdout);
-                if (!ended && !options.quiet) printf("the run crashed\n");
+                if (!ended && !options.quiet)
+                    printf("%s\n", c.timedOut ? "time limit reached" : "the run crashed");
             }
             fflush(stdout);
             if (junit != nullptr) {
@@ -228,7 +278,8 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
             if (status > worst) worst = status;
         }
     }
-    if (!options.json && !options.quiet)
+    if (options.timeoutSeconds > 0) sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (!options.json && !options.quiet && headed)
         printf("\ngraded %zu programs: %d passed, %zu did not\n", files.size(), passed,
                files.size() - static_cast<size_t>(passed));
     return worst;

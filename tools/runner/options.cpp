@@ -9,7 +9,7 @@ const char *const USAGE =
     "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
     "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
     "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet]\n"
-    "                 [--csv FILE] FILE...\n";
+    "                 [--csv FILE] [--timeout SECONDS] [--files-from FILE] FILE...\n";
 
 const char *const HELP =
     "Assembles each FILE as the window loads it and runs it from address 0 until it stops or\n"
@@ -30,14 +30,17 @@ const char *const HELP =
     "  --Werror               a warning fails the assembly\n"
     "  --quiet                leave out the line that says how the program stopped\n"
     "  --csv FILE             write a gradebook: file, points, maximum, status, each case\n"
+    "  --timeout SECONDS      end a run that takes longer (wall-clock time, 1 to 86400)\n"
+    "  --files-from FILE      also grade the files named in FILE, one a line (- for stdin)\n"
     "  --help                 print this text\n"
     "  --version              print the program's version\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x.\n"
     "Exit status: 0 stopped by HLT (or as expected), 1 assembly failed, 2 machine error, 3 step\n"
-    "limit reached, 4 paused by BRK, 5 an expectation failed, 64 bad arguments or expectations,\n"
-    "66 FILE cannot be read, 70 the run crashed, 73 picture, report or gradebook cannot be\n"
-    "written, 74 output cannot be written. With several files: the greatest of their statuses.\n";
+    "limit reached, 4 paused by BRK, 5 an expectation failed, 6 time limit reached, 64 bad\n"
+    "arguments or expectations, 66 FILE cannot be read, 70 the run crashed, 73 picture, report\n"
+    "or gradebook cannot be written, 74 output cannot be written. With several files: the\n"
+    "greatest of their statuses.\n";
 
 int usage_error(const std::string &problem) {
     fprintf(stderr, "orlet-run: %s\n%s", problem.c_str(), USAGE);
@@ -174,7 +177,8 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         }
         bool takesValue = name == "--max-steps" || name == "--switches" || name == "--mem" ||
                           name == "--framebuffer" || name == "--expect" || name == "--junit" ||
-                          name == "--jobs" || name == "--csv";
+                          name == "--jobs" || name == "--csv" || name == "--timeout" ||
+                          name == "--files-from";
         bool flag = name == "--regs" || name == "--displays" || name == "--quiet" ||
                     name == "--help" || name == "--version" || name == "--json" ||
                     name == "--no-wrap" || name == "--Werror";
@@ -204,6 +208,13 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         } else if (name == "--csv") {
             problem = file_problem(name, value);
             options->csvPath = value;
+        } else if (name == "--timeout") {
+            uint64_t seconds;
+            problem = number_problem("--timeout", value, 1, 86400, &seconds);
+            if (problem.empty()) options->timeoutSeconds = static_cast<unsigned>(seconds);
+        } else if (name == "--files-from") {
+            problem = file_problem(name, value);
+            options->filesFrom = value;
         } else if (name == "--jobs") {
             uint64_t jobs;
             problem = number_problem("--jobs", value, 1, 1024, &jobs);
@@ -227,7 +238,9 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         }
         if (!problem.empty()) return problem;
     }
-    if (!options->help && !options->version && options->sources.empty()) return "no FILE to run";
+    if (!options->help && !options->version && options->sources.empty() &&
+        options->filesFrom == nullptr)
+        return "no FILE to run";
     if (options->sources.size() > 1 && options->framebufferPath != nullptr)
         return "--framebuffer names one picture, so it runs one FILE only";
     return "";

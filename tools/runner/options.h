@@ -15,6 +15,7 @@ constexpr int EXIT_MACHINE_ERROR = 2;
 constexpr int EXIT_STEP_LIMIT = 3;
 constexpr int EXIT_PAUSED = 4;
 constexpr int EXIT_EXPECTATION_FAILED = 5;
+constexpr int EXIT_TIMED_OUT = 6; // the run took longer than --timeout
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_NO_INPUT = 66;
 constexpr int EXIT_CRASHED = 70;
@@ -45,7 +46,9 @@ struct Options {
     unsigned jobs = 0;   // programs run at a time; 0 means one per core
     bool quiet = false;
     // Grading a class.
-    const char *csvPath = nullptr; // --csv FILE: the gradebook
+    const char *csvPath = nullptr;   // --csv FILE: the gradebook
+    unsigned timeoutSeconds = 0;     // --timeout SECONDS: wall-clock time a run may take; 0: none
+    const char *filesFrom = nullptr; // --files-from FILE: more programs, one name a line
     bool help = false;
     bool version = false;
 };

@@ -21,6 +21,7 @@
 #include "tools/runner/expectations.h"
 #include "tools/runner/gradebook.h"
 #include "tools/runner/options.h"
+#include "tools/runner/sources.h"
 
 namespace {
 
@@ -69,6 +70,11 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    if (!expand_sources(&options)) return EXIT_NO_INPUT;
+    if (options.sources.empty()) return usage_error("no FILE to run");
+    if (options.sources.size() > 1 && options.framebufferPath != nullptr)
+        return usage_error("--framebuffer names one picture, so it runs one FILE only");
+
     std::vector<Expectation> expectations;
     if (options.expectPath != nullptr) {
         std::string text;
@@ -87,7 +93,8 @@ int main(int argc, char **argv) {
     std::string *rows = options.csvPath != nullptr ? &gradebook : nullptr;
     int status;
     int failures = 0, errors = 0;
-    if (options.sources.size() == 1) {
+    // A time limit needs a child to end, even for one program.
+    if (options.sources.size() == 1 && options.timeoutSeconds == 0) {
         status = grade_program(options.sources[0], options, expectations, cases, rows);
         if (status != EXIT_HALTED) ++*(is_grading_error(status) ? &errors : &failures);
     } else {

@@ -171,6 +171,8 @@ int stop_status(Outcome outcome) {
         return EXIT_NO_INPUT;
     case Outcome::CRASHED:
         return EXIT_CRASHED;
+    case Outcome::TIMED_OUT:
+        return EXIT_TIMED_OUT;
     }
     return EXIT_CRASHED;
 }

@@ -13,7 +13,7 @@
 #include "tools/runner/options.h"
 
 // How the program's run ended, or why it did not run.
-enum class Outcome { HALTED, PAUSED, ERROR, LIMIT, NOT_ASSEMBLED, UNREADABLE, CRASHED };
+enum class Outcome { HALTED, PAUSED, ERROR, LIMIT, NOT_ASSEMBLED, UNREADABLE, CRASHED, TIMED_OUT };
 
 struct Diagnostic {
     int32_t line;     // 1-based line of the source file; 0 for the file as a whole

@@ -26,6 +26,8 @@ const char *outcome_name(Outcome outcome) {
         return "unreadable";
     case Outcome::CRASHED:
         return "crash";
+    case Outcome::TIMED_OUT:
+        return "timeout";
     }
     return "";
 }
@@ -52,6 +54,8 @@ std::string stop_line(const ProgramRun &run) {
         return "cannot be read";
     case Outcome::CRASHED:
         return "the run crashed";
+    case Outcome::TIMED_OUT:
+        return "time limit reached";
     }
     return std::string(how) + " after " + std::to_string(run.steps) + " steps";
 }
@@ -289,6 +293,9 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
         break;
     case Outcome::CRASHED:
         message = "the run crashed", type = "crash", error = true;
+        break;
+    case Outcome::TIMED_OUT:
+        message = "time limit reached", type = "timeout";
         break;
     default:
         if (failedCount > 0) {
