@@ -30,6 +30,8 @@ bool same(const Expectation &a, const Expectation &b) {
         return a.where == b.where && a.steps == b.steps;
     case ExpectKind::CASE:
         return a.name == b.name;
+    case ExpectKind::PICTURE:
+        return a.name == b.name && a.steps == b.steps;
     default:
         return a.where == b.where;
     }
@@ -76,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         case ExpectKind::POINTS:
             if (e.steps > 1000000) __builtin_trap();
+            break;
+        case ExpectKind::PICTURE:
+            // Parsing names the file; only load_pictures reads it.
+            if (e.name.empty() || e.steps > FRAMEBUFFER_SIZE || !e.picture.empty() ||
+                !e.values.empty())
+                __builtin_trap();
             break;
         case ExpectKind::CASE:
             if (e.name.empty()) __builtin_trap();

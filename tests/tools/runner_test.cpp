@@ -205,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--json", "--timeout", "1", "--max-steps", "100000000000000", "forever.qsm",
                     "brk.qsm"},
                    6},
+        // The framebuffer against reference pictures: the same, and three pixels apart.
+        GoldenCase{"picture", {"--expect", "picture.expect", "framebuffer.qsm"}, 5},
         // Inputs without cases: one run, reported as any other.
         GoldenCase{
             "inputs", {"--expect", "inputs.expect", "sum_to.qsm", "--quiet", "--displays"}, 0}),
@@ -434,7 +436,8 @@ TEST_P(RunnerArguments, AreRefusedWithTheProblemAndTheUsageLine) {
         "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
         "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
         "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet]\n"
-        "                 [--csv FILE] [--timeout SECONDS] [--files-from FILE] FILE...\n";
+        "                 [--csv FILE] [--timeout SECONDS] [--files-from FILE]\n"
+        "                 [--framebuffer-dir DIR] [--diff-dir DIR] FILE...\n";
     EXPECT_EQ(r.err, std::string("orlet-run: ") + c.problem + "\n" + usage);
 }
 
@@ -529,7 +532,8 @@ TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
     for (const char *option :
          {"--max-steps N", "--switches A,B,C,D", "--regs", "--mem", "--displays", "--framebuffer",
           "--expect FILE", "--json", "--junit FILE.xml", "-j N", "--no-wrap", "--Werror", "--quiet",
-          "--csv FILE", "--timeout SECONDS", "--files-from FILE", "Exit status"})
+          "--csv FILE", "--timeout SECONDS", "--files-from FILE", "--framebuffer-dir DIR",
+          "--diff-dir DIR", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -738,6 +742,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "to -1)"},
         BadExpectation{"NoSuchSwitchBank", "set switches E = 1\n",
                        "1: error: 'set switches E = 1': 'E' is not a switch bank (A to D)"},
+        BadExpectation{"PictureWithoutName", "picture\n",
+                       "1: error: 'picture': 'picture' is followed by the name of a PNG file"},
+        BadExpectation{"PictureToleranceTooLarge", "picture a.png within 25601\n",
+                       "1: error: 'picture a.png within 25601': 25601 is out of range for "
+                       "differing pixels (0 to 25600)"},
+        BadExpectation{"PictureMissing", "picture /nonexistent/none.png\n",
+                       "1: error: 'picture /nonexistent/none.png': /nonexistent/none.png: No such "
+                       "file or directory"},
         BadExpectation{"SwitchBankBeyond16Bits", "set switches A = 0x10000\n",
                        "1: error: 'set switches A = 0x10000': 0x10000 is out of range for a "
                        "switch bank (0 to 65535)"}),
@@ -993,6 +1005,74 @@ TEST(RunnerSources, ListFromStandardInputAndFoldersWithoutPrograms) {
         EXPECT_EQ(r.status, 66);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The pixels of a PNG file as red, green and blue bytes, or none when it cannot be read.
+std::vector<uint8_t> read_rgb(const fs::path &path, unsigned *width = nullptr) {
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (width != nullptr) *width = image.width;
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    return pixels;
+}
+
+// The difference picture shows the pixels that differ in magenta (a colour the framebuffer
+// cannot show) and the others darkened; one is written per failed run, named after the program
+// (and the case), and --framebuffer-dir holds each program's own picture.
+TEST(RunnerPictures, DifferencePicturesAndPicturesOfABatch) {
+    ScratchDirectory scratch;
+    fs::path expect = scratch.path / "cases.expect";
+    fs::copy_file(dataDirectory / "framebuffer_near.png", scratch.path / "near.png");
+    std::ofstream(expect) << "case close\npicture near.png within 3\n"
+                             "case exact\npicture near.png\n";
+    fs::path differences = scratch.path / "differences", pictures = scratch.path / "pictures";
+    RunResult r = run({"--quiet", "--expect", expect.string(), "--diff-dir", differences.string(),
+                       "--framebuffer-dir", pictures.string(), "framebuffer.qsm", "folder/b.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(names_in(differences),
+              (std::vector<std::string>{"folder%b.1.diff.png", "folder%b.2.diff.png",
+                                        "framebuffer.2.diff.png"}));
+    EXPECT_EQ(names_in(pictures), (std::vector<std::string>{"folder%b.png", "framebuffer.png"}));
+
+    std::vector<uint8_t> shown = read_rgb(pictures / "framebuffer.png");
+    ASSERT_EQ(shown, read_rgb(dataDirectory / "framebuffer.png"));
+    std::vector<uint8_t> difference = read_rgb(differences / "framebuffer.2.diff.png");
+    ASSERT_EQ(difference.size(), 160u * 160 * 3);
+    int magenta = 0;
+    for (size_t i = 0; i < difference.size(); i += 3) {
+        bool differs = difference[i] == 255 && difference[i + 1] == 0 && difference[i + 2] == 255;
+        magenta += differs;
+        for (size_t c = 0; c < 3 && !differs; c++)
+            ASSERT_EQ(difference[i + c], shown[i + c] / 3) << "pixel " << i / 3;
+    }
+    EXPECT_EQ(magenta, 3);
+    size_t changed = (5 * 160 + 6) * 3; // (6, 5), one of the three changed pixels
+    EXPECT_EQ(difference[changed], 255);
+}
+
+// A reference picture that is not 160 x 160 or not a PNG stops the run before any program runs.
+TEST(RunnerPictures, WrongReferencePictureIsRefusedWithItsLine) {
+    ScratchDirectory scratch;
+    fs::path expect = scratch.path / "expect.txt";
+    for (const auto &[name, why] :
+         {std::pair<std::string, std::string>{"small.png",
+                                              "the picture is 100 x 80 pixels, not 160 x 160"},
+          {"count.qsm", "Not a PNG file"}}) {
+        fs::copy_file(dataDirectory / name, scratch.path / name);
+        std::ofstream(expect) << "R1 = 1\npicture " << name << "\n";
+        RunResult r = run({"--expect", expect.string(), "framebuffer.qsm"}, scratch.path);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, expect.string() + ":2: error: 'picture " + name +
+                             "': " + (scratch.path / name).string() + ": " + why + "\n");
     }
 }
 

@@ -16,6 +16,7 @@
 #include "tools/runner/cases.h"
 #include "tools/runner/framebuffer.h"
 #include "tools/runner/gradebook.h"
+#include "tools/runner/picture.h"
 #include "tools/runner/program.h"
 #include "tools/runner/report.h"
 
@@ -141,6 +142,8 @@ int report_program(const ProgramRun &run, const Options &options,
     if (junit != nullptr) *junit += junit_test_case(run, options, checks);
     if (status == run.status && program_ran(run) && options.framebufferPath != nullptr &&
         !write_framebuffer(cpu, options.framebufferPath))
+        status = EXIT_CANNOT_CREATE;
+    if (!write_run_pictures(run, checks, options, 0, true) && status < EXIT_CANNOT_CREATE)
         status = EXIT_CANNOT_CREATE;
     return status;
 }

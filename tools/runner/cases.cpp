@@ -10,6 +10,7 @@
 #include "tools/runner/batch.h"
 #include "tools/runner/framebuffer.h"
 #include "tools/runner/gradebook.h"
+#include "tools/runner/picture.h"
 #include "tools/runner/program.h"
 #include "tools/runner/report.h"
 
@@ -72,6 +73,7 @@ int grade_cases(const char *path, const Options &options, const std::vector<Expe
     std::vector<uint64_t> casePoints;
     std::string jsonCases;
     int worst = EXIT_HALTED;
+    bool pictureFailed = false;
     for (size_t i = 0; i < cases.size(); i++) {
         const TestCase &c = cases[i];
         if (i > 0) clear_displays();
@@ -115,6 +117,8 @@ int grade_cases(const char *path, const Options &options, const std::vector<Expe
                 worst = EXIT_NO_MEMORY;
         }
         if (junit != nullptr) *junit += case_test_case(run, options, checks, c.name);
+        if (!write_run_pictures(run, checks, options, i + 1, i + 1 == cases.size()))
+            pictureFailed = true;
         if (i + 1 < cases.size()) continue;
 
         // The last case's machine stands for the program: its keys in JSON, its picture.
@@ -130,6 +134,7 @@ int grade_cases(const char *path, const Options &options, const std::vector<Expe
         if (options.framebufferPath != nullptr && !write_framebuffer(cpu, options.framebufferPath))
             worst = EXIT_CANNOT_CREATE;
     }
+    if (pictureFailed) worst = EXIT_CANNOT_CREATE;
     if (gradebook != nullptr) *gradebook += gradebook_row(path, earned, maximum, worst, casePoints);
     return worst;
 }

@@ -10,6 +10,7 @@
 #include "devices/switches.h"
 #include "machine/memory.h"
 #include "tools/runner/options.h"
+#include "tools/runner/picture.h"
 
 namespace {
 
@@ -300,6 +301,25 @@ bool parse_line(const std::string &text, Expectation *e, std::string *problem) {
         e->kind = ExpectKind::POINTS;
         return last_number(r, MAX_POINTS, "points", &e->steps, problem);
     }
+    if (head == "PICTURE") {
+        e->kind = ExpectKind::PICTURE;
+        r.skipSpace();
+        std::string rest = r.p;
+        // The name is all but a last "within N": a name may hold spaces.
+        size_t within = upper(rest).rfind(" WITHIN ");
+        if (within != std::string::npos) {
+            Reader tolerance{rest.c_str() + within + 8};
+            if (!last_number(tolerance, FRAMEBUFFER_SIZE, "differing pixels", &e->steps, problem))
+                return false;
+            rest.resize(rest.find_last_not_of(' ', within) + 1);
+        }
+        e->name = rest;
+        if (e->name.empty()) {
+            *problem = "'picture' is followed by the name of a PNG file";
+            return false;
+        }
+        return true;
+    }
     if (head == "CASE") {
         e->kind = ExpectKind::CASE;
         r.skipSpace();
@@ -513,6 +533,13 @@ ExpectationResult check_expectation(const Expectation &e, StopKind stop, uint64_
             break;
         }
         return {passed, std::to_string(steps)};
+    }
+    case ExpectKind::PICTURE: {
+        if (e.picture.size() != FRAMEBUFFER_SIZE * 3) return {false, "no picture to compare"};
+        uint64_t differing = differing_pixels(cpu, e.picture, nullptr);
+        return {differing <= e.steps,
+                std::to_string(differing) +
+                    (differing == 1 ? " differing pixel" : " differing pixels")};
     }
     case ExpectKind::SWITCHES:
     case ExpectKind::STEP_LIMIT:

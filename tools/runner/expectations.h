@@ -7,6 +7,7 @@
 //     display A = 0x3f             the byte of display A..H
 //     pixel 10 20 = 0xe0           the framebuffer byte of x 10, y 20 (RGB332)
 //     stopped by HLT               or BRK, error, limit
+//     picture circle.png within 10 the framebuffer against a PNG, at most 10 pixels differing
 //     steps <= 1000                also <, =, >=, >
 //     # a comment                  also after an expectation; blank lines are skipped
 //
@@ -41,6 +42,7 @@ enum class ExpectKind {
     STEP_LIMIT, // max steps 1000
     CASE,       // case NAME
     POINTS,     // points 2
+    PICTURE,    // picture circle.png within 10
 };
 
 // How a run ended, as an expectation names it.
@@ -52,13 +54,15 @@ struct Expectation {
     int32_t line;     // 1-based line of the expectation file
     std::string text; // as written, without its comment and surrounding space
     ExpectKind kind;
-    uint32_t where;              // register number, first address, display index, pixel offset
-    std::vector<uint8_t> values; // the byte or bytes expected
-    StopKind stop;               // for STOPPED
-    Comparison comparison;       // for STEPS
-    uint64_t steps;              // for STEPS, STEP_LIMIT, and the points of POINTS
-    bool input;                  // a set line: REGISTER, MEMORY or SWITCHES written before the run
-    std::string name;            // for CASE
+    uint32_t where;               // register number, first address, display index, pixel offset
+    std::vector<uint8_t> values;  // the byte or bytes expected
+    StopKind stop;                // for STOPPED
+    Comparison comparison;        // for STEPS
+    uint64_t steps;               // for STEPS, STEP_LIMIT; the points of POINTS; the differing
+                                  // pixels a PICTURE allows
+    bool input;                   // a set line: REGISTER, MEMORY or SWITCHES written before the run
+    std::string name;             // for CASE; the PNG file of PICTURE, as written
+    std::vector<uint8_t> picture; // for PICTURE once loaded (load_pictures): 160 x 160 RGB
 };
 
 // The expectations of text (the file's bytes), or "" in problem with the first wrong line:

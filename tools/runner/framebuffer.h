@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "machine/memory.h"
 
@@ -10,6 +12,13 @@
 // through a temporary file beside it, and a failure removes only that temporary file; a link
 // stays a link, a device or a pipe is written into as it is; nothing at path is ever removed.
 bool write_framebuffer(const CpuState &machine, const char *path);
+
+// The framebuffer bytes of memory as 160 x 160 pixels of red, green and blue bytes in the
+// display's colours, row 0 first.
+std::vector<uint8_t> framebuffer_rgb(const CpuState &machine);
+
+// 160 x 160 RGB pixels as the bytes of a PNG file; false only when libpng fails.
+bool encode_picture(std::vector<uint8_t> pixels, std::vector<uint8_t> *encoded);
 
 // Puts size bytes at path as write_framebuffer puts its picture (replaced whole through a
 // temporary file beside it; a link, a device or a pipe written through); false after a message

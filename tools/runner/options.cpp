@@ -9,7 +9,8 @@ const char *const USAGE =
     "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
     "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
     "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet]\n"
-    "                 [--csv FILE] [--timeout SECONDS] [--files-from FILE] FILE...\n";
+    "                 [--csv FILE] [--timeout SECONDS] [--files-from FILE]\n"
+    "                 [--framebuffer-dir DIR] [--diff-dir DIR] FILE...\n";
 
 const char *const HELP =
     "Assembles each FILE as the window loads it and runs it from address 0 until it stops or\n"
@@ -32,6 +33,8 @@ const char *const HELP =
     "  --csv FILE             write a gradebook: file, points, maximum, status, each case\n"
     "  --timeout SECONDS      end a run that takes longer (wall-clock time, 1 to 86400)\n"
     "  --files-from FILE      also grade the files named in FILE, one a line (- for stdin)\n"
+    "  --framebuffer-dir DIR  write each program's framebuffer as DIR/NAME.png\n"
+    "  --diff-dir DIR         write a difference picture for a failed picture expectation\n"
     "  --help                 print this text\n"
     "  --version              print the program's version\n"
     "\n"
@@ -178,7 +181,8 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         bool takesValue = name == "--max-steps" || name == "--switches" || name == "--mem" ||
                           name == "--framebuffer" || name == "--expect" || name == "--junit" ||
                           name == "--jobs" || name == "--csv" || name == "--timeout" ||
-                          name == "--files-from";
+                          name == "--files-from" || name == "--framebuffer-dir" ||
+                          name == "--diff-dir";
         bool flag = name == "--regs" || name == "--displays" || name == "--quiet" ||
                     name == "--help" || name == "--version" || name == "--json" ||
                     name == "--no-wrap" || name == "--Werror";
@@ -212,6 +216,12 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
             uint64_t seconds;
             problem = number_problem("--timeout", value, 1, 86400, &seconds);
             if (problem.empty()) options->timeoutSeconds = static_cast<unsigned>(seconds);
+        } else if (name == "--framebuffer-dir") {
+            problem = file_problem(name, value);
+            options->framebufferDir = value;
+        } else if (name == "--diff-dir") {
+            problem = file_problem(name, value);
+            options->differenceDir = value;
         } else if (name == "--files-from") {
             problem = file_problem(name, value);
             options->filesFrom = value;

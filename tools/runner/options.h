@@ -49,6 +49,8 @@ struct Options {
     const char *csvPath = nullptr;   // --csv FILE: the gradebook
     unsigned timeoutSeconds = 0;     // --timeout SECONDS: wall-clock time a run may take; 0: none
     const char *filesFrom = nullptr; // --files-from FILE: more programs, one name a line
+    const char *framebufferDir = nullptr; // --framebuffer-dir DIR: one picture per program
+    const char *differenceDir = nullptr;  // --diff-dir DIR: pictures of failed picture lines
     bool help = false;
     bool version = false;
 };

@@ -21,6 +21,7 @@
 #include "tools/runner/expectations.h"
 #include "tools/runner/gradebook.h"
 #include "tools/runner/options.h"
+#include "tools/runner/picture.h"
 #include "tools/runner/sources.h"
 
 namespace {
@@ -81,6 +82,11 @@ int main(int argc, char **argv) {
         if (!read_expectations(options.expectPath, &text)) return EXIT_NO_INPUT;
         int32_t line = 0;
         expectations = parse_expectations(text, &line, &problem);
+        // The reference pictures are found beside the expectation file.
+        std::string folder = options.expectPath;
+        size_t slash = folder.rfind('/');
+        folder.resize(slash == std::string::npos ? 0 : slash == 0 ? 1 : slash);
+        if (problem.empty()) load_pictures(&expectations, folder, &line, &problem);
         if (!problem.empty()) {
             fprintf(stderr, "%s:%d: error: %s\n", options.expectPath, line, problem.c_str());
             return EXIT_USAGE;
