@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -437,7 +438,7 @@ TEST_P(RunnerArguments, AreRefusedWithTheProblemAndTheUsageLine) {
         "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
         "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet]\n"
         "                 [--csv FILE] [--timeout SECONDS] [--files-from FILE]\n"
-        "                 [--framebuffer-dir DIR] [--diff-dir DIR] FILE...\n";
+        "                 [--framebuffer-dir DIR] [--diff-dir DIR] [--suite NAME] FILE...\n";
     EXPECT_EQ(r.err, std::string("orlet-run: ") + c.problem + "\n" + usage);
 }
 
@@ -519,6 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"FolderOfPicturesForOnePicture",
                      {"folder", "--framebuffer", "x.png"},
                      "--framebuffer names one picture, so it runs one FILE only"},
+        BadArguments{"SuiteWithoutName", {"count.qsm", "--suite="}, "--suite needs a name"},
         BadArguments{"EmptyList", {"--files-from", "/dev/null"}, "no FILE to run"}),
     [](const testing::TestParamInfo<BadArguments> &info) { return std::string(info.param.name); });
 
@@ -529,11 +531,26 @@ TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: orlet-run [--max-steps N]", 0), 0u) << r.out;
-    for (const char *option :
-         {"--max-steps N", "--switches A,B,C,D", "--regs", "--mem", "--displays", "--framebuffer",
-          "--expect FILE", "--json", "--junit FILE.xml", "-j N", "--no-wrap", "--Werror", "--quiet",
-          "--csv FILE", "--timeout SECONDS", "--files-from FILE", "--framebuffer-dir DIR",
-          "--diff-dir DIR", "Exit status"})
+    for (const char *option : {"--max-steps N",
+                               "--switches A,B,C,D",
+                               "--regs",
+                               "--mem",
+                               "--displays",
+                               "--framebuffer",
+                               "--expect FILE",
+                               "--json",
+                               "--junit FILE.xml",
+                               "-j N",
+                               "--no-wrap",
+                               "--Werror",
+                               "--quiet",
+                               "--csv FILE",
+                               "--timeout SECONDS",
+                               "--files-from FILE",
+                               "--framebuffer-dir DIR",
+                               "--suite NAME",
+                               "--diff-dir DIR",
+                               "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -619,8 +636,22 @@ TEST(RunnerExamples, EveryExampleAssemblesAndRunsWithoutAMachineError) {
 
 namespace {
 
+// A JUnit report with each test case's time (which differs from run to run) written as 0.000,
+// after checking that there is one and that it is a number of seconds.
+std::string without_times(const std::string &report) {
+    const std::regex time(" time=\"([0-9]+\\.[0-9]{3})\"");
+    size_t cases = 0;
+    for (size_t at = report.find("<testcase "); at != std::string::npos;
+         at = report.find("<testcase ", at + 1))
+        cases++;
+    auto times = std::distance(std::sregex_iterator(report.begin(), report.end(), time),
+                               std::sregex_iterator());
+    EXPECT_EQ(static_cast<size_t>(times), cases) << "a time for every test case:\n" << report;
+    return std::regex_replace(report, time, " time=\"0.000\"");
+}
+
 // The JUnit report of the class: one test case per program, failures with the expectation
-// lines, assembly failures with the diagnostics.
+// lines, assembly failures with the diagnostics, warnings in the case's system-out.
 TEST(RunnerJunit, ReportOfTheClassMatchesTheExpectedFile) {
     ScratchDirectory scratch;
     fs::path report = scratch.path / "report.xml";
@@ -629,7 +660,7 @@ TEST(RunnerJunit, ReportOfTheClassMatchesTheExpectedFile) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, read_bytes(dataDirectory / "class.out"));
-    EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "class.xml"));
+    EXPECT_EQ(without_times(read_bytes(report)), read_bytes(dataDirectory / "class.xml"));
 }
 
 // Each case a test case of its own, named by the case, its program's file the class; the counts
@@ -642,7 +673,32 @@ TEST(RunnerJunit, EveryCaseIsATestCaseOfItsOwn) {
                       scratch.path);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "cases.xml"));
+    EXPECT_EQ(without_times(read_bytes(report)), read_bytes(dataDirectory / "cases.xml"));
+}
+
+// --suite names the suite and the test cases' class, so that the reports of several exercises
+// merged by a CI system keep apart; Python's XML parser reads the report, names and all.
+TEST(RunnerJunit, SuiteTakesItsNameAndTheReportParses) {
+    ScratchDirectory scratch;
+    fs::path report = scratch.path / "report.xml";
+    RunResult r = run({"--quiet", "--suite", "week 3: sums & <loops>", "--junit", report.string(),
+                       "class/15_warning_right.qsm", "brk.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 4);
+    orlet_test::CommandResult parsed =
+        orlet_test::runCommand("python3 -c 'import sys, xml.etree.ElementTree as E; s = "
+                               "E.parse(sys.argv[1]).find(\"testsuite\"); "
+                               "print(s.get(\"name\")); [print(c.get(\"classname\"), "
+                               "c.get(\"name\"), float(c.get(\"time\")) >= 0, "
+                               "c.findtext(\"system-out\")) for c in s]' " +
+                               report.string());
+    ASSERT_EQ(parsed.status, 0) << parsed.output;
+    EXPECT_EQ(parsed.output, "week 3: sums & <loops>\n"
+                             "week 3: sums & <loops> class/15_warning_right.qsm True "
+                             "class/15_warning_right.qsm:7: warning: NOP takes no operands; R1 is "
+                             "ignored\n\n"
+                             "week 3: sums & <loops> brk.qsm True None\n");
 }
 
 TEST(RunnerJunit, ReportThatCannotBeWrittenIsReported) {

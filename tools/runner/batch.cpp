@@ -50,9 +50,10 @@ struct Child {
     int out = -1, err = -1, junit = -1; // files in memory the child writes
     int gradebook = -1;                 // and its gradebook row
     bool done = false;
-    int wait = 0;                                   // the child's wait status
-    std::chrono::steady_clock::time_point deadline; // when --timeout ends it
-    bool timedOut = false;                          // killed for running past its deadline
+    int wait = 0;                                  // the child's wait status
+    std::chrono::steady_clock::time_point started; // --timeout counts from here
+    double seconds = 0;                            // from its start to its end
+    bool timedOut = false;                         // killed for running past its deadline
 };
 
 void close_files(Child &c) {
@@ -93,11 +94,12 @@ pid_t wait_for_child(std::vector<Child> &children, size_t from, size_t to, unsig
         for (size_t i = from; i < to; i++) {
             Child &c = children[i];
             if (c.done || c.timedOut || c.pid <= 0) continue;
-            if (now >= c.deadline) {
+            auto deadline = c.started + std::chrono::seconds(timeout);
+            if (now >= deadline) {
                 kill(c.pid, SIGKILL);
                 c.timedOut = true;
-            } else if (c.deadline < next) {
-                next = c.deadline;
+            } else if (deadline < next) {
+                next = deadline;
             }
         }
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
@@ -203,8 +205,7 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
                 break;
             }
             if (c.pid == 0) be_child(files[started], options, expectations, c);
-            c.deadline =
-                std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+            c.started = std::chrono::steady_clock::now();
             started++;
             running++;
         }
@@ -220,6 +221,9 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
             if (children[i].pid == pid && !children[i].done) {
                 children[i].done = true;
                 children[i].wait = wait;
+                children[i].seconds = std::chrono::duration<double>(
+                                          std::chrono::steady_clock::now() - children[i].started)
+                                          .count();
                 running--;
                 break;
             }
@@ -254,6 +258,7 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
                 crashed.status = status;
                 crashed.outcome = c.timedOut ? Outcome::TIMED_OUT : Outcome::CRASHED;
                 crashed.diagnostics.push_back({0, true, false, why});
+                crashed.seconds = c.seconds;
             }
             if (options.json) {
                 if (ended)
@@ -288,7 +293,8 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
     return worst;
 }
 
-bool write_junit(const char *path, const std::string &cases, int tests, int failures, int errors) {
+bool write_junit(const char *path, const std::string &cases, int tests, int failures, int errors,
+                 const char *suite) {
     FILE *file = fopen(path, "wb");
     if (file == nullptr) {
         fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(errno));
@@ -297,9 +303,9 @@ bool write_junit(const char *path, const std::string &cases, int tests, int fail
     fprintf(file,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites tests=\"%d\" failures=\"%d\" errors=\"%d\">\n"
-            " <testsuite name=\"orlet-run\" tests=\"%d\" failures=\"%d\" errors=\"%d\" "
+            " <testsuite name=\"%s\" tests=\"%d\" failures=\"%d\" errors=\"%d\" "
             "skipped=\"0\">\n",
-            tests, failures, errors, tests, failures, errors);
+            tests, failures, errors, xml_escape(suite).c_str(), tests, failures, errors);
     fputs(cases.c_str(), file);
     fputs(" </testsuite>\n</testsuites>\n", file);
     bool written = fflush(file) == 0 && !ferror(file);

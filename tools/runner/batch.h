@@ -35,4 +35,6 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
 bool is_grading_error(int status);
 
 // Writes the JUnit XML report of the test cases to path; false after a message.
-bool write_junit(const char *path, const std::string &cases, int tests, int failures, int errors);
+// The suite takes the name of --suite.
+bool write_junit(const char *path, const std::string &cases, int tests, int failures, int errors,
+                 const char *suite = "orlet-run");

@@ -10,7 +10,7 @@ const char *const USAGE =
     "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
     "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet]\n"
     "                 [--csv FILE] [--timeout SECONDS] [--files-from FILE]\n"
-    "                 [--framebuffer-dir DIR] [--diff-dir DIR] FILE...\n";
+    "                 [--framebuffer-dir DIR] [--diff-dir DIR] [--suite NAME] FILE...\n";
 
 const char *const HELP =
     "Assembles each FILE as the window loads it and runs it from address 0 until it stops or\n"
@@ -35,6 +35,7 @@ const char *const HELP =
     "  --files-from FILE      also grade the files named in FILE, one a line (- for stdin)\n"
     "  --framebuffer-dir DIR  write each program's framebuffer as DIR/NAME.png\n"
     "  --diff-dir DIR         write a difference picture for a failed picture expectation\n"
+    "  --suite NAME           name the JUnit report's test suite (default orlet-run)\n"
     "  --help                 print this text\n"
     "  --version              print the program's version\n"
     "\n"
@@ -182,7 +183,7 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
                           name == "--framebuffer" || name == "--expect" || name == "--junit" ||
                           name == "--jobs" || name == "--csv" || name == "--timeout" ||
                           name == "--files-from" || name == "--framebuffer-dir" ||
-                          name == "--diff-dir";
+                          name == "--diff-dir" || name == "--suite";
         bool flag = name == "--regs" || name == "--displays" || name == "--quiet" ||
                     name == "--help" || name == "--version" || name == "--json" ||
                     name == "--no-wrap" || name == "--Werror";
@@ -219,6 +220,9 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         } else if (name == "--framebuffer-dir") {
             problem = file_problem(name, value);
             options->framebufferDir = value;
+        } else if (name == "--suite") {
+            if (*value == '\0') problem = "--suite needs a name";
+            options->suite = value;
         } else if (name == "--diff-dir") {
             problem = file_problem(name, value);
             options->differenceDir = value;

@@ -51,6 +51,7 @@ struct Options {
     const char *filesFrom = nullptr; // --files-from FILE: more programs, one name a line
     const char *framebufferDir = nullptr; // --framebuffer-dir DIR: one picture per program
     const char *differenceDir = nullptr;  // --diff-dir DIR: pictures of failed picture lines
+    const char *suite = "orlet-run";      // --suite NAME: the JUnit report's suite and class
     bool help = false;
     bool version = false;
 };

@@ -117,7 +117,8 @@ int main(int argc, char **argv) {
     }
     int tests = has_cases(expectations) ? count_of(junit, "<testcase ")
                                         : static_cast<int>(options.sources.size());
-    if (cases != nullptr && !write_junit(options.junitPath, junit, tests, failures, errors) &&
+    if (cases != nullptr &&
+        !write_junit(options.junitPath, junit, tests, failures, errors, options.suite) &&
         status < EXIT_CANNOT_CREATE)
         status = EXIT_CANNOT_CREATE;
     // A report cut short by a full disk must not pass for a complete one.

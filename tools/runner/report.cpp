@@ -141,6 +141,21 @@ std::string diagnostic_line(const std::string &file, const Diagnostic &d) {
            (d.promoted ? " [--Werror]" : "");
 }
 
+// The time attribute of a test case: the run's wall-clock seconds.
+std::string junit_time(const ProgramRun &run) {
+    char text[48];
+    snprintf(text, sizeof text, " time=\"%.3f\"", run.seconds);
+    return text;
+}
+
+// The warnings of a run as the <system-out> element of its test case, or "" without any.
+std::string junit_system_out(const ProgramRun &run) {
+    std::string lines;
+    for (const Diagnostic &d : run.diagnostics)
+        if (!d.error) lines += diagnostic_line(run.file, d) + "\n";
+    return lines.empty() ? "" : "    <system-out>" + xml_escape(lines) + "</system-out>\n";
+}
+
 } // namespace
 
 std::string expectation_failure(const std::string &expectPath, const Expectation &e,
@@ -266,8 +281,11 @@ std::string xml_escape(const std::string &text) {
 
 std::string junit_test_case(const ProgramRun &run, const Options &options,
                             const std::vector<Expectation> &expectations) {
-    std::string c = "  <testcase classname=\"orlet-run\" name=\"" + xml_escape(run.file) + "\"";
-    if (run.status == EXIT_HALTED) return c + "/>\n";
+    std::string c = "  <testcase classname=\"" + xml_escape(options.suite) + "\" name=\"" +
+                    xml_escape(run.file) + "\"" + junit_time(run);
+    std::string out = junit_system_out(run);
+    if (run.status == EXIT_HALTED)
+        return c + (out.empty() ? "/>\n" : ">\n" + out + "  </testcase>\n");
     c += ">\n";
     // Lines of the body: the diagnostics, then the failed expectations.
     std::string body;
@@ -310,5 +328,5 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
     const char *element = error ? "error" : "failure";
     c += std::string("    <") + element + " message=\"" + xml_escape(message) + "\" type=\"" +
          type + "\">" + xml_escape(body) + "</" + element + ">\n";
-    return c + "  </testcase>\n";
+    return c + out + "  </testcase>\n";
 }
