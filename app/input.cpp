@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/main.h"
+#include "app/prompt.h"
 #include "assembler/assembler.h"
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"
@@ -519,6 +520,11 @@ void compile(uint8_t reset) {
 
 int processEvent(SDL_Event *event) {
     if (event->type != SDL_QUIT && helpScreenTakes(event)) {
+        return 1;
+    }
+    // An open prompt in the message line takes the keyboard.
+    if (promptTakes(event)) {
+        if (event->type == SDL_KEYDOWN) cursor = 1;
         return 1;
     }
     // A change made to the code editor outside the events (by the program itself) is its own

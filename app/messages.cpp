@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/main.h"
+#include "app/prompt.h"
 #include "assembler/assembler.h"
 #include "machine/core.h"
 #include "machine/debugger.h"
@@ -209,7 +210,11 @@ bool noticeMachine() {
 }
 
 void drawMessages() {
-    render_message_line(&messageView, renderer, messageLine, messageKind);
+    // An open prompt stands in the message line's place.
+    if (promptOpen())
+        drawPrompt(renderer, &fonts[1], &fonts[2], messageView.screenRect, cursor != 0);
+    else
+        render_message_line(&messageView, renderer, messageLine, messageKind);
     render_help_screen(&helpScreen, renderer, &fonts[0], &fonts[2]);
 }
 

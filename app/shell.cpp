@@ -27,6 +27,7 @@
 //                             switches C,D (500/625, 610)                     720
 #include "app/datafiles.h"
 #include "app/main.h"
+#include "app/prompt.h"
 
 #include <SDL_ttf.h>
 
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/audio.h"
@@ -263,6 +265,7 @@ struct WindowPicture {
     uint16_t switches[4] = {};
     std::string message;
     MessageKind messageKind = MessageKind::Info;
+    std::string prompt; // the prompt drawn over the message line (promptPicture)
 };
 
 struct FrameLoopState {
@@ -566,6 +569,10 @@ void composeFrame(bool full) {
     if (shown.message != messageLine || shown.messageKind != messageKind) {
         shown.message = messageLine;
         shown.messageKind = messageKind;
+        damage.push_back(messageView.screenRect);
+    }
+    if (std::string prompt = promptPicture(cursor != 0); shown.prompt != prompt) {
+        shown.prompt = std::move(prompt);
         damage.push_back(messageView.screenRect);
     }
     if (shown.framebufferChanged) {
@@ -921,6 +928,7 @@ void updateState(bool full) {
 }
 
 void shutdown() {
+    closePrompt();    // its handler may still look at the editors
     resetFrameLoop(); // the next window starts with a drawn frame
     destroy_editor(&editors[0]);
     destroy_editor(&editors[1]);

@@ -140,6 +140,32 @@ class WindowTest : public ::testing::Test {
         ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
     }
 
+    // A key as a keyboard (or xdotool) sends it: the key-down, the text it types when it types
+    // one (text, or nullptr), and the key-up.
+    void pushKeyStroke(SDL_Keycode key, uint16_t modifiers = KMOD_NONE,
+                       const char *text = nullptr) {
+        pushKey(key, modifiers);
+        if (text != nullptr) pushText(text);
+        SDL_Event event{};
+        event.type = SDL_KEYUP;
+        event.key.windowID = SDL_GetWindowID(window);
+        event.key.state = SDL_RELEASED;
+        event.key.keysym.sym = key;
+        event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+        event.key.keysym.mod = modifiers;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    // Typed text key by key as a keyboard sends it (capitals with Shift held).
+    void typeKeys(const char *text) {
+        for (const char *c = text; *c != '\0'; c++) {
+            const char one[2] = {*c, '\0'};
+            const bool upper = *c >= 'A' && *c <= 'Z';
+            pushKeyStroke(upper ? SDL_Keycode(*c + 32) : SDL_Keycode(*c),
+                          upper ? KMOD_LSHIFT : KMOD_NONE, one);
+        }
+    }
+
     // A button press at window pixel (x, y): the X pointer is moved there first, because the
     // program reads the pointer position from SDL's mouse state rather than from the event.
     void pushClick(int x, int y, uint8_t button = SDL_BUTTON_LEFT) {
