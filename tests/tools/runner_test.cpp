@@ -194,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         // in a list file (after the command line's, blank lines skipped).
         GoldenCase{"folder", {"folder"}, 4},
         GoldenCase{"files_from", {"count.qsm", "--files-from", "names.txt"}, 4},
+        GoldenCase{"files_from_crlf", {"count.qsm", "--files-from", "names_crlf.txt"}, 4},
         // A program that never stops, ended by its time limit with a status of its own, alone
         // and beside another program.
         GoldenCase{

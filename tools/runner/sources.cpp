@@ -74,7 +74,9 @@ bool names_from(const char *path, std::vector<const char *> *sources) {
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        if (end > at) sources->push_back(keep(text.substr(at, end - at)));
+        // A list written on Windows ends its lines with CR LF.
+        size_t last = end > at && text[end - 1] == '\r' ? end - 1 : end;
+        if (last > at) sources->push_back(keep(text.substr(at, last - at)));
         at = end + 1;
     }
     return true;

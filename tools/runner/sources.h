@@ -6,6 +6,7 @@
 
 // Replaces every folder among options->sources by the *.qsm files under it (every level, in
 // byte order of their paths, links to folders not followed), then adds the names of the
-// --files-from file (one a line, blank lines skipped; "-" is standard input). false after a
-// message on standard error when a folder holds no program or a name file cannot be read.
+// --files-from file (one a line, a CR before the line feed dropped, blank lines skipped; "-" is
+// standard input). false after a message on standard error when a folder holds no program or a name
+// file cannot be read.
 bool expand_sources(Options *options);
