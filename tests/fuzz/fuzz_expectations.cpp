@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         case ExpectKind::PICTURE:
             // Parsing names the file; only load_pictures reads it.
-            if (e.name.empty() || e.steps > FRAMEBUFFER_SIZE || !e.picture.empty() ||
+            if (e.name.empty() || e.steps > FRAMEBUFFER_SIZE || e.picture != nullptr ||
                 !e.values.empty())
                 __builtin_trap();
             break;

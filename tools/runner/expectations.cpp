@@ -535,8 +535,9 @@ ExpectationResult check_expectation(const Expectation &e, StopKind stop, uint64_
         return {passed, std::to_string(steps)};
     }
     case ExpectKind::PICTURE: {
-        if (e.picture.size() != FRAMEBUFFER_SIZE * 3) return {false, "no picture to compare"};
-        uint64_t differing = differing_pixels(cpu, e.picture, nullptr);
+        if (e.picture == nullptr || e.picture->size() != FRAMEBUFFER_SIZE * 3)
+            return {false, "no picture to compare"};
+        uint64_t differing = differing_pixels(cpu, *e.picture, nullptr);
         return {differing <= e.steps,
                 std::to_string(differing) +
                     (differing == 1 ? " differing pixel" : " differing pixels")};

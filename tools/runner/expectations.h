@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,15 +55,17 @@ struct Expectation {
     int32_t line;     // 1-based line of the expectation file
     std::string text; // as written, without its comment and surrounding space
     ExpectKind kind;
-    uint32_t where;               // register number, first address, display index, pixel offset
-    std::vector<uint8_t> values;  // the byte or bytes expected
-    StopKind stop;                // for STOPPED
-    Comparison comparison;        // for STEPS
-    uint64_t steps;               // for STEPS, STEP_LIMIT; the points of POINTS; the differing
-                                  // pixels a PICTURE allows
-    bool input;                   // a set line: REGISTER, MEMORY or SWITCHES written before the run
-    std::string name;             // for CASE; the PNG file of PICTURE, as written
-    std::vector<uint8_t> picture; // for PICTURE once loaded (load_pictures): 160 x 160 RGB
+    uint32_t where; // register number, first address, display index, pixel offset, switch bank
+    std::vector<uint8_t> values; // the byte or bytes expected
+    StopKind stop;               // for STOPPED
+    Comparison comparison;       // for STEPS
+    uint64_t steps;   // for STEPS, STEP_LIMIT; the points of POINTS; the bits of SWITCHES; the
+                      // differing pixels a PICTURE allows
+    bool input;       // a set line: REGISTER, MEMORY or SWITCHES written before the run
+    std::string name; // for CASE; the PNG file of PICTURE, as written (beside the expectation file)
+    // For PICTURE once loaded (load_pictures): 160 x 160 RGB, shared by the copies each case and
+    // each program makes.
+    std::shared_ptr<const std::vector<uint8_t>> picture;
 };
 
 // The expectations of text (the file's bytes), or "" in problem with the first wrong line:

@@ -76,7 +76,9 @@ bool load_pictures(std::vector<Expectation> *lines, const std::string &folder, i
         std::string path = e.name[0] == '/' || folder.empty() ? e.name
                            : folder == "/"                    ? folder + e.name
                                                               : folder + "/" + e.name;
-        std::string why = read_png(path, &e.picture);
+        std::vector<uint8_t> pixels;
+        std::string why = read_png(path, &pixels);
+        e.picture = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
         if (!why.empty()) {
             *problemLine = e.line;
             *problem = "'" + e.text + "': " + path + ": " + why;
@@ -109,10 +111,10 @@ bool write_run_pictures(const ProgramRun &run, const std::vector<Expectation> &c
     if (options.differenceDir != nullptr) {
         for (size_t i = 0; i < checks.size() && i < run.results.size(); i++) {
             if (checks[i].kind != ExpectKind::PICTURE || run.results[i].passed ||
-                checks[i].picture.empty())
+                checks[i].picture == nullptr)
                 continue;
             std::vector<uint8_t> difference, bytes;
-            differing_pixels(cpu, checks[i].picture, &difference);
+            differing_pixels(cpu, *checks[i].picture, &difference);
             std::string suffix =
                 (caseNumber > 0 ? "." + std::to_string(caseNumber) : std::string()) + ".diff.png";
             std::string path =
