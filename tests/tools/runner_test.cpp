@@ -767,7 +767,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadExpectation{"TrailingText", "R2 = 5 6\n", "1: error: 'R2 = 5 6': '6' follows the value"},
         BadExpectation{"NotAnExpectation", "sum is 55\n",
                        "1: error: 'sum is 55': not an expectation (R2 = 55, [0x300] = 0xa5, "
-                       "display A = 0x3f, pixel 10 20 = 0xe0, stopped by HLT, steps <= 1000)"},
+                       "display A = 0x3f, pixel 10 20 = 0xe0, stopped by HLT, steps <= 1000, "
+                       "picture a.png), an input (set R1 = 10, max steps 100) or a case line "
+                       "(case NAME, points 2)"},
         BadExpectation{"ControlByte", "R2 = 5\x01\n",
                        "1: error: holds a byte that is not printable text"},
         // Cases and inputs.

@@ -331,7 +331,8 @@ bool parse_line(const std::string &text, Expectation *e, std::string *problem) {
         return true;
     }
     *problem = "not an expectation (R2 = 55, [0x300] = 0xa5, display A = 0x3f, pixel 10 20 = "
-               "0xe0, stopped by HLT, steps <= 1000)";
+               "0xe0, stopped by HLT, steps <= 1000, picture a.png), an input (set R1 = 10, max "
+               "steps 100) or a case line (case NAME, points 2)";
     return false;
 }
 
