@@ -5,6 +5,7 @@
 // it. Every change to the code editor's text, whatever made it, is recorded for undo after the
 // event that made it (noteCodeEditorChange), so the history also holds loads and pastes.
 #include <SDL.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -101,6 +102,29 @@ std::string pasteFilter(const char *text) {
     return out;
 }
 
+// The editor lines (1-based, as the message line counts) where a paste of text at the caret
+// starts a line longer than the editor's width, which goes on on the next line: "4, 9", or "".
+std::string wrappedByPaste(const Editor *editor, const std::string &text) {
+    const auto width = static_cast<size_t>(editor->lineWidth);
+    const EditorPlace caret =
+        editor_clamp_place(editor, {editor->cursorLine, editor->cursorColumn});
+    const std::string caretText = editor->lines[caret.line].text;
+    std::string out;
+    int32_t line = caret.line;
+    size_t start = 0;
+    for (bool first = true;; first = false) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        size_t length = end - start;
+        if (first) length += static_cast<size_t>(caret.column);
+        const bool last = end == text.size();
+        if (last) length += caretText.size() - static_cast<size_t>(caret.column);
+        if (length > width) out += (out.empty() ? "" : ", ") + std::to_string(line + 1);
+        line += length == 0 ? 1 : static_cast<int32_t>((length + width - 1) / width);
+        if (last) return out;
+        start = end + 1;
+    }
+}
+
 void paste() {
     if (!SDL_HasClipboardText()) return;
     char *clip = SDL_GetClipboardText();
@@ -113,11 +137,17 @@ void paste() {
     noteCodeEditorChange(false);
     clearMessage();
     removeSelection();
+    const std::string wrapped = wrappedByPaste(code(), text);
     if (!editor_insert_text(code(), text.c_str(), renderer)) {
         history_revert(&history, code(), renderer);
         anchored = wasAnchored;
         showMessage(MessageKind::Warning, "Not pasted: the editor holds at most %d lines",
                     code()->maxLines);
+    } else if (!wrapped.empty()) {
+        showMessage(MessageKind::Warning,
+                    "Pasted; longer than %d characters, wrapped onto the next line: line%s %s",
+                    code()->lineWidth, wrapped.find(',') == std::string::npos ? "" : "s",
+                    wrapped.c_str());
     }
 }
 

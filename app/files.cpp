@@ -353,7 +353,7 @@ bool loadSourceFrom(const char *name, const char *path, bool onTerminal) {
         showMessage(MessageKind::Error, "Cannot read %s: %s", name, file_error_text(read.error));
     } else if (saveBeforeReplacing(name, &savedFirst)) {
         // Unsaved text was saved first; when it could not be, nothing is loaded.
-        toUpperCase(read.text);
+        prepareSource(read.text);
         fill_editor_from_string(code, read.text, 0, true, renderer);
         tellLoaded(name, read.text, code, savedFirst);
         codeTextLoaded(path);

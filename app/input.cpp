@@ -326,6 +326,7 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         cancel_run_to(&debugger);
         if (ctrlOrShift) {
             init_cpu(&cpu);
+            clear_device_outputs();
             showMessage(MessageKind::Info, "Machine reset: memory is empty, F5 assembles again");
             clear_history(&debugger);
             applyBreakpoints(); // no program, no slots
@@ -402,6 +403,13 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
     case SDLK_s:
         if (ctrl) {
             save_source_file(shift);
+        }
+        return false;
+    case SDLK_e:
+        // Ctrl+E, Ctrl+Shift+E: to the next (previous) line the last assembly marked.
+        if (ctrl) {
+            activeEditorIndex = 0;
+            moveToDiagnostic(shift ? -1 : 1);
         }
         return false;
     case SDLK_l:
@@ -508,8 +516,12 @@ SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode) {
 }
 
 void compile(uint8_t reset) {
+    // A cleared machine shows nothing of the program before: its digits, picture and tones go
+    // with the memory that drove them.
+    if (reset) clear_device_outputs();
     generate_string(&editors[0]);
     const int32_t result = completePass(editors[0].joinedText, &cpu, reset);
+    clear_stack_slips(); // a new program: its own run
     // A new program: its own slots for the breakpoints, no history of the old one.
     cancel_run_to(&debugger);
     clear_history(&debugger);

@@ -155,8 +155,12 @@ extern MessageLineView messageView; // the message line's picture; UI thread onl
 // Empties the message line and removes the red bar (the user edited the code).
 void clearMessage();
 // Tells the outcome of the assembly that just ran (completePass's result and asmDiagnostics):
-// the error with its line, or the size and the warnings.
+// the error with its line, or how many errors and warnings and which, or the size and the
+// warnings; every error line gets a red bar in the code editor, every warning line an amber one.
 void reportAssembly(int32_t result);
+// Ctrl+E (direction 1), Ctrl+Shift+E (-1): the code editor's caret to the next (or previous)
+// line with a bar of the last assembly, going round; the message line tells that line's news.
+void moveToDiagnostic(int32_t direction);
 // Whether the last compile stopped at an error; F5 then does not start the machine.
 bool assemblyFailed();
 // Called by every frame with cpu_mutex held, before it draws: tells a stop the machine made

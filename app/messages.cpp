@@ -125,6 +125,8 @@ void clearMessage() {
     messageLine[0] = '\0';
     messageKind = MessageKind::Info;
     mark_error_line(&editors[0], -1);
+    // The news was about the code as it was; so were the bars of its errors and warnings.
+    clear_diagnostic_marks(&editors[0]);
 }
 
 void reportAssembly(int32_t result) {
@@ -133,31 +135,48 @@ void reportAssembly(int32_t result) {
     firstWarnedLine = warningCount > 0 ? asmDiagnostics[0].line : 0;
     // The assembly set pc; the editor stays where the report puts it until the machine moves.
     followedPc = cpu.pc;
-    if (lastAssemblyFailed) {
-        for (int32_t i = asmDiagnosticCount - 1; i >= 0; i--) {
-            const AsmDiagnostic &d = asmDiagnostics[i];
-            if (!d.isError) continue;
-            showLineMessage(MessageKind::Error, d.line, "Line %d: %s", d.line + 1, d.text);
-            return;
-        }
+    Editor *code = &editors[0];
+    clear_diagnostic_marks(code);
+    uint32_t errors = 0;
+    int32_t firstError = -1;
+    for (int32_t i = 0; i < asmDiagnosticCount; i++) {
+        const AsmDiagnostic &d = asmDiagnostics[i];
+        mark_diagnostic_line(code, d.line, d.isError ? DIAGNOSTIC_ERROR : DIAGNOSTIC_WARNING);
+        if (d.isError && errors++ == 0) firstError = i;
+    }
+    const uint32_t warnings = static_cast<uint32_t>(asmDiagnosticCount) - errors;
+    char text[sizeof messageLine];
+    int used = 0;
+    if (lastAssemblyFailed && firstError < 0) {
         // Only when 64 warnings came before the error and the list had no room left for it.
         showMessage(MessageKind::Error, "The assembly stopped at an error after %d warnings",
                     asmDiagnosticCount);
         return;
     }
-    const uint32_t bytes = static_cast<uint32_t>(result);
-    const uint32_t instructions = bytes / 8;
-    char text[sizeof messageLine];
-    int used = snprintf(text, sizeof text, "Assembled %u instruction%s (%u bytes)", instructions,
-                        plural(instructions), bytes);
-    if (asmDiagnosticCount == 0) {
-        showMessage(MessageKind::Info, "%s", text);
+    if (lastAssemblyFailed && asmDiagnosticCount == 1) {
+        const AsmDiagnostic &d = asmDiagnostics[firstError];
+        showLineMessage(MessageKind::Error, d.line, "Line %d: %s", d.line + 1, d.text);
         return;
     }
-    const uint32_t warnings = static_cast<uint32_t>(asmDiagnosticCount);
-    used +=
-        snprintf(text + used, sizeof text - used, ", %u warning%s:", warnings, plural(warnings));
-    // As many warnings as fit, keeping room to say how many more there are.
+    if (lastAssemblyFailed) {
+        used = snprintf(text, sizeof text, "%u error%s", errors, plural(errors));
+        if (warnings > 0)
+            used += snprintf(text + used, sizeof text - used, ", %u warning%s", warnings,
+                             plural(warnings));
+        used += snprintf(text + used, sizeof text - used, ":");
+    } else {
+        const uint32_t bytes = static_cast<uint32_t>(result);
+        const uint32_t instructions = bytes / 8;
+        used = snprintf(text, sizeof text, "Assembled %u instruction%s (%u bytes)", instructions,
+                        plural(instructions), bytes);
+        if (asmDiagnosticCount == 0) {
+            showMessage(MessageKind::Info, "%s", text);
+            return;
+        }
+        used += snprintf(text + used, sizeof text - used, ", %u warning%s:", warnings,
+                         plural(warnings));
+    }
+    // As many as fit, keeping room to say how many more there are.
     constexpr int MORE_ROOM = 12; // " (+64 more)"
     int32_t listed = 0;
     for (; listed < asmDiagnosticCount; listed++) {
@@ -173,12 +192,63 @@ void reportAssembly(int32_t result) {
     }
     if (listed < asmDiagnosticCount)
         snprintf(text + used, sizeof text - used, " (+%d more)", asmDiagnosticCount - listed);
-    showMessage(MessageKind::Warning, "%s", text);
+    if (lastAssemblyFailed) {
+        // The caret goes to the first error, which stopped the assembly.
+        showLineMessage(MessageKind::Error, asmDiagnostics[firstError].line, "%s", text);
+    } else {
+        showMessage(MessageKind::Warning, "%s", text);
+    }
+}
+
+void moveToDiagnostic(int32_t direction) {
+    Editor *code = &editors[0];
+    const int32_t line = next_diagnostic_line(code, code->cursorLine, direction);
+    if (line < 0) {
+        showMessage(MessageKind::Info, "No line has an error or a warning of the last assembly");
+        return;
+    }
+    move_cursor(code, line, 0, false, renderer);
+    for (int32_t i = 0; i < asmDiagnosticCount; i++) {
+        const AsmDiagnostic &d = asmDiagnostics[i];
+        if (d.line != line) continue;
+        // The message line tells this line's news; the bars of the others stay.
+        showMessage(d.isError ? MessageKind::Error : MessageKind::Warning, "Line %d: %s", line + 1,
+                    d.text);
+        return;
+    }
 }
 
 bool assemblyFailed() {
     return lastAssemblyFailed;
 }
+
+namespace {
+
+// The stack's silent cases, told once each in a run (the machine forgets them when a run starts
+// from address 0 or a program is assembled).
+bool toldFullCall = false;
+bool toldEmptyRet = false;
+
+bool tellStackSlips() {
+    bool told = false;
+    if (stackSlips.fullCalls == 0) toldFullCall = false;
+    if (stackSlips.emptyRets == 0) toldEmptyRet = false;
+    if (stackSlips.fullCalls > 0 && !toldFullCall) {
+        toldFullCall = told = true;
+        showMessage(MessageKind::Warning,
+                    "Line %d: CALL with the stack full (%u calls deep): nothing was saved",
+                    lineOfSlot(stackSlips.firstFullCall) + 1, stackSlips.fullDepth);
+    }
+    if (stackSlips.emptyRets > 0 && !toldEmptyRet) {
+        toldEmptyRet = told = true;
+        showMessage(MessageKind::Warning,
+                    "Line %d: RET with the stack empty: nothing was restored, the next line runs",
+                    lineOfSlot(stackSlips.firstEmptyRet) + 1);
+    }
+    return told;
+}
+
+} // namespace
 
 bool noticeMachine() {
     bool changed = false;
@@ -196,10 +266,12 @@ bool noticeMachine() {
         showMessage(MessageKind::Info, "Breakpoint at line %d", lineOfSlot(breakSlot * 8) + 1);
         changed = true;
     }
+    // After a stop's news, so that it is not lost under it; the status line shows the stop.
+    changed = tellStackSlips() || changed;
     const bool stopped = (cpu.mode & MODE_STOPPED) != 0;
     if (cpu.pc != followedPc && (stopped || speedOf(cpu.mode) != 0)) {
         followedPc = cpu.pc;
-        const int32_t line = lineOfSlot(cpu.pc);
+        const int32_t line = next_line(&cpu);
         Editor *code = &editors[0];
         const int32_t before = code->scrollTop;
         if (line >= 0 && line < code->lineCount)
@@ -228,6 +300,8 @@ void initMessages() {
     warningCount = 0;
     toldStops = machineStop.count;
     followedPc = cpu.pc;
+    toldFullCall = stackSlips.fullCalls > 0;
+    toldEmptyRet = stackSlips.emptyRets > 0;
 }
 
 void destroyMessages() {

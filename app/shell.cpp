@@ -245,7 +245,8 @@ struct PaneShown {
     int32_t barRow = -1; // the execution bar's row, -1 when none shows
     uint32_t barHalf = 0;
     int32_t errorRow = -1;
-    std::vector<bool> marks; // breakpoint marks of the visible rows
+    std::vector<bool> marks;          // breakpoint marks of the visible rows
+    std::vector<uint8_t> diagnostics; // the error and warning bars of the visible rows
     bool caretShown = false;
     SDL_Rect caret{};
     bool selected = false; // the code editor's selection, drawn over its pane
@@ -292,9 +293,9 @@ void resetFrameLoop() {
 
 FrameInputs frameInputs() {
     FrameInputs inputs{};
-    const uint32_t slot = cpu.pc >> 3;
+    const int32_t line = next_line(&cpu);
     inputs.pc = cpu.pc;
-    inputs.pcLine = slot < SLOT_COUNT ? cpu.lineMap[slot] : 0;
+    inputs.pcLine = line >= 0 ? static_cast<uint32_t>(line) : 0;
     inputs.mode = cpu.mode;
     inputs.cycles = cpu.cycles;
     inputs.cursor = cursor;
@@ -405,10 +406,10 @@ PaneShown paneNow(int index) {
     shown.text = view.displayText != nullptr ? view.displayText : "";
     shown.focused = activeEditorIndex == index;
     shown.scrollTop = view.scrollTop;
-    const uint32_t slot = cpu.pc >> 3;
+    const uint32_t slot = next_slot(&cpu);
     int64_t line = -1;
     if (index == 0) {
-        if (slot < SLOT_COUNT) line = cpu.lineMap[slot];
+        line = next_line(&cpu);
     } else {
         line = slot / 2;
         shown.barHalf = slot % 2;
@@ -423,6 +424,8 @@ PaneShown paneNow(int index) {
     if (end > view.lineCount) end = view.lineCount;
     for (int32_t at = view.scrollTop; at < end; at++)
         shown.marks.push_back((view.lines[at].inUse & LINE_BREAKPOINT) != 0);
+    for (int32_t at = view.scrollTop; at < end; at++)
+        shown.diagnostics.push_back(diagnostic_mark(&view, at));
     shown.caretShown = shown.focused && cursor != 0 && rowOf(view.cursorLine) >= 0;
     shown.caret = *view.caretRect;
     if (index == 0) shown.selected = selectionRange(&shown.selectedFrom, &shown.selectedTo);
@@ -466,6 +469,9 @@ void paneDamage(const Editor &view, const PaneShown &was, const PaneShown &now,
     if (was.errorRow != now.errorRow) rows(was.errorRow, now.errorRow);
     for (size_t row = 0; row < now.marks.size(); row++)
         if (was.marks[row] != now.marks[row]) damage->push_back(rowStrip(view, int32_t(row)));
+    for (size_t row = 0; row < now.diagnostics.size() && row < was.diagnostics.size(); row++)
+        if (was.diagnostics[row] != now.diagnostics[row])
+            damage->push_back(rowStrip(view, int32_t(row)));
 }
 
 // Redraws the textures of the devices, the message line and the framebuffer that are behind

@@ -74,7 +74,7 @@ void keepSource() {
 
 // Puts text into the code editor from line 0, as Ctrl+L puts a loaded file; text is changed.
 void loadIntoEditor(char *text) {
-    toUpperCase(text);
+    prepareSource(text);
     fill_editor_from_string(&editors[0], text, 0, true, renderer);
 }
 

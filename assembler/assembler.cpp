@@ -28,6 +28,9 @@ namespace {
 
 // The 0-based source line the second pass is writing, for the diagnostics of its errors.
 uint32_t errorLine = 0;
+// Whether an error is printed as well as recorded: only the one that stops the assembly is, as
+// the terminal always had it; those found by reading on are recorded only.
+bool printErrors = true;
 
 // Prints an error of the second pass on standard error, exactly as formatted, and records it
 // (without its line feed) as the error of this assembly.
@@ -36,7 +39,7 @@ uint32_t errorLine = 0;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    std::vfprintf(stderr, format, args);
+    if (printErrors) std::vfprintf(stderr, format, args);
     va_end(args);
     char text[sizeof asmDiagnostics[0].text];
     std::vsnprintf(text, sizeof text, format, again);
@@ -234,11 +237,12 @@ uint32_t bracketedAddress(const char *operand) {
     return static_cast<uint32_t>(std::strtoul(inner, nullptr, 0));
 }
 
-// Where the second pass writes: the machine and the write position.
+// Where the second pass writes: the machine's memory (or a scratch slot once an error stopped
+// the writing) and the write position.
 struct Writer {
-    CpuState *machine;
+    uint8_t *memory;
     uint32_t position;
-    void byte(uint8_t value) { machine->memory[position++] = value; }
+    void byte(uint8_t value) { memory[position++] = value; }
     void address(uint32_t value) {
         byte(static_cast<uint8_t>(value));
         byte(static_cast<uint8_t>(value >> 8));
@@ -300,6 +304,31 @@ int operandsNeeded(int32_t code) {
     }
 }
 
+// Operands run together with commas (ADD R1,R2) read as one: the missing-operand error then
+// also says how operands are separated, with the line written so (the terminal's line stays
+// the one it always was).
+void commaHint(const Tokens &t) {
+    char spaced[MNEMONIC_SIZE + 3 * OPERAND_SIZE + 4];
+    snprintf(spaced, sizeof spaced, "%s %s %s %s", t.mnemonic, t.first, t.second, t.third);
+    bool joined = false;
+    for (char *p = spaced; *p != '\0'; ++p) {
+        if (*p != ',') continue;
+        if (p[1] != ' ' && p[1] != '\0') joined = true;
+        *p = ' ';
+    }
+    if (!joined) return;
+    // The spaces the commas became, and the empty fields, squeezed to single spaces.
+    char *out = spaced;
+    for (const char *in = spaced; *in != '\0'; ++in)
+        if (*in != ' ' || (out > spaced && out[-1] != ' ')) *out++ = *in;
+    while (out > spaced && out[-1] == ' ')
+        --out;
+    *out = '\0';
+    char hint[sizeof spaced + 48];
+    snprintf(hint, sizeof hint, " Operands are separated by spaces: %s", spaced);
+    addToLastDiagnostic(hint);
+}
+
 // Prints the message for a line with too few operands; false when an operand is missing.
 bool checkOperands(int32_t code, const Tokens &t) {
     int needed = operandsNeeded(code);
@@ -315,6 +344,7 @@ bool checkOperands(int32_t code, const Tokens &t) {
         reportError("Error: %s requires two operands.\n", t.mnemonic);
     else
         reportError("Error: %s requires three operands.\n", t.mnemonic);
+    commaHint(t);
     return false;
 }
 
@@ -460,6 +490,14 @@ void toLowerCase(char *text) {
         if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
 }
 
+void prepareSource(char *text) {
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0)
+        std::memmove(text, text + 3, std::strlen(text + 3) + 1);
+    for (char *p = text; *p != '\0'; ++p)
+        if (*p == '\t') *p = ' ';
+    toUpperCase(text);
+}
+
 void addLabel(const char *name, int32_t address) {
     if (labelCount < 0) labelCount = 0;
     if (labelCount >= MAX_LABELS) {
@@ -556,10 +594,16 @@ int32_t completePass(const char *source, CpuState *machine, uint8_t reset) {
     clearDiagnostics();
     firstPass(source);
 
-    Writer out{machine, 0};
+    Writer out{machine->memory, 0};
     uint32_t lineNumber = 0;
     int32_t labelIndex = 0;
     char line[SOURCE_LINE_SIZE];
+    // After the first error nothing more is written: the lines after it are read on into a
+    // scratch slot only to find their errors and warnings too, so that every mistake of the
+    // text is listed at once.
+    bool stopped = false;
+    uint8_t scratch[16];
+    printErrors = true;
     while (*source != '\0') {
         PreparedLine prepared = prepareLine(&source, line);
         errorLine = lineNumber;
@@ -570,24 +614,36 @@ int32_t completePass(const char *source, CpuState *machine, uint8_t reset) {
         }
         Tokens t = tokenize(prepared.instruction);
         uint32_t slot = out.position;
+        Writer reading{scratch, 0};
+        Writer &to = stopped ? reading : out;
+        bool good = true;
         int32_t code = getOpcode(t.mnemonic);
         if (code == UNKNOWN_MNEMONIC) {
             reportError("Unknown instruction: %s\n", t.mnemonic);
-            return 1;
-        }
-        if (!checkOperands(code, t)) return 1;
-        // Memory ends on a slot boundary, so a slot that starts inside it fits whole.
-        if (slot >= MEMORY_SIZE) {
+            good = false;
+        } else if (!checkOperands(code, t)) {
+            good = false;
+        } else if (!stopped && slot >= MEMORY_SIZE) {
+            // Memory ends on a slot boundary, so a slot that starts inside it fits whole.
             reportError("Error: program too large\n");
-            return 1;
+            good = false;
+        } else if (!emitInstruction(to, code, t)) {
+            good = false;
+        } else {
+            warnAboutInstruction(lineNumber, code, operandsNeeded(code),
+                                 {t.mnemonic, t.first, t.second, t.third, t.rest});
         }
-        if (!emitInstruction(out, code, t)) return 1;
-        warnAboutInstruction(lineNumber, code, operandsNeeded(code),
-                             {t.mnemonic, t.first, t.second, t.third, t.rest});
-        machine->lineMap[slot / 8] = lineNumber;
-        out.position = slot + 8;
         ++lineNumber;
+        if (!good) {
+            stopped = true;
+            printErrors = false;
+        }
+        if (stopped) continue;
+        machine->lineMap[slot / 8] = lineNumber - 1;
+        out.position = slot + 8;
     }
+    printErrors = true;
+    if (stopped) return 1;
     machine->programSize = out.position;
     return static_cast<int32_t>(out.position);
 }

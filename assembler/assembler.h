@@ -49,15 +49,16 @@ extern int32_t labelCount;       // entries in use
 // One error or warning of the last assembly, for the window, the runner and tests.
 struct AsmDiagnostic {
     int32_t line;    // 0-based source line, as in lineMap
-    uint8_t isError; // 1 for the error that stopped the assembly, 0 for a warning
+    uint8_t isError; // 1 for an error, 0 for a warning
     char text[128];  // the message, without "Line N: " and without a line feed
 };
 
-// The diagnostics of the last completePass in line order (the first 64 are kept): at most one
-// error, which is also the last entry, and the warnings of the lines before it. A warning marks
-// a form that cannot mean what was written (a number where a register is needed, an opcode
-// written as 0xFF, ignored text, ...); it changes no byte and stops nothing. Written by
-// completePass only, on the thread that assembles.
+// The diagnostics of the last completePass in line order (the first 64 are kept). The first
+// error stopped the assembly: nothing after it was written. The lines after it were still read,
+// so their errors and warnings are listed too (each line at most one of them), and a student
+// sees every mistake at once. A warning marks a form that cannot mean what was written (a number
+// where a register is needed, an opcode written as 0xFF, ignored text, ...); it changes no byte
+// and stops nothing. Written by completePass only, on the thread that assembles.
 extern AsmDiagnostic asmDiagnostics[64];
 extern int32_t asmDiagnosticCount;
 
@@ -70,6 +71,11 @@ void trim(char *text);
 void toUpperCase(char *text);
 // A..Z to a..z, in place.
 void toLowerCase(char *text);
+// A loaded source file made into editor text, in place, the same on every way in (Ctrl+L, a
+// file named at start-up, a drop, the page's storage, orlet-run): a UTF-8 byte-order mark at
+// the start dropped, every tab a space (as a paste makes it; a tab is not a separator the
+// tokenizer knows everywhere, and the editor has no glyph for it), then toUpperCase.
+void prepareSource(char *text);
 
 // Appends a label; prints "Too many labels!" when the table is full.
 void addLabel(const char *name, int32_t address);
@@ -90,6 +96,6 @@ int32_t resolveALU(int32_t family, const char *operand);
 // Rebuilds the label table from the whole source.
 void firstPass(const char *source);
 // Assembles source into machine, clearing it first when reset is non-zero. Returns 1 after an
-// error, else the program size (also stored in programSize). Rebuilds asmDiagnostics; errors
-// are also printed on standard error, warnings only recorded.
+// error, else the program size (also stored in programSize). Rebuilds asmDiagnostics; the first
+// error is also printed on standard error, the rest and the warnings only recorded.
 int32_t completePass(const char *source, CpuState *machine, uint8_t reset);

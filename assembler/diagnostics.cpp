@@ -310,9 +310,14 @@ bool jmpOperand(const InstructionText &t) {
 bool operandWarning(int32_t code, const InstructionText &t) {
     if (code <= FAMILY_ADD && code >= FAMILY_XOR) {
         if (resolveALU(code, t.second) == NO_FORM) return opcodeFF(t, t.second, true);
-        return registerOperand(t.first) ||
-               (isRegisterStart(t.second[0]) ? registerOperand(t.second)
-                                             : immediateOperand(t.second));
+        if (registerOperand(t.first)) return true;
+        if (isRegisterStart(t.second[0])) return registerOperand(t.second);
+        if (immediateOperand(t.second)) return true;
+        if ((code == FAMILY_DIV || code == FAMILY_MOD) && lowByte(t.second) == 0)
+            return warn("%s %s %s divides by zero: the machine stops with an error when it gets "
+                        "here",
+                        t.mnemonic, t.first, t.second);
+        return false;
     }
     switch (code) {
     case FAMILY_MOV:
@@ -354,10 +359,35 @@ bool operandWarning(int32_t code, const InstructionText &t) {
     }
 }
 
+// A label name that begins with a mnemonic and a space, as JMP LOOP: makes of a jump written
+// with its target's colon: the line defines a label of that name and holds no such instruction.
+bool labelHoldsInstruction(const char *name) {
+    char word[MNEMONIC_SIZE] = {};
+    size_t n = 0;
+    while (name[n] != '\0' && name[n] != ' ' && n + 1 < sizeof word) {
+        word[n] = name[n];
+        n++;
+    }
+    if (name[n] != ' ' || getOpcode(word) == UNKNOWN_MNEMONIC) return false;
+    const char *target = name + n;
+    while (*target == ' ')
+        target++;
+    return warn("%s: defines a label named '%s' and holds no %s; a jump target has no colon: %s "
+                "%s",
+                name, name, word, word, target);
+}
+
 const char *const OPERAND_WORDS[4] = {"no operands", "one operand", "two operands",
                                       "three operands"};
 
 } // namespace
+
+void addToLastDiagnostic(const char *text) {
+    if (asmDiagnosticCount == 0) return;
+    AsmDiagnostic &d = asmDiagnostics[asmDiagnosticCount - 1];
+    const size_t used = std::strlen(d.text);
+    std::snprintf(d.text + used, sizeof d.text - used, "%s", text);
+}
 
 void clearDiagnostics() {
     asmDiagnosticCount = 0;
@@ -402,6 +432,7 @@ void warnAboutLabel(uint32_t line, int32_t index, const char *name) {
     }
     labelLines[index] = line;
     if (name[0] == '\0') return;
+    if (labelHoldsInstruction(name)) return;
     for (int32_t j = 0; j < index; j++) {
         if (std::strncmp(labels[j].name, labels[index].name, LABEL_NAME_SIZE - 1) == 0) {
             warn("label %s is defined twice; jumps go to the first, on line %u", name,

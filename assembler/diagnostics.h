@@ -14,6 +14,10 @@ void clearDiagnostics();
 [[gnu::format(printf, 3, 4)]] void noteDiagnostic(uint32_t line, bool isError, const char *format,
                                                   ...);
 
+// Appends text to the last diagnostic (cut to the field): a hint that the terminal's line
+// leaves out.
+void addToLastDiagnostic(const char *text);
+
 // The operand texts of one instruction line as the tokenizer split them; rest is what followed
 // the third operand (empty when nothing did).
 struct InstructionText {

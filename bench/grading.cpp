@@ -1,12 +1,16 @@
-// Programs graded per second: a class of 1,000 small programs, graded by one orlet-run with -j
-// (one child process per program, as many at a time as there are cores) and, for comparison,
-// by xargs -P starting one orlet-run per program, as a script would without -j.
+// Programs graded per second: a class of small programs (1,000 by default), graded by one
+// orlet-run with -j (as many at a time as there are cores: workers that each run their share of
+// the files, each program in a child process of its own) and, for comparison, by xargs -P in
+// two ways a script might: one orlet-run per program, and one per 100 programs with -j 1.
 //
 //     bench_grading ORLET_RUN [programs]
 //
-// Prints "RESULT grade.batch <programs/s>", "RESULT grade.xargs <programs/s>" and their ratio.
-// The programs are written to a fresh temporary folder; each run is timed three times and the
-// best time kept.
+// Prints "RESULT grade.batch <programs/s>", "RESULT grade.xargs <programs/s>",
+// "RESULT grade.xargs100 <programs/s>", the ratios of -j to each, and the smallest and largest
+// ratio to xargs -n 100 over the runs. The programs are written to a fresh temporary folder;
+// the three commands run in turn, five times each, and the median time of each is kept: the
+// ratios of one turn are measured in the same seconds, so a machine that drifts moves both.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -29,20 +34,20 @@ std::string program(int i) {
            "        MOV R2 [0x300]\n        MOV 0x3F R4\n        MOV R4 [0xDF12]\n        HLT\n";
 }
 
-double best_seconds(const std::string &command) {
-    double best = 1e9;
-    for (int run = 0; run < 3; run++) {
-        auto start = std::chrono::steady_clock::now();
-        int status = system(command.c_str());
-        auto end = std::chrono::steady_clock::now();
-        if (status == -1) {
-            fprintf(stderr, "bench_grading: cannot run %s\n", command.c_str());
-            exit(1);
-        }
-        double seconds = std::chrono::duration<double>(end - start).count();
-        if (seconds < best) best = seconds;
+double seconds_of(const std::string &command) {
+    auto start = std::chrono::steady_clock::now();
+    int status = system(command.c_str());
+    auto end = std::chrono::steady_clock::now();
+    if (status == -1) {
+        fprintf(stderr, "bench_grading: cannot run %s\n", command.c_str());
+        exit(1);
     }
-    return best;
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -70,13 +75,27 @@ int main(int argc, char **argv) {
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     std::string cd = "cd '" + folder.string() + "' && ";
     std::string common = " --expect sum.expect --max-steps 100000 --quiet";
-    double batch = best_seconds(cd + "'" + runner + "'" + common + " -j " + std::to_string(cores) +
-                                " $(cat list) > /dev/null 2>&1");
-    double single = best_seconds(cd + "xargs -P " + std::to_string(cores) + " -n 1 '" + runner +
-                                 "'" + common + " < list > /dev/null 2>&1");
+    const std::string batchCommand = cd + "'" + runner + "'" + common + " -j " +
+                                     std::to_string(cores) + " $(cat list) > /dev/null 2>&1";
+    const std::string singleCommand = cd + "xargs -P " + std::to_string(cores) + " -n 1 '" +
+                                      runner + "'" + common + " < list > /dev/null 2>&1";
+    const std::string hundredCommand = cd + "xargs -P " + std::to_string(cores) + " -n 100 '" +
+                                       runner + "'" + common + " -j 1 < list > /dev/null 2>&1";
+    std::vector<double> batch, single, hundred, ratios;
+    seconds_of(batchCommand); // the files into the page cache, the binary mapped once
+    for (int turn = 0; turn < 5; turn++) {
+        batch.push_back(seconds_of(batchCommand));
+        single.push_back(seconds_of(singleCommand));
+        hundred.push_back(seconds_of(hundredCommand));
+        ratios.push_back(hundred.back() / batch.back());
+    }
     fs::remove_all(folder);
-    printf("RESULT grade.batch %.0f\n", count / batch);
-    printf("RESULT grade.xargs %.0f\n", count / single);
-    printf("RESULT grade.ratio %.2f\n", single / batch);
+    printf("RESULT grade.batch %.0f\n", count / median(batch));
+    printf("RESULT grade.xargs %.0f\n", count / median(single));
+    printf("RESULT grade.ratio %.2f\n", median(single) / median(batch));
+    printf("RESULT grade.xargs100 %.0f\n", count / median(hundred));
+    printf("RESULT grade.ratio100 %.2f\n", median(ratios));
+    printf("RESULT grade.ratio100.min %.2f\n", *std::min_element(ratios.begin(), ratios.end()));
+    printf("RESULT grade.ratio100.max %.2f\n", *std::max_element(ratios.begin(), ratios.end()));
     return 0;
 }

@@ -109,3 +109,23 @@ void framebuffer_store(uint32_t offset, uint8_t value) {
     row[x] = RGB332_TO_RGBA8888[value];
     gpuSurfDirty = 1;
 }
+
+void clear_device_outputs() {
+    for (SevenSegment *display : allDisplays)
+        display->value = 0;
+    for (ToneChannel &voice : audioData.tones) {
+        voice.volume.store(0, std::memory_order_relaxed);
+        voice.frequency.store(0, std::memory_order_relaxed);
+        voice.waveform.store(0, std::memory_order_relaxed);
+        voice.phase.store(0, std::memory_order_relaxed);
+    }
+    if (gpuSurf == nullptr) return;
+    const uint32_t black = RGB332_TO_RGBA8888[0];
+    for (int y = 0; y < gpuSurf->h; y++) {
+        auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(gpuSurf->pixels) +
+                                                 static_cast<size_t>(y) * gpuSurf->pitch);
+        for (int x = 0; x < gpuSurf->w; x++)
+            row[x] = black;
+    }
+    gpuSurfDirty = 1;
+}

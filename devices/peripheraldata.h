@@ -48,3 +48,9 @@ extern const uint16_t *const switchStates[4];
 void framebuffer_store(uint32_t offset, uint8_t value);
 // The RGBA8888 pixel word of an RGB332 byte.
 uint32_t rgb332_to_rgba8888(uint8_t value);
+
+// What memory drives, set back to what a memory of zeros means, for a reset that clears memory:
+// the eight displays dark, the framebuffer's picture black, the three tone voices silent
+// (volume, frequency, waveform and phase 0). The switch states are the user's input and stay;
+// the sample queue is left to drain as the audio thread drains it. Under cpu_mutex.
+void clear_device_outputs();

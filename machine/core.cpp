@@ -13,6 +13,22 @@
 #include <cstring>
 
 MachineStop machineStop{};
+StackSlips stackSlips{};
+
+void clear_stack_slips() {
+    stackSlips = StackSlips{};
+}
+
+void note_full_call(const CpuState *cpu, uint32_t fetch) {
+    if (stackSlips.fullCalls++ == 0) {
+        stackSlips.firstFullCall = fetch;
+        stackSlips.fullDepth = cpu->sp / FRAME_ENTRIES;
+    }
+}
+
+void note_empty_ret(uint32_t fetch) {
+    if (stackSlips.emptyRets++ == 0) stackSlips.firstEmptyRet = fetch;
+}
 
 namespace {
 
@@ -103,7 +119,10 @@ inline uint8_t bit_mask(uint8_t byte) {
 // saved, but the call still goes to its target.
 [[gnu::noinline]] void call_subroutine(CpuState *cpu, uint32_t returnAddress, uint32_t target) {
     cpu->pc = returnAddress;
+    const uint32_t sp = cpu->sp;
     write_stack(cpu);
+    if (cpu->sp == sp) [[unlikely]]
+        note_full_call(cpu, returnAddress - 4);
     cpu->pc = target;
 }
 
@@ -118,7 +137,10 @@ void set_flags(CpuState *cpu, int value) {
 }
 
 void start_run(CpuState *cpu, bool fromStart) {
-    if ((cpu->mode & (MODE_HALT | MODE_ERROR)) != 0 || fromStart) cpu->pc = 0;
+    if ((cpu->mode & (MODE_HALT | MODE_ERROR)) != 0 || fromStart) {
+        cpu->pc = 0;
+        clear_stack_slips(); // a new run: its own slips
+    }
     cpu->mode &= static_cast<uint8_t>(~MODE_STOPPED);
 }
 
@@ -313,7 +335,8 @@ namespace {
     case OP_CALL: // CALL a: the return address is the slot + 4
         return call_subroutine(cpu, fetch + 4, a(1));
     case OP_RET: // RET: a restored frame brings its pc; an empty stack leaves pc at the next slot
-        read_stack(cpu);
+        if (!read_stack(cpu)) [[unlikely]]
+            note_empty_ret(fetch);
         return;
     default:
         return stop_on_unknown_opcode(cpu, fetch, opcode);
@@ -328,9 +351,8 @@ void step_through_bus(CpuState *cpu, uint32_t start, uint32_t fetch) {
 
 bool step_unless_flagged(CpuState *cpu, const uint8_t *slotFlags) {
     if (cpu->mode & MODE_STOPPED) return true;
-    uint32_t start = cpu->pc;
-    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
-    const uint32_t fetch = start + start % 8;
+    const uint32_t start = cpu->pc > MAX_ADDRESS || cpu->pc >= cpu->programSize ? 0 : cpu->pc;
+    const uint32_t fetch = next_fetch(cpu);
     if ((fetch >> 3) < SLOT_COUNT && slotFlags[fetch >> 3] != 0) [[unlikely]]
         return false;
     if (!slot_in_plain_memory(fetch)) [[unlikely]] {
@@ -344,12 +366,11 @@ bool step_unless_flagged(CpuState *cpu, const uint8_t *slotFlags) {
 void step(CpuState *cpu) {
     if (cpu->mode & MODE_STOPPED) return;
     // Execution stays inside the assembled program and starts over at 0 after its last slot.
-    uint32_t start = cpu->pc;
-    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
+    const uint32_t start = cpu->pc > MAX_ADDRESS || cpu->pc >= cpu->programSize ? 0 : cpu->pc;
 
     // A not-taken branch leaves pc at its slot + 4; adding the offset once more lands on the
     // following slot, and the offset rides along in pc until the next transfer.
-    const uint32_t fetch = start + start % 8;
+    const uint32_t fetch = next_fetch(cpu);
     if (!slot_in_plain_memory(fetch)) [[unlikely]]
         return step_through_bus(cpu, start, fetch);
     execute(cpu, start, fetch, slot_in_place(cpu, fetch));

@@ -15,6 +15,47 @@ struct MachineStop {
 };
 extern MachineStop machineStop;
 
+// The address the next step fetches its instruction from, for a machine whose pc is pc and whose
+// program is programSize bytes: pc wrapped to 0 at or past the end of the program (or of memory),
+// then the offset a not-taken branch leaves (pc mod 8) added once more, which moves the fetch to
+// the following slot. This, not pc / 8, is the slot of the instruction that runs next: the line
+// the window marks, the dump row, the stop line of a report all go through it.
+constexpr uint32_t fetch_address(uint32_t pc, uint32_t programSize) {
+    const uint32_t start = pc > MAX_ADDRESS || pc >= programSize ? 0 : pc;
+    return start + start % 8;
+}
+inline uint32_t next_fetch(const CpuState *cpu) {
+    return fetch_address(cpu->pc, cpu->programSize);
+}
+// The slot of the next fetch (may be SLOT_COUNT for a pc at the very end of memory).
+inline uint32_t next_slot(const CpuState *cpu) {
+    return next_fetch(cpu) / 8;
+}
+// The source line of the next instruction (lineMap of the next slot), or -1 when that slot lies
+// past the end of memory.
+inline int32_t next_line(const CpuState *cpu) {
+    const uint32_t slot = next_slot(cpu);
+    return slot < SLOT_COUNT ? static_cast<int32_t>(cpu->lineMap[slot]) : -1;
+}
+
+// The stack's two silent cases, which behave as the machine defines them and are noted so that
+// the window and orlet-run can say so: a CALL that found the stack full (it jumps and saves
+// nothing) and a RET that found it empty (it restores nothing and goes on with the next slot).
+// Written by step and the fast path with cpu_mutex held; cleared when a run starts from 0.
+struct StackSlips {
+    uint32_t fullCalls;     // CALLs that saved no frame since the clearing
+    uint32_t firstFullCall; // the slot address of the first of them
+    uint32_t fullDepth;     // the calls deep the stack was then
+    uint32_t emptyRets;     // RETs that restored nothing
+    uint32_t firstEmptyRet; // the slot address of the first of them
+};
+extern StackSlips stackSlips;
+// Forgets the slips noted so far.
+void clear_stack_slips();
+// Notes a CALL at fetch that saved nothing, and a RET at fetch that restored nothing.
+void note_full_call(const CpuState *cpu, uint32_t fetch);
+void note_empty_ret(uint32_t fetch);
+
 // Executes at most one instruction (none while a stop bit is set).
 void step(CpuState *cpu);
 // step, unless the slot the instruction would be fetched from has a non-zero byte in slotFlags

@@ -346,12 +346,6 @@ void destroy_debugger(Debugger *dbg) {
     clear_history(dbg);
 }
 
-uint32_t next_fetch(const CpuState *cpu) {
-    uint32_t start = cpu->pc;
-    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
-    return start + start % 8;
-}
-
 bool debug_step_slow(Debugger *dbg, CpuState *cpu) {
     if (cpu->mode & MODE_STOPPED) return false;
     const uint32_t fetch = next_fetch(cpu);

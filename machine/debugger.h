@@ -162,10 +162,6 @@ void history_note_store(Debugger *dbg, uint32_t address);
 uint8_t history_call_frame(Debugger *dbg, const uint32_t *frame, bool always);
 uint8_t history_restored_registers(Debugger *dbg, const CpuState *cpu, bool always);
 
-// The address step fetches the next instruction from (the program's wrap to 0 and the offset a
-// not-taken branch leaves applied).
-uint32_t next_fetch(const CpuState *cpu);
-
 // Lays the line breakpoints onto the slots: a slot gets BREAK_LINE when a marked source line
 // lies after the previous slot's line and at or before its own, so a breakpoint on a line that
 // assembled to nothing stops at the next instruction below it. marked[i] != 0 for line i, lines

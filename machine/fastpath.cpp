@@ -962,6 +962,7 @@ op_call : {
     const uint32_t spBefore = cpu->sp;
     const bool fits = spBefore <= STACK_TOP - FRAME_ENTRIES;
     if (!fits) {
+        note_full_call(cpu, fetch_of(e));
         RECORD_TRANSFER(0);
         TAKE();
     }
@@ -988,6 +989,7 @@ op_ret : {
     // record says whether a frame was popped.
     const bool pops = cpu->sp >= FRAME_ENTRIES && cpu->sp <= STACK_TOP;
     if (!pops) {
+        note_empty_ret(fetch_of(e));
         RECORD_TRANSFER(0);
         NEXT();
     }

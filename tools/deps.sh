@@ -34,7 +34,8 @@ for purpose in "${purposes[@]}"; do
       ;;
     test)
       install_missing libgtest-dev libgmock-dev libx11-dev \
-        xvfb xauth xdotool xclip x11-apps x11-utils imagemagick python3 python3-fonttools
+        xvfb xauth xdotool xclip x11-apps x11-utils imagemagick python3 python3-fonttools \
+        python3-junitparser libxml2-utils
       ;;
     fuzz)
       install_missing clang

@@ -79,6 +79,7 @@ const char *const LEFT_COLUMN[] = {
     "Ctrl+S        save the code as orlet<time>.qsm",
     "Ctrl+Shift+S  save the code and memory (orlet<time>.mem)",
     "Ctrl+L        load NAME.qsm: type NAME on a line first",
+    "Ctrl+E        next error or warning line (Shift: previous)",
     "Mouse click   flip a switch",
     "",
     "#SPEEDS",
@@ -105,6 +106,7 @@ const char *const LEFT_COLUMN[] = {
     "red    an error; its line is marked red and the caret put",
     "       there. F5 runs nothing that failed to assemble.",
     "amber  a warning: the line assembles, but not to what it says",
+    "       Every error and warning line is marked at once.",
     "white  news: assembled, halted, saved, loaded",
     "",
     "#DEVICES",
@@ -184,6 +186,9 @@ void draw_picture(HelpScreen *help, SDL_Renderer *renderer, GlyphAtlas *large, G
 }
 
 } // namespace
+
+const char *const *const helpRows = LEFT_COLUMN;
+const size_t helpRowCount = sizeof LEFT_COLUMN / sizeof LEFT_COLUMN[0];
 
 void init_help_screen(HelpScreen *help, int w, int h) {
     help->texture = nullptr;

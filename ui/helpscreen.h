@@ -22,6 +22,12 @@ struct HelpInstruction {
 extern const HelpInstruction helpInstructions[];
 extern const size_t helpInstructionCount;
 
+// The rows of the screen's left column as shown: the keys first, under "#KEYS" (a row that
+// starts with '#' is a heading), then the speeds, the language, the messages and the devices.
+// The manual page and the README name every key of the KEYS rows.
+extern const char *const *const helpRows;
+extern const size_t helpRowCount;
+
 struct HelpScreen {
     SDL_Texture *texture; // the picture, w x h of the window's canvas; made on first show
     SDL_Rect screenRect;  // where it covers the window

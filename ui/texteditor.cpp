@@ -17,6 +17,8 @@
 
 #include "ui/editorlayout.h"
 
+#include "machine/core.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@ namespace {
 
 // The bar over the line of the last error, drawn where the execution bar goes.
 constexpr SDL_Color ERROR_BAR = {160, 24, 24, 255};
+constexpr SDL_Color WARNING_BAR = {120, 84, 0, 255}; // a warned line: amber, dark under the text
 constexpr SDL_Color BREAKPOINT_MARK = {230, 30, 30, 255};
 constexpr int BREAKPOINT_MARK_OUTSIDE = 6; // pixels of the mark left of the pane, over the frame
 
@@ -178,6 +181,12 @@ void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *
     editor->caretRect = new_rect();
     editor->highlightRect = new_rect();
 
+    // Only an editable editor shows an assembly's errors and warnings on its lines.
+    editor->diagnosticMarks =
+        readOnly == 0 ? static_cast<uint8_t *>(std::calloc(static_cast<size_t>(maxLines), 1))
+                      : nullptr;
+    if (readOnly == 0 && editor->diagnosticMarks == nullptr)
+        fail_setup("Failed to allocate memory for lines.\n");
     editor->lines =
         static_cast<EditorLine *>(std::calloc(static_cast<size_t>(maxLines), sizeof(EditorLine)));
     if (editor->lines == nullptr) {
@@ -426,6 +435,34 @@ void mark_error_line(Editor *editor, int32_t line) {
     editor->errorLine = line < 0 ? 0 : line;
 }
 
+void mark_diagnostic_line(Editor *editor, int32_t line, uint8_t kind) {
+    if (editor->diagnosticMarks == nullptr || line < 0 || line >= editor->maxLines) return;
+    uint8_t &mark = editor->diagnosticMarks[line];
+    if (mark != DIAGNOSTIC_ERROR) mark = kind;
+}
+
+void clear_diagnostic_marks(Editor *editor) {
+    if (editor->diagnosticMarks != nullptr)
+        std::memset(editor->diagnosticMarks, 0, static_cast<size_t>(editor->maxLines));
+}
+
+uint8_t diagnostic_mark(const Editor *editor, int32_t line) {
+    if (editor->diagnosticMarks == nullptr || line < 0 || line >= editor->lineCount) return 0;
+    return editor->diagnosticMarks[line];
+}
+
+int32_t next_diagnostic_line(const Editor *editor, int32_t from, int32_t direction) {
+    const int32_t count = editor->lineCount;
+    if (count <= 0) return -1;
+    const int32_t step = direction < 0 ? count - 1 : 1;
+    int32_t line = ((from % count) + count) % count;
+    for (int32_t i = 0; i < count; i++) {
+        line = (line + step) % count;
+        if (diagnostic_mark(editor, line) != 0) return line;
+    }
+    return -1;
+}
+
 void generate_string(Editor *editor) {
     char *out = editor->joinedText;
     for (int32_t i = 0; i < editor->maxLines; ++i) {
@@ -478,6 +515,7 @@ void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine
         clear_line(&editor->lines[i]);
         editor->lines[i].inUse = 1;
     }
+    if (resetCount) clear_diagnostic_marks(editor); // a new text: no old assembly's bars
     if (resetCount) {
         // Lines left over from a longer earlier content would otherwise be joined into the
         // assembled source although they are no longer shown.
@@ -515,6 +553,8 @@ void destroy_editor(Editor *editor) {
         std::free(editor->lines);
         editor->lines = nullptr;
     }
+    std::free(editor->diagnosticMarks);
+    editor->diagnosticMarks = nullptr;
     std::free(editor->textureRect);
     std::free(editor->screenRect);
     std::free(editor->caretRect);
@@ -625,9 +665,10 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
         }
         SDL_RenderFillRects(renderer, border, 4);
     }
-    // The executing slot: its source line in the code editor, its dump line and half in the
-    // memory view (a dump line shows 16 bytes, two slots).
-    uint32_t slot = cpu->pc >> 3;
+    // The slot of the next instruction (where the next step fetches, not pc / 8: a not-taken
+    // branch leaves an offset in pc): its source line in the code editor, its dump line and half
+    // in the memory view (a dump line shows 16 bytes, two slots).
+    uint32_t slot = next_slot(cpu);
     bool placed = true;
     int64_t line = 0;
     if (paneIndex == 0) {
@@ -654,16 +695,27 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
             barShown = true;
         }
     }
-    // The error bar lies across the whole line, over the execution bar where both meet.
-    bool errorShown = false;
-    SDL_Rect errorBar{};
-    if (editor->errorMarked) {
-        int64_t row = int64_t{editor->errorLine} - editor->scrollTop;
-        if (row >= 0 && row < editor->visibleLines) {
-            errorBar = SDL_Rect{screen.x + 2, screen.y + (s + 1) * static_cast<int>(row) + 2,
-                                editor->textureRect->w - 1, s};
-            errorShown = true;
-        }
+    // The bars across whole lines: the red one of the error the message line tells, and the
+    // red and amber ones of the last assembly's errors and warnings. A row holds one of them, a
+    // red one first, drawn over the execution bar where both meet.
+    struct LineBar {
+        SDL_Rect rect;
+        SDL_Color colour;
+    };
+    constexpr int32_t MAX_LINE_BARS = 128;
+    LineBar lineBars[MAX_LINE_BARS];
+    int32_t lineBarCount = 0;
+    bool executionBarCovered = false;
+    for (int32_t row = 0; row < editor->visibleLines && lineBarCount < MAX_LINE_BARS; row++) {
+        const int32_t at = editor->scrollTop + row;
+        const uint8_t mark = diagnostic_mark(editor, at);
+        const bool error =
+            (editor->errorMarked && editor->errorLine == at) || mark == DIAGNOSTIC_ERROR;
+        if (!error && mark != DIAGNOSTIC_WARNING) continue;
+        const SDL_Rect rect{screen.x + 2, screen.y + (s + 1) * row + 2, editor->textureRect->w - 1,
+                            s};
+        lineBars[lineBarCount++] = {rect, error ? ERROR_BAR : WARNING_BAR};
+        executionBarCovered = executionBarCovered || (barShown && SDL_HasIntersection(&rect, &bar));
     }
 
     // Black background, the bar, then the text over them. An opaque picture (white glyphs on
@@ -679,24 +731,25 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
         SDL_SetRenderDrawColor(renderer, 0, 64, 128, 255);
         SDL_RenderFillRect(renderer, &bar);
     }
-    if (errorShown) {
-        SDL_SetRenderDrawColor(renderer, ERROR_BAR.r, ERROR_BAR.g, ERROR_BAR.b, 255);
-        SDL_RenderFillRect(renderer, &errorBar);
+    for (int32_t i = 0; i < lineBarCount; i++) {
+        const SDL_Color &c = lineBars[i].colour;
+        SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, 255);
+        SDL_RenderFillRect(renderer, &lineBars[i].rect);
     }
     if (opaque) {
         SDL_SetTextureBlendMode(editor->texture, SDL_BLENDMODE_NONE);
         SDL_RenderCopy(renderer, editor->texture, editor->textureRect, &screen);
         SDL_Rect inside;
         SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_ADD);
-        if (barShown && SDL_IntersectRect(&bar, &screen, &inside)) {
-            // Where the error bar covers the execution bar, only red is added there.
-            if (!errorShown || !SDL_HasIntersection(&inside, &errorBar)) {
-                SDL_SetRenderDrawColor(renderer, 0, 64, 128, 255);
-                SDL_RenderFillRect(renderer, &inside);
-            }
+        // Where a line's bar covers the execution bar, only the line's colour is added there.
+        if (barShown && !executionBarCovered && SDL_IntersectRect(&bar, &screen, &inside)) {
+            SDL_SetRenderDrawColor(renderer, 0, 64, 128, 255);
+            SDL_RenderFillRect(renderer, &inside);
         }
-        if (errorShown && SDL_IntersectRect(&errorBar, &screen, &inside)) {
-            SDL_SetRenderDrawColor(renderer, ERROR_BAR.r, ERROR_BAR.g, ERROR_BAR.b, 255);
+        for (int32_t i = 0; i < lineBarCount; i++) {
+            if (!SDL_IntersectRect(&lineBars[i].rect, &screen, &inside)) continue;
+            const SDL_Color &c = lineBars[i].colour;
+            SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, 255);
             SDL_RenderFillRect(renderer, &inside);
         }
         SDL_SetRenderDrawBlendMode(renderer, blending);

@@ -21,26 +21,31 @@ struct EditorLine {
 constexpr int32_t LINE_BREAKPOINT = 0x100;
 
 struct Editor {
-    EditorLine *lines;       // maxLines line buffers; a buffer never moves
-    int32_t lineCount;       // lines 0 .. lineCount - 1 are the content
-    int32_t maxLines;        // capacity in lines
-    int32_t lineWidth;       // characters per line
-    int32_t visibleLines;    // lines shown in the pane
-    int32_t cursorLine;      // caret line
-    int32_t scrollTop;       // first line shown
-    int32_t cursorColumn;    // where the next typed character goes
-    char *joinedText;        // all in-use lines joined by generate_string
-    char *displayText;       // the visible in-use lines, joined by generate_string_display
-    SDL_Rect *textureRect;   // (2, 2, w, h); also the source rectangle of the pane copy
-    SDL_Rect *screenRect;    // (x, y, w, h) in the window
-    SDL_Texture *texture;    // w x h RGBA8888 render target with the drawn lines
-    uint8_t readOnly;        // 1 for the memory view
-    GlyphAtlas *atlas;       // glyphs of the pane; its size sets the geometry
-    SDL_Rect *caretRect;     // caret in window coordinates
-    SDL_Rect *highlightRect; // execution highlight in pane coordinates
-    bool errorMarked;        // a red bar marks errorLine (a zeroed record marks nothing)
-    int32_t errorLine;       // the line of the last error, where errorMarked says so
+    EditorLine *lines;        // maxLines line buffers; a buffer never moves
+    int32_t lineCount;        // lines 0 .. lineCount - 1 are the content
+    int32_t maxLines;         // capacity in lines
+    int32_t lineWidth;        // characters per line
+    int32_t visibleLines;     // lines shown in the pane
+    int32_t cursorLine;       // caret line
+    int32_t scrollTop;        // first line shown
+    int32_t cursorColumn;     // where the next typed character goes
+    char *joinedText;         // all in-use lines joined by generate_string
+    char *displayText;        // the visible in-use lines, joined by generate_string_display
+    SDL_Rect *textureRect;    // (2, 2, w, h); also the source rectangle of the pane copy
+    SDL_Rect *screenRect;     // (x, y, w, h) in the window
+    SDL_Texture *texture;     // w x h RGBA8888 render target with the drawn lines
+    uint8_t readOnly;         // 1 for the memory view
+    GlyphAtlas *atlas;        // glyphs of the pane; its size sets the geometry
+    SDL_Rect *caretRect;      // caret in window coordinates
+    SDL_Rect *highlightRect;  // execution highlight in pane coordinates
+    bool errorMarked;         // a red bar marks errorLine (a zeroed record marks nothing)
+    int32_t errorLine;        // the line of the last error, where errorMarked says so
+    uint8_t *diagnosticMarks; // maxLines DIAGNOSTIC_* bytes of an editable editor, else null
 };
+
+// The bars the last assembly's diagnostics leave on the code editor's lines.
+constexpr uint8_t DIAGNOSTIC_ERROR = 1;   // red, as the error bar
+constexpr uint8_t DIAGNOSTIC_WARNING = 2; // amber
 
 // Allocates maxLines line buffers and lays out the pane at (x, y) from the atlas size; a new
 // editor holds two empty lines. Does not draw. A failed allocation or texture ends the program
@@ -69,6 +74,16 @@ void move_cursor_relative(Editor *editor, int32_t lineDelta, int32_t columnDelta
 void scroll_to_show(Editor *editor, int32_t line, int32_t margin, SDL_Renderer *renderer);
 // Marks line with the red error bar, or (line < 0) removes the mark.
 void mark_error_line(Editor *editor, int32_t line);
+// Gives line an error's or a warning's bar (an error's stays where both are); nothing outside
+// the buffers or on an editor without marks.
+void mark_diagnostic_line(Editor *editor, int32_t line, uint8_t kind);
+// Removes every error and warning bar.
+void clear_diagnostic_marks(Editor *editor);
+// The DIAGNOSTIC_* mark of a line of the content, 0 for none.
+uint8_t diagnostic_mark(const Editor *editor, int32_t line);
+// The first marked line after from (direction 1) or before it (direction -1), going round the
+// content; from itself comes last. -1 when no line is marked.
+int32_t next_diagnostic_line(const Editor *editor, int32_t from, int32_t direction);
 // Joins every in-use line, each followed by a newline, into joinedText.
 void generate_string(Editor *editor);
 // Loads text into the lines from startLine on: one editor line per text line (a final line

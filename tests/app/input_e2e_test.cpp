@@ -105,12 +105,12 @@ TEST_F(InputE2ETest, TypedProgramRunsAndShowsItsResult) {
     EXPECT_NE(after.region(100 + 9 * 17, 46, 3 * 17, 17),
               before.region(100 + 9 * 17, 46, 3 * 17, 17))
         << "the speed word did not change";
-    // After HLT pc is 24, slot 3, which no line assembled: its line map entry is 0, so the bar
-    // is on code row 0; in the memory view it is the second half of dump line 1.
+    // After HLT pc is 24, the end of the three-slot program, so the next step fetches slot 0
+    // again: the bar is on code row 0 and on the first half of dump line 0.
     EXPECT_GT(after.count(12, 82, 458, 12, isHighlight), 458 * 12 / 2)
         << "no highlight bar on code row 0";
-    EXPECT_GT(after.count(738 + 314, 80 + 2 + 9, 212, 8, isHighlight), 212 * 8 / 4)
-        << "no highlight on slot 3 in the memory view";
+    EXPECT_GT(after.count(738 + 90, 80 + 2, 212, 8, isHighlight), 212 * 8 / 4)
+        << "no highlight on slot 0 in the memory view";
 
     ASSERT_TRUE(closeWindow(windowId)) << "the close request could not be sent";
     EXPECT_EQ(waitForExit(std::chrono::seconds(10)).shellStatus(), 0)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assembler/assembler.h"
+#include "machine/core.h"
 #include "tests/support/window_fixture.h"
 #include "ui/cpustatusui.h"
 #include "ui/helpscreen.h"
@@ -80,7 +81,7 @@ class Messages : public orlet_test::WindowTest {
     }
 
     // The 0-based code editor line that the frame's blue bar marks.
-    static int32_t pcLine() { return static_cast<int32_t>(cpu.lineMap[cpu.pc / 8]); }
+    static int32_t pcLine() { return next_line(&cpu); }
 
     static bool lineVisible(int32_t line) {
         return line >= editors[0].scrollTop &&

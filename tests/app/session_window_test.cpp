@@ -457,6 +457,8 @@ TEST_F(SessionTest, CopyCutAndPasteRoundTripThroughTheXClipboard) {
                                                      wrapped.substr(35), "LAST", "END"}));
     EXPECT_EQ(editors[0].cursorLine, 3);
     EXPECT_EQ(editors[0].cursorColumn, 4);
+    EXPECT_STREQ(messageLine,
+                 "Pasted; longer than 35 characters, wrapped onto the next line: line 2");
     // One undo takes the whole paste away.
     key(SDLK_z, KMOD_LCTRL);
     EXPECT_EQ(codeLines(), (std::vector<std::string>{"START", "END"}));

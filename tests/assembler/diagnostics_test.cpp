@@ -254,6 +254,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {39, 2, 7, 0, 0, 0},
                     0,
                     "X is ignored: no instruction takes four operands"},
+        // a division by an immediate zero, which stops the machine when it runs
+        WarningCase{"DIV R1 0",
+                    0,
+                    {16, 1, 0},
+                    0,
+                    "DIV R1 0 divides by zero: the machine stops with an error when it gets here"},
+        WarningCase{"NOP\nMOD R2 0X00",
+                    1,
+                    {18, 2, 0},
+                    1,
+                    "MOD R2 0X00 divides by zero: the machine stops with an error when it gets "
+                    "here"},
+        // a jump written with its target's colon: a label, and no jump at all
+        WarningCase{"LOOP: INC R1\nJMP LOOP:\nHLT",
+                    1,
+                    {2},
+                    1,
+                    "JMP LOOP: defines a label named 'JMP LOOP' and holds no JMP; a jump target "
+                    "has no colon: JMP LOOP"},
         // a label defined twice: jumps go to the first
         WarningCase{"L: NOP\n; again\nL: HLT\nJMP L",
                     2,
@@ -342,13 +361,54 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"LOOP: NOP\nJNE LOPP", 1, "Error: undefined label 'LOPP'\n"},
                     ErrorCase{"L: NOP\n  \nJMPBC R1 1 M", 2, "Error: undefined label 'M'\n"}));
 
-TEST(RecordedError, FollowsTheWarningsOfTheLinesBeforeIt) {
+TEST(RecordedError, StandsInLineOrderAmongTheWarningsBeforeAndAfterIt) {
     Outcome o = assemble("CMP R1 5\nNOP R2\nHTL\nCMP R1 5");
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(listed(), "0: W CMP compares two registers: put 5 in one first (MOV 5 R2, CMP R1 "
                         "R2); as written R0 is used\n"
                         "1: W NOP takes no operands; R2 is ignored\n"
-                        "2: E Unknown instruction: HTL\n");
+                        "2: E Unknown instruction: HTL\n"
+                        "3: W CMP compares two registers: put 5 in one first (MOV 5 R2, CMP R1 "
+                        "R2); as written R0 is used\n");
+}
+
+TEST(RecordedError, EveryLineAfterTheFirstIsReadOnButNothingMoreIsWritten) {
+    assemble("NOP\nNOP\nNOP\nNOP\nNOP"); // a program size to keep
+    Outcome o = assemble("INC R1\nHTL\nADD R1\nLOOP: NOP R1\nJE NOWHERE\nHLT\nJMP LOOP");
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.err, "Unknown instruction: HTL\n") << "the terminal keeps its one line";
+    EXPECT_EQ(listed(), "1: E Unknown instruction: HTL\n"
+                        "2: E Error: ADD requires two operands.\n"
+                        "3: W NOP takes no operands; R1 is ignored\n"
+                        "4: E Error: undefined label 'NOWHERE'\n");
+    EXPECT_EQ(slotBytes(0), slotOf({32, 1}));
+    for (uint32_t slot = 1; slot < 8; slot++)
+        EXPECT_EQ(slotBytes(slot), slotOf({})) << "slot " << slot << " written after the error";
+    EXPECT_EQ(machine().programSize, 40u) << "a failed assembly keeps the old program size";
+    for (uint32_t slot = 1; slot < 8; slot++)
+        EXPECT_EQ(machine().lineMap[slot], 0u) << "slot " << slot;
+}
+
+TEST(RecordedError, OfOperandsRunTogetherWithACommaSaysHowTheyAreSeparated) {
+    Outcome o = assemble("ADD R1,R2");
+    EXPECT_EQ(o.err, "Error: ADD requires two operands.\n") << "the terminal keeps its line";
+    ASSERT_EQ(asmDiagnosticCount, 1) << listed();
+    EXPECT_STREQ(asmDiagnostics[0].text, "Error: ADD requires two operands. Operands are "
+                                         "separated by spaces: ADD R1 R2");
+    assemble("JMPBS R1,2, L");
+    EXPECT_STREQ(asmDiagnostics[0].text, "Error: JMPBS requires three operands. Operands are "
+                                         "separated by spaces: JMPBS R1 2 L");
+    assemble("ADD R1, R2");
+    EXPECT_EQ(asmDiagnosticCount, 0) << "a comma before a space is only for the eye";
+}
+
+TEST(PrepareSource, DropsAByteOrderMarkAndMakesTabsSpaces) {
+    char text[] = "\xEF\xBB\xBF\tmov\t5\tr2\r\n\xEF\xBB\xBFX";
+    prepareSource(text);
+    EXPECT_STREQ(text, " MOV 5 R2 \n\xEF\xBB\xBFX") << "only the mark at the start goes";
+    char empty[] = "";
+    prepareSource(empty);
+    EXPECT_STREQ(empty, "");
 }
 
 // ---- the list itself -------------------------------------------------------------------------

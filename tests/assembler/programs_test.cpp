@@ -62,7 +62,8 @@ TEST(Programs, CountingLoopStopsAtItsLimit) {
     EXPECT_EQ(m.mode, MODE_HALT);
     // The last JNE was not taken and left the offset of 4, which HLT carried on.
     EXPECT_EQ(m.pc, 44u);
-    EXPECT_EQ(m.lineMap[m.pc / 8], 6u) << "the highlighted line is the HLT's";
+    EXPECT_EQ(m.lineMap[m.pc / 8], 6u) << "pc / 8 is the HLT's slot, the one that ran";
+    EXPECT_EQ(next_slot(&m), 6u) << "the next step fetches the byte just past the program";
 }
 
 TEST(Programs, SubroutineReturnsWithTheSavedRegistersAndFlags) {

@@ -2,7 +2,8 @@
 # The Debian package tried as a user meets it: installed, then from a scratch home folder the
 # runner's version and a graded example, the window started through the desktop entry (text on
 # the first frame, so the font was found; started in the home folder), EXAMPLES/DRAW loaded
-# with Ctrl+L and saved with Ctrl+S, .qsm files known as Orlet sources; then removed again.
+# with Ctrl+L and saved with Ctrl+S, .qsm files known as Orlet sources, the README among the
+# package's documents; then removed again.
 # The desktop entry must pass desktop-file-validate and the manual pages render without a
 # warning.
 #
@@ -80,6 +81,13 @@ for page in orlet orlet-run; do
     fail "man -l $page.1.gz: $warnings"
   fi
 done
+
+# The README, which holds the language reference, in the package's documents.
+if zcat "$work/unpacked/usr/share/doc/orlet/README.md.gz" 2>/dev/null | grep -q "^## The language"; then
+  pass "/usr/share/doc/orlet/README.md.gz holds the language reference"
+else
+  fail "no README with the language reference in /usr/share/doc/orlet/"
+fi
 
 home="$work/home"
 mkdir -p "$home"

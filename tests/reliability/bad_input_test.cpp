@@ -111,8 +111,8 @@ const BadFile BAD_FILES[] = {
     // line, its trailing tab trimmed, is a mnemonic of control bytes.
     {"EveryByteValue",
      everyByte(),
-     {"\x01\x02\x03\x04\x05\x06\x07\x08\x09", "\x0b\x0c \x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
-                                              "\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f !\"#$%&'()*+,-"},
+     {"\x01\x02\x03\x04\x05\x06\x07\x08 ", "\x0b\x0c \x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
+                                           "\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f !\"#$%&'()*+,-"},
      8,
      "",
      "Unknown instruction: \x01\x02\x03\x04\x05\x06\x07\x08\n",
@@ -264,12 +264,16 @@ TEST_P(BadInput, LoadsAssemblesRunsAndSavesAsDefined) {
         EXPECT_EQ(cpu.mode & MODE_ERROR, MODE_ERROR);
         EXPECT_EQ(cpu.cycles, 0u) << "a failed assembly ran";
         EXPECT_EQ(messageKind, MessageKind::Error);
-        EXPECT_EQ(std::string(messageLine).rfind("Line ", 0), 0u) << messageLine;
+        // One error named with its line, or several counted and each named with its line.
+        const std::string told = messageLine;
+        EXPECT_TRUE(told.rfind("Line ", 0) == 0 || (told.find(" error") != std::string::npos &&
+                                                    told.find(": Line ") != std::string::npos))
+            << told;
     }
 
     // Saved again, the file holds the editor's lines, and the text comes back byte for byte as
-    // it was loaded (capitals, spaces for carriage returns, up to the first zero byte): only line
-    // feeds may be added, where the editor wrapped a long line.
+    // it was loaded (capitals, spaces for carriage returns and tabs, up to the first zero byte):
+    // only line feeds may be added, where the editor wrapped a long line.
     if (c.loadOutput.empty()) {
         pushKey(SDLK_s, KMOD_LCTRL);
         runFrames(1);
@@ -280,7 +284,7 @@ TEST_P(BadInput, LoadsAssemblesRunsAndSavesAsDefined) {
         std::string loaded;
         for (char ch : c.content.substr(0, c.content.find('\0'))) {
             if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-            if (ch == '\r') ch = ' ';
+            if (ch == '\r' || ch == '\t') ch = ' ';
             if (ch != '\n') loaded += ch;
         }
         std::string written;

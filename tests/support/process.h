@@ -34,6 +34,9 @@ struct ProcessOptions {
     std::string stderrPath;
     int stdoutFd = -1;          // a descriptor for standard output instead of a file
     bool dieWithParent = false; // the child is sent SIGTERM when the test process ends
+    // The program gets no descriptor but its three streams: none that the test runner left open
+    // (ctest does), so that a test limiting the program's descriptors knows what it holds.
+    bool onlyStandardStreams = false;
 };
 
 // Options that run argv as it is, with the test's directory, environment and streams.
@@ -65,13 +68,19 @@ inline pid_t startProcess(const ProcessOptions &launch, std::string *why = nullp
     auto redirect = [](const std::string &path, int fd, int flags) {
         if (path.empty()) return true;
         int opened = open(path.c_str(), flags, 0644);
-        return opened >= 0 && dup2(opened, fd) == fd;
+        if (opened < 0 || dup2(opened, fd) != fd) return false;
+        // The program gets the streams and no other copy of them: a test that limits its file
+        // descriptors counts on what it holds.
+        if (opened != fd) close(opened);
+        return true;
     };
     if (launch.stdoutFd >= 0 && dup2(launch.stdoutFd, 1) != 1) _exit(126);
+    if (launch.stdoutFd > 2) close(launch.stdoutFd);
     if (!redirect(launch.stdinPath, 0, O_RDONLY) ||
         !redirect(launch.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC) ||
         !redirect(launch.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC))
         _exit(126);
+    if (launch.onlyStandardStreams) close_range(3, ~0u, 0);
     execvp(argv[0], argv.data());
     _exit(127);
 }

@@ -18,3 +18,14 @@ target_compile_definitions(tools_runner_load_test PRIVATE
   ORLET_RUNNER_DATA="${PROJECT_SOURCE_DIR}/tests/data/runner")
 add_dependencies(tools_runner_load_test orlet-run)
 orlet_discover_tests(tools_runner_load_test LABELS core)
+
+# File names byte for byte, read back by Python's json, xmllint, xml.etree and junitparser
+# (Debian's python3-junitparser, installed for Debian's own interpreter: that one is preferred).
+find_program(ORLET_RUNNER_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT ORLET_RUNNER_PYTHON)
+  find_program(ORLET_RUNNER_PYTHON NAMES python3)
+endif()
+add_test(NAME runner_names
+         COMMAND ${ORLET_RUNNER_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/runner_names_test.py
+                 $<TARGET_FILE:orlet-run> ${PROJECT_SOURCE_DIR}/tests/data/runner/count.qsm)
+set_tests_properties(runner_names PROPERTIES LABELS core)

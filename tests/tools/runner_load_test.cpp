@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,23 @@ TEST_P(WindowLoad, RunnerAssemblesTheFileAsTheWindowDoes) {
     int32_t size = completePass(editors[0].joinedText, &cpu, 1);
 
     std::string json = runner_output("--json --max-steps 0 --mem 0:0x800 " + file);
+    // The runner's warnings about wrapped lines are the load's news, which the window tells on
+    // its message line: they stand beside the assembler's, in line order, and are compared
+    // with the lines the load message names.
+    const std::regex wrappedWarning(
+        R"(,?\{"line":([0-9]+),"severity":"warning","text":"longer than 35 columns, continued as line [0-9]+"\})");
+    std::string wrappedLines;
+    for (std::sregex_iterator it(json.begin(), json.end(), wrappedWarning), end; it != end; ++it)
+        wrappedLines += (wrappedLines.empty() ? "" : ", ") + (*it)[1].str();
+    json = std::regex_replace(json, wrappedWarning, "");
+    json = std::regex_replace(json, std::regex(R"("diagnostics":\[,)"), "\"diagnostics\":[");
+    if (!wrappedLines.empty()) {
+        EXPECT_NE(std::string(messageLine).find("wrapped onto the next line: line"),
+                  std::string::npos)
+            << messageLine;
+        EXPECT_NE(std::string(messageLine).find(wrappedLines), std::string::npos)
+            << messageLine << " names not " << wrappedLines;
+    }
     std::string diagnostics = "\"diagnostics\":[";
     for (int32_t i = 0; i < asmDiagnosticCount; i++) {
         const AsmDiagnostic &d = asmDiagnostics[i];

@@ -36,6 +36,20 @@ std::string read_bytes(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A JUnit report with each test case's time (which differs from run to run) written as 0.000,
+// after checking that there is one and that it is a number of seconds.
+std::string without_times(const std::string &report) {
+    const std::regex time(" time=\"([0-9]+\\.[0-9]{3})\"");
+    size_t cases = 0;
+    for (size_t at = report.find("<testcase "); at != std::string::npos;
+         at = report.find("<testcase ", at + 1))
+        cases++;
+    auto times = std::distance(std::sregex_iterator(report.begin(), report.end(), time),
+                               std::sregex_iterator());
+    EXPECT_EQ(static_cast<size_t>(times), cases) << "a time for every test case:\n" << report;
+    return std::regex_replace(report, time, " time=\"0.000\"");
+}
+
 struct RunResult {
     bool exited; // ended by exit, not by a signal
     int status;  // exit status, or the signal number
@@ -65,6 +79,7 @@ RunResult run(const std::vector<std::string> &arguments, const fs::path &scratch
     launch.stdinPath = "/dev/null";
     launch.stdoutPath = outPath.string();
     launch.stderrPath = errPath.string();
+    launch.onlyStandardStreams = true;
     std::string why;
     pid_t pid = orlet_test::startProcess(launch, &why);
     if (pid < 0) {
@@ -141,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{
             "count", {"count.qsm", "--regs", "--displays", "--mem", "0x100:16", "--mem=4:20"}, 0},
         GoldenCase{"forever", {"forever.qsm", "--max-steps", "1000", "--regs"}, 3},
+        // 0 steps only assembles: done, not stopped short.
+        GoldenCase{"max_steps_zero", {"count.qsm", "--max-steps", "0", "--regs"}, 0},
         GoldenCase{"divzero", {"divzero.qsm", "--regs"}, 2},
         GoldenCase{"brk", {"brk.qsm", "--regs"}, 4},
         GoldenCase{"missing_operand", {"missing_operand.qsm", "--regs"}, 1},
@@ -161,6 +178,23 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"long_line", {"class/18_long_line.qsm"}, 1},
         GoldenCase{"long_line_no_wrap", {"--no-wrap", "class/18_long_line.qsm", "--displays"}, 0},
         GoldenCase{"long_lines", {"long_lines.qsm", "--regs"}, 0},
+        // A comment padded to the editor's width runs the instruction after it as code: said so,
+        // and with --Werror the program fails.
+        GoldenCase{"padded_comment", {"padded_comment.qsm", "--regs"}, 0},
+        GoldenCase{"padded_comment_werror", {"--Werror", "padded_comment.qsm", "--regs"}, 1},
+        // A byte-order mark and tabs between the tokens load as the window loads them.
+        GoldenCase{"tabs_bom", {"tabs_bom.qsm", "--regs"}, 0},
+        // The stack's silent cases, said once each with their lines.
+        GoldenCase{"stack", {"stack.qsm"}, 0}, GoldenCase{"stack_json", {"--json", "stack.qsm"}, 0},
+        // The line of the stopping instruction after every kind of transfer (the window's
+        // bar agrees: tests/app/truth_window_test.cpp), a machine error located at it.
+        GoldenCase{"next_line",
+                   {"--json", "-j", "2", "next_line/branch_not_taken.qsm",
+                    "next_line/break_after_ret.qsm", "next_line/call.qsm",
+                    "next_line/divzero_after_branch.qsm", "next_line/relative_jmp.qsm",
+                    "next_line/ret.qsm"},
+                   2},
+        GoldenCase{"next_line_text", {"next_line/divzero_after_branch.qsm"}, 2},
         GoldenCase{"long_lines_no_wrap", {"long_lines.qsm", "--no-wrap", "--regs"}, 0},
         // Expectations.
         GoldenCase{"expect_failed", {"--expect", "class/sum.expect", "class/06_off_by_one.qsm"}, 5},
@@ -297,116 +331,167 @@ bool is_png(const std::string &bytes) {
     return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
 }
 
-// Where the picture is to go decides how it is written, and a failed write never takes away
-// what stood under the name: a link stays a link, a device stays a device, an older picture
-// stays whole.
+// The two files orlet-run writes besides its output, each as its option asks.
+struct WrittenFile {
+    const char *title;
+    const char *name; // in the folder of the case
+    const char *what; // as the message names it: "cannot write the picture: ..."
+    std::function<std::vector<std::string>(const fs::path &file, const fs::path &scratch)>
+        arguments; // the options that write file, with what they need
+    int statusWhenWritten;
+    std::function<bool(const std::string &bytes)> complete;
+};
+
+void PrintTo(const WrittenFile &k, std::ostream *out) {
+    *out << k.title;
+}
+
+constexpr int STEP_LIMIT = 3;
+constexpr int EXPECTATION_FAILED = 5;
+
+const WrittenFile PICTURE = {"Picture",
+                             "pic.png",
+                             "picture",
+                             [](const fs::path &file, const fs::path &) {
+                                 return std::vector<std::string>{"--framebuffer", file.string()};
+                             },
+                             STEP_LIMIT,
+                             is_png};
+
+// The JUnit report holds a failure with sixty lines, so that it is larger than the 1 KiB a
+// file-size limit of one block lets through.
+const WrittenFile REPORT = {"Report",
+                            "report.xml",
+                            "report",
+                            [](const fs::path &file, const fs::path &scratch) {
+                                std::ofstream expectations(scratch / "many.expect");
+                                for (int i = 0; i < 60; i++)
+                                    expectations << "steps = 1\n";
+                                return std::vector<std::string>{"--expect",
+                                                                (scratch / "many.expect").string(),
+                                                                "--junit", file.string()};
+                            },
+                            EXPECTATION_FAILED,
+                            [](const std::string &bytes) {
+                                return bytes.rfind("<?xml", 0) == 0 && bytes.size() > 1024 &&
+                                       bytes.compare(bytes.size() - 14, 14, "</testsuites>\n") == 0;
+                            }};
+
+// Where the picture or the report is to go decides how it is written, and a failed write never
+// takes away what stood under the name: a link stays a link, a device stays a device, an older
+// file stays whole.
 struct PictureTarget {
     const char *title;
-    std::function<void(const fs::path &folder)> make; // what stands under folder/pic.png
-    bool needsRoot;                                   // to make a device node
-    std::string setUp;                                // shell command run before the runner
-    int status;                 // the step limit ends draw.qsm; 73 when no picture is written
-    std::string errorAfterName; // standard error after "orlet-run: <path>: "
-    std::function<void(const fs::path &folder)> check;
+    std::function<void(const fs::path &file)> make; // what stands under the file's name
+    bool needsRoot;                                 // to make a device node
+    std::string setUp;                              // shell command run before the runner
+    bool written;               // else the status is 73: the file cannot be written
+    std::string errorAfterName; // standard error after "orlet-run: <path>: cannot write the WHAT: "
+    std::function<void(const fs::path &folder, const WrittenFile &kind)> check;
 };
 
 void PrintTo(const PictureTarget &c, std::ostream *out) {
     *out << c.title;
 }
 
-class RunnerPicture : public testing::TestWithParam<PictureTarget> {};
-
-TEST_P(RunnerPicture, GoesWhereItShouldAndNeverRemovesWhatWasThere) {
-    const PictureTarget &c = GetParam();
-    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
-    ScratchDirectory scratch;
-    const fs::path folder = scratch.path / "pictures";
-    fs::create_directory(folder);
-    c.make(folder);
-    const fs::path picture = folder / "pic.png";
-    RunResult r = run({ORLET_EXAMPLES_DIR "/draw.qsm", "--quiet", "--max-steps", "400000",
-                       "--framebuffer", picture.string()},
-                      scratch.path, {}, c.setUp);
-    ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.errorAfterName.empty()
-                         ? ""
-                         : "orlet-run: " + picture.string() + ": " + c.errorAfterName + "\n");
-    c.check(folder);
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-const std::string OLD_PICTURE = "an older picture";
-constexpr int STEP_LIMIT = 3;
+class RunnerPicture : public testing::TestWithParam<std::tuple<PictureTarget, WrittenFile>> {};
+
+TEST_P(RunnerPicture, GoesWhereItShouldAndNeverRemovesWhatWasThere) {
+    const PictureTarget &c = std::get<0>(GetParam());
+    const WrittenFile &kind = std::get<1>(GetParam());
+    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    ScratchDirectory scratch;
+    const fs::path folder = scratch.path / "written";
+    fs::create_directory(folder);
+    const fs::path file = folder / kind.name;
+    c.make(file);
+    std::vector<std::string> arguments = {ORLET_EXAMPLES_DIR "/draw.qsm", "--quiet", "--max-steps",
+                                          "400000"};
+    for (const std::string &a : kind.arguments(file, scratch.path))
+        arguments.push_back(a);
+    // The failed expectations of the report go to standard output: not under the file limit.
+    RunResult r = run(arguments, scratch.path, "/dev/null", c.setUp);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, c.written ? kind.statusWhenWritten : 73);
+    EXPECT_EQ(r.err, c.errorAfterName.empty()
+                         ? ""
+                         : "orlet-run: " + file.string() + ": cannot write the " + kind.what +
+                               ": " + c.errorAfterName + "\n");
+    c.check(folder, kind);
+}
+
+const std::string OLD_FILE = "an older file";
 
 INSTANTIATE_TEST_SUITE_P(
     Runner, RunnerPicture,
-    testing::Values(
-        PictureTarget{"NewFile", [](const fs::path &) {}, false, "", STEP_LIMIT, "",
-                      [](const fs::path &folder) {
-                          EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
-                          EXPECT_TRUE(is_png(read_bytes(folder / "pic.png")));
-                      }},
-        PictureTarget{
-            "OlderPictureIsReplaced",
-            [](const fs::path &folder) { std::ofstream(folder / "pic.png") << OLD_PICTURE; }, false,
-            "", STEP_LIMIT, "",
-            [](const fs::path &folder) {
-                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
-                EXPECT_TRUE(is_png(read_bytes(folder / "pic.png")));
-            }},
-        // The picture is larger than the file size limit: the write fails half-way.
-        PictureTarget{
-            "FailedWriteKeepsTheOlderPictureWhole",
-            [](const fs::path &folder) { std::ofstream(folder / "pic.png") << OLD_PICTURE; }, false,
-            "trap '' XFSZ; ulimit -f 1", 73, "cannot write the picture: File too large",
-            [](const fs::path &folder) {
-                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"})
-                    << "no temporary file is left";
-                EXPECT_EQ(read_bytes(folder / "pic.png"), OLD_PICTURE);
-            }},
-        PictureTarget{
-            "LinkToAFileStaysALink",
-            [](const fs::path &folder) {
-                std::ofstream(folder / "real.png") << OLD_PICTURE;
-                fs::create_symlink("real.png", folder / "pic.png");
-            },
-            false, "", STEP_LIMIT, "",
-            [](const fs::path &folder) {
-                EXPECT_EQ(names_in(folder), (std::vector<std::string>{"pic.png", "real.png"}));
-                EXPECT_TRUE(fs::is_symlink(folder / "pic.png"));
-                EXPECT_TRUE(is_png(read_bytes(folder / "real.png")));
-            }},
-        PictureTarget{
-            "LinkToAFullDeviceStays",
-            [](const fs::path &folder) { fs::create_symlink("/dev/full", folder / "pic.png"); },
-            false, "", 73, "cannot write the picture: No space left on device",
-            [](const fs::path &folder) {
-                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
-                EXPECT_TRUE(fs::is_symlink(folder / "pic.png"));
-                EXPECT_EQ(fs::read_symlink(folder / "pic.png"), "/dev/full");
-            }},
-        // A device node of its own (the one of /dev/full) stands for /dev itself.
-        PictureTarget{
-            "FullDeviceStays",
-            [](const fs::path &folder) {
-                ASSERT_EQ(mknod((folder / "pic.png").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0)
-                    << strerror(errno);
-            },
-            true, "", 73, "cannot write the picture: No space left on device",
-            [](const fs::path &folder) {
-                EXPECT_EQ(names_in(folder), std::vector<std::string>{"pic.png"});
-                EXPECT_TRUE(fs::is_character_file(folder / "pic.png"));
-            }},
-        PictureTarget{
-            "NullDeviceTakesThePicture",
-            [](const fs::path &folder) { fs::create_symlink("/dev/null", folder / "pic.png"); },
-            false, "", STEP_LIMIT, "",
-            [](const fs::path &folder) {
-                EXPECT_TRUE(fs::is_symlink(folder / "pic.png"));
-                EXPECT_TRUE(fs::is_character_file("/dev/null"));
-            }}),
-    [](const testing::TestParamInfo<PictureTarget> &info) {
-        return std::string(info.param.title);
+    testing::Combine(
+        testing::Values(
+            PictureTarget{"NewFile", [](const fs::path &) {}, false, "", true, "",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), std::vector<std::string>{k.name});
+                              EXPECT_TRUE(k.complete(read_bytes(folder / k.name)));
+                          }},
+            PictureTarget{"OlderFileIsReplaced",
+                          [](const fs::path &file) { std::ofstream(file) << OLD_FILE; }, false, "",
+                          true, "",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), std::vector<std::string>{k.name});
+                              EXPECT_TRUE(k.complete(read_bytes(folder / k.name)));
+                          }},
+            // The file is larger than the file size limit: the write fails half-way.
+            PictureTarget{"FailedWriteKeepsTheOlderFileWhole",
+                          [](const fs::path &file) { std::ofstream(file) << OLD_FILE; }, false,
+                          "trap '' XFSZ; ulimit -f 1", false, "File too large",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), std::vector<std::string>{k.name})
+                                  << "no temporary file is left";
+                              EXPECT_EQ(read_bytes(folder / k.name), OLD_FILE);
+                          }},
+            PictureTarget{"LinkToAFileStaysALink",
+                          [](const fs::path &file) {
+                              std::ofstream(file.parent_path() / "real") << OLD_FILE;
+                              fs::create_symlink("real", file);
+                          },
+                          false, "", true, "",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), sorted({k.name, "real"}));
+                              EXPECT_TRUE(fs::is_symlink(folder / k.name));
+                              EXPECT_TRUE(k.complete(read_bytes(folder / "real")));
+                          }},
+            PictureTarget{"LinkToAFullDeviceStays",
+                          [](const fs::path &file) { fs::create_symlink("/dev/full", file); },
+                          false, "", false, "No space left on device",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), std::vector<std::string>{k.name});
+                              EXPECT_TRUE(fs::is_symlink(folder / k.name));
+                              EXPECT_EQ(fs::read_symlink(folder / k.name), "/dev/full");
+                          }},
+            // A device node of its own (the one of /dev/full) stands for /dev itself.
+            PictureTarget{"FullDeviceStays",
+                          [](const fs::path &file) {
+                              ASSERT_EQ(mknod(file.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0)
+                                  << strerror(errno);
+                          },
+                          true, "", false, "No space left on device",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_EQ(names_in(folder), std::vector<std::string>{k.name});
+                              EXPECT_TRUE(fs::is_character_file(folder / k.name));
+                          }},
+            PictureTarget{"NullDeviceTakesTheFile",
+                          [](const fs::path &file) { fs::create_symlink("/dev/null", file); },
+                          false, "", true, "",
+                          [](const fs::path &folder, const WrittenFile &k) {
+                              EXPECT_TRUE(fs::is_symlink(folder / k.name));
+                              EXPECT_TRUE(fs::is_character_file("/dev/null"));
+                          }}),
+        testing::Values(PICTURE, REPORT)),
+    [](const testing::TestParamInfo<std::tuple<PictureTarget, WrittenFile>> &info) {
+        return std::string(std::get<0>(info.param).title) + std::get<1>(info.param).title;
     });
 
 TEST(RunnerOutput, FullDiskIsReportedNotPassedOffAsSuccess) {
@@ -416,6 +501,88 @@ TEST(RunnerOutput, FullDiskIsReportedNotPassedOffAsSuccess) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 74);
     EXPECT_EQ(r.err, "orlet-run: cannot write the output: No space left on device\n");
+}
+
+// Seven files held open from the start (descriptors 3 to 9, as a shell or a CI job may leave
+// them), so that a limit of a few more leaves the runner little room of its own.
+const std::string SEVEN_OPEN_FILES =
+    "exec 3</dev/null 4</dev/null 5</dev/null 6</dev/null 7</dev/null 8</dev/null 9</dev/null";
+
+// With few file descriptors, no report is lost and none passes for a graded program: a program
+// that cannot be graded says so with status 71, and a batch whose children each close what is
+// not theirs grades the whole class as it does with no limit.
+TEST(RunnerDescriptors, OneFileThatCannotBeGradedSaysSo) {
+    ScratchDirectory scratch;
+    RunResult r = run({"--json", "count.qsm"}, scratch.path, {}, "ulimit -n 4");
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, 71);
+    EXPECT_EQ(r.out,
+              "{\"file\":\"count.qsm\",\"status\":71,\"passed\":false,\"stopped\":\"ungraded\","
+              "\"steps\":0,\"stop_line\":null,\"messages\":[],\"pc\":null,\"sp\":null,"
+              "\"flags\":null,\"zero\":null,\"negative\":null,\"mode\":null,\"cycles\":null,"
+              "\"registers\":null,\"memory\":null,\"displays\":null,\"diagnostics\":[{\"line\":"
+              "null,\"severity\":\"error\",\"text\":\"cannot be graded: Too many open files\"}],"
+              "\"expectations\":[]}\n");
+    EXPECT_EQ(r.err, "count.qsm: error: cannot be graded: Too many open files\n");
+}
+
+// Two and four descriptors left beside the seven: the runner waits for files of its own rather
+// than failing, and its children close what is not theirs.
+TEST(RunnerDescriptors, ClassIsGradedWholeBesideFilesThatAreNotTheRunners) {
+    for (const char *limit : {"12", "14"}) {
+        SCOPED_TRACE(std::string("ulimit -n ") + limit);
+        ScratchDirectory scratch;
+        fs::path report = scratch.path / "report.xml";
+        RunResult r = run(class_arguments({"--json", "--junit", report.string()}), scratch.path, {},
+                          std::string("ulimit -n ") + limit + "; " + SEVEN_OPEN_FILES);
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.out, read_bytes(dataDirectory / "class_json.out"));
+        EXPECT_EQ(r.err, read_bytes(dataDirectory / "class_json.err"));
+        EXPECT_EQ(without_times(read_bytes(report)), read_bytes(dataDirectory / "class.xml"));
+    }
+}
+
+// Standard output a pipe whose reader has gone (a `| head` that has read enough): the runner
+// is not killed by SIGPIPE, says the output was lost with status 74, and still writes the JUnit
+// report, one program or many.
+TEST(RunnerOutput, ClosedPipeIsReportedAndTheReportStillWritten) {
+    // The runner is to meet SIGPIPE as a shell would start it, not ignored by this process.
+    struct sigaction previous, byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &byDefault, &previous);
+    const std::vector<std::vector<std::string>> cases = {
+        {"count.qsm", "--regs"}, {"-j", "2", "count.qsm", "brk.qsm", "divzero.qsm"}};
+    for (const std::vector<std::string> &files : cases) {
+        SCOPED_TRACE(describe(files));
+        ScratchDirectory scratch;
+        fs::path report = scratch.path / "report.xml";
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0) << strerror(errno);
+        close(pipeEnds[0]);
+        orlet_test::ProcessOptions launch;
+        launch.argv = {ORLET_RUN_PATH, "--junit", report.string()};
+        launch.argv.insert(launch.argv.end(), files.begin(), files.end());
+        launch.directory = dataDirectory.string();
+        launch.stdinPath = "/dev/null";
+        launch.stdoutFd = pipeEnds[1];
+        launch.stderrPath = (scratch.path / "stderr").string();
+        std::string why;
+        pid_t pid = orlet_test::startProcess(launch, &why);
+        close(pipeEnds[1]);
+        ASSERT_GT(pid, 0) << why;
+        orlet_test::ExitStatus ended = orlet_test::waitForProcess(pid, std::chrono::minutes(1));
+        if (!ended.ended) orlet_test::killProcess(pid);
+        ASSERT_TRUE(ended.ended);
+        ASSERT_TRUE(ended.exited) << "ended by signal " << ended.code;
+        EXPECT_EQ(ended.code, 74);
+        EXPECT_EQ(read_bytes(scratch.path / "stderr"),
+                  "orlet-run: cannot write the output: Broken pipe\n");
+        std::string xml = read_bytes(report);
+        EXPECT_NE(xml.find("name=\"count.qsm\""), std::string::npos) << xml;
+        EXPECT_NE(xml.find("</testsuites>\n"), std::string::npos) << xml;
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
 }
 
 struct BadArguments {
@@ -637,20 +804,6 @@ TEST(RunnerExamples, EveryExampleAssemblesAndRunsWithoutAMachineError) {
 
 namespace {
 
-// A JUnit report with each test case's time (which differs from run to run) written as 0.000,
-// after checking that there is one and that it is a number of seconds.
-std::string without_times(const std::string &report) {
-    const std::regex time(" time=\"([0-9]+\\.[0-9]{3})\"");
-    size_t cases = 0;
-    for (size_t at = report.find("<testcase "); at != std::string::npos;
-         at = report.find("<testcase ", at + 1))
-        cases++;
-    auto times = std::distance(std::sregex_iterator(report.begin(), report.end(), time),
-                               std::sregex_iterator());
-    EXPECT_EQ(static_cast<size_t>(times), cases) << "a time for every test case:\n" << report;
-    return std::regex_replace(report, time, " time=\"0.000\"");
-}
-
 // The JUnit report of the class: one test case per program, failures with the expectation
 // lines, assembly failures with the diagnostics, warnings in the case's system-out.
 TEST(RunnerJunit, ReportOfTheClassMatchesTheExpectedFile) {
@@ -700,6 +853,18 @@ TEST(RunnerJunit, SuiteTakesItsNameAndTheReportParses) {
                              "class/15_warning_right.qsm:7: warning: NOP takes no operands; R1 is "
                              "ignored\n\n"
                              "week 3: sums & <loops> brk.qsm True None\n");
+}
+
+// A program that fails by how it stopped says in its failure where, and with what message.
+TEST(RunnerJunit, AStopFailureCarriesTheMessageAndTheLine) {
+    ScratchDirectory scratch;
+    fs::path report = scratch.path / "report.xml";
+    RunResult r = run({"--junit", report.string(), "--max-steps", "1000", "divzero.qsm", "brk.qsm",
+                       "forever.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(without_times(read_bytes(report)), read_bytes(dataDirectory / "stops.xml"));
 }
 
 TEST(RunnerJunit, ReportThatCannotBeWrittenIsReported) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/core.h"
 #include "machine/memory.h"
 #include "ui/font.h"
 #include "ui/hexdump.h"
@@ -857,10 +858,21 @@ TEST_F(PaneTest, MemoryViewHighlightsTheDumpLineAndHalfOfTheSlot) {
         int x;
     };
     const Case cases[] = {
-        {0x10, 0, 1, 90},    {0x18, 0, 1, 314},        {0x00, 0, 0, 90},
-        {0x458, 0, 69, 314}, {0x460, 0, -1, 90},       {0x10, 1, 0, 90},
-        {0x08, 1, -1, 314},  {MEMORY_SIZE, 0, -1, 90}, {0xFFFFFFF8, 0, -1, 90},
+        {0x10, 0, 1, 90},
+        {0x18, 0, 1, 314},
+        {0x00, 0, 0, 90},
+        {0x458, 0, 69, 314},
+        {0x460, 0, -1, 90},
+        {0x10, 1, 0, 90},
+        {0x08, 1, -1, 314},
+        {MEMORY_SIZE, 0, 0, 90},
+        {0xFFFFFFF8, 0, 0, 90},
+        // A not-taken branch's offset: the bar is on the slot fetched next, not pc / 8.
+        {0x14, 0, 1, 314},
+        {0x1C, 0, 2, 90},
     };
+    // The whole of memory is the program, so that only a pc past memory wraps to slot 0.
+    cpu->programSize = MEMORY_SIZE;
     Editor *e = memoryView(&blank8);
     loadNumbered(e, 200);
     for (const Case &c : cases) {
@@ -892,14 +904,18 @@ TEST_F(PaneTest, CodeEditorHighlightsTheSourceLineOfTheSlot) {
         int row; // -1: not drawn
     };
     const Case cases[] = {
-        {0x40, 60, 0, -1}, {0x40, 60, 20, 40},    {0x40, 25, 20, 5},       {0x40, 15, 20, -1},
-        {0x00, 0, 0, 0},   {0x1FFFD8, 47, 0, 47}, {MEMORY_SIZE, 0, 0, -1}, {0xFFFFFFF8, 0, 0, -1},
+        {0x40, 60, 0, -1}, {0x40, 60, 20, 40},    {0x40, 25, 20, 5},      {0x40, 15, 20, -1},
+        {0x00, 0, 0, 0},   {0x1FFFD8, 47, 0, 47}, {MEMORY_SIZE, 0, 0, 0}, {0xFFFFFFF8, 0, 0, 0},
+        {0x3C, 9, 0, 9}, // pc at slot 7 + 4: the next fetch is slot 8's line
     };
+    // The whole of memory is the program; a pc past memory starts over at slot 0.
+    cpu->programSize = MEMORY_SIZE;
     Editor *e = codeEditor(&blank12);
     loadNumbered(e, 100);
     for (const Case &c : cases) {
         std::fill(std::begin(cpu->lineMap), std::end(cpu->lineMap), 0);
-        if (c.pc / 8 < SLOT_COUNT) cpu->lineMap[c.pc / 8] = c.sourceLine;
+        const uint32_t slot = fetch_address(c.pc, cpu->programSize) / 8;
+        if (slot < SLOT_COUNT) cpu->lineMap[slot] = c.sourceLine;
         cpu->pc = c.pc;
         e->scrollTop = c.scrollTop;
         draw(e, 0, false, false);

@@ -1,29 +1,36 @@
 // Grading one program, and many in child processes; see batch.h.
 #include "tools/runner/batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/wholefile.h"
 #include "machine/memory.h"
 #include "tools/runner/cases.h"
 #include "tools/runner/framebuffer.h"
 #include "tools/runner/gradebook.h"
+#include "tools/runner/outputfile.h"
 #include "tools/runner/picture.h"
 #include "tools/runner/program.h"
 #include "tools/runner/report.h"
 
 namespace {
 
-// At most this many children at once, whatever -j asks: each holds three open files.
+// At most this many workers at once, whatever -j asks.
 constexpr unsigned MAX_CHILDREN = 128;
+// The most files a worker grades in one share (see grade_programs).
+constexpr size_t MAX_SHARE = 64;
 
 unsigned cores() {
     cpu_set_t set;
@@ -49,16 +56,21 @@ struct Child {
     pid_t pid = -1;
     int out = -1, err = -1, junit = -1; // files in memory the child writes
     int gradebook = -1;                 // and its gradebook row
-    bool done = false;
-    int wait = 0;                                  // the child's wait status
-    std::chrono::steady_clock::time_point started; // --timeout counts from here
-    double seconds = 0;                            // from its start to its end
-    bool timedOut = false;                         // killed for running past its deadline
+    int wait = 0;                       // the child's wait status
+    bool timedOut = false;              // killed for running past --timeout
 };
 
-void close_files(Child &c) {
-    for (int *fd : {&c.out, &c.err, &c.junit, &c.gradebook})
-        if (*fd >= 0) close(*fd), *fd = -1;
+// In a child, every descriptor but standard input, output and error, keep and alsoKeep (-1:
+// none) is closed: the files of the parent's other children, not yet reported, are not the
+// child's, and would leave it none of its own to grade with.
+void close_others(int keep, int alsoKeep = -1) {
+    unsigned from = 3;
+    for (int k : {std::min(keep, alsoKeep), std::max(keep, alsoKeep)}) {
+        if (k < static_cast<int>(from)) continue;
+        if (static_cast<unsigned>(k) > from) close_range(from, static_cast<unsigned>(k) - 1, 0);
+        from = static_cast<unsigned>(k) + 1;
+    }
+    close_range(from, ~0u, 0);
 }
 
 // The child's side: standard output and error go to its files, then the program is graded.
@@ -66,8 +78,12 @@ void close_files(Child &c) {
                            const std::vector<Expectation> &expectations, const Child &c) {
     // A runner stopped by Ctrl+C takes its children with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(c.out, STDOUT_FILENO);
-    dup2(c.err, STDERR_FILENO);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGCHLD);
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+    if (dup2(c.out, STDOUT_FILENO) < 0 || dup2(c.err, STDERR_FILENO) < 0) _exit(EXIT_NO_MEMORY);
+    close_others(c.junit, c.gradebook);
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     std::string junit, row;
     int status = grade_program(path, options, expectations, c.junit >= 0 ? &junit : nullptr,
@@ -80,34 +96,43 @@ void close_files(Child &c) {
     _exit(status);
 }
 
-// Waits for a child to end and returns its pid, or -1 with errno set. With a time limit, the
-// children from..to that run past their deadlines are killed (SIGKILL) and marked on the way;
-// SIGCHLD is blocked, so that one ending between the look and the wait is not missed.
-pid_t wait_for_child(std::vector<Child> &children, size_t from, size_t to, unsigned timeout,
-                     int *wait) {
-    if (timeout == 0) return waitpid(-1, wait, 0);
+// The errno of the first write to standard output that failed, 0 while none has.
+int outputFailure = 0;
+
+// Called right after writes to standard output, while errno is still theirs.
+void note_output_failure() {
+    if (outputFailure == 0 && ferror(stdout)) outputFailure = errno != 0 ? errno : EIO;
+}
+
+// Waits for the child pid to end, into *wait; with a time limit (seconds > 0) a child that runs
+// longer is killed (SIGKILL) and *timedOut set. SIGCHLD is blocked in the worker, so that a
+// child ending between the look and the wait is not missed. false when waiting fails.
+bool wait_for_child(pid_t pid, unsigned seconds, int *wait, bool *timedOut) {
+    *timedOut = false;
+    if (seconds == 0) {
+        while (waitpid(pid, wait, 0) < 0)
+            if (errno != EINTR) return false;
+        return true;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGCHLD);
     for (;;) {
-        pid_t pid = waitpid(-1, wait, WNOHANG);
-        if (pid != 0) return pid;
-        auto now = std::chrono::steady_clock::now();
-        auto next = now + std::chrono::seconds(timeout);
-        for (size_t i = from; i < to; i++) {
-            Child &c = children[i];
-            if (c.done || c.timedOut || c.pid <= 0) continue;
-            auto deadline = c.started + std::chrono::seconds(timeout);
-            if (now >= deadline) {
-                kill(c.pid, SIGKILL);
-                c.timedOut = true;
-            } else if (deadline < next) {
-                next = deadline;
-            }
+        pid_t ended = waitpid(pid, wait, *timedOut ? 0 : WNOHANG);
+        if (ended == pid) return true;
+        if (ended < 0 && errno != EINTR) return false;
+        if (ended != 0 || *timedOut) continue;
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            *timedOut = true;
+            continue;
         }
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
         timespec pause = {static_cast<time_t>(left / 1000000000),
                           static_cast<long>(left % 1000000000)};
-        sigset_t ending;
-        sigemptyset(&ending);
-        sigaddset(&ending, SIGCHLD);
         sigtimedwait(&ending, nullptr, &pause);
     }
 }
@@ -127,7 +152,248 @@ std::string crash_text(int wait) {
     return "the run ended in an unknown way";
 }
 
+// Where the reports of a batch go. A worker (a child that grades a share of the files, each in
+// a child of its own) writes them as pieces into its transcript, a file in memory; the first
+// process puts each piece, in the order written, on the stream it names. So standard output
+// and standard error keep their order, file by file, even when both go to one file.
+enum class Piece : uint8_t { OUT, ERR, JUNIT, STATUS, GRADEBOOK };
+
+struct Sink {
+    int transcript = -1;              // a worker's file in memory, or -1: straight to the streams
+    std::string *junit;               // the first process's JUnit test cases, or nullptr
+    std::string *gradebook = nullptr; // the first process's gradebook rows, or nullptr
+    int passed = 0, failures = 0, errors = 0, worst = 0; // the first process's counts
+};
+
+// Puts one piece: in a worker, appended to the transcript as its kind, its length and its
+// bytes; false when the transcript cannot take it.
+bool put(Sink &sink, Piece kind, const std::string &bytes) {
+    if (sink.transcript >= 0) {
+        uint8_t head[5] = {static_cast<uint8_t>(kind)};
+        uint32_t length = static_cast<uint32_t>(bytes.size());
+        memcpy(head + 1, &length, sizeof length);
+        return write_all(sink.transcript, head, sizeof head) &&
+               write_all(sink.transcript, reinterpret_cast<const uint8_t *>(bytes.data()),
+                         bytes.size());
+    }
+    switch (kind) {
+    case Piece::OUT:
+        fwrite(bytes.data(), 1, bytes.size(), stdout);
+        fflush(stdout);
+        note_output_failure();
+        break;
+    case Piece::ERR:
+        fwrite(bytes.data(), 1, bytes.size(), stderr);
+        fflush(stderr);
+        break;
+    case Piece::JUNIT:
+        if (sink.junit != nullptr) *sink.junit += bytes;
+        break;
+    case Piece::GRADEBOOK:
+        if (sink.gradebook != nullptr) *sink.gradebook += bytes;
+        break;
+    case Piece::STATUS: {
+        int status = 0;
+        memcpy(&status, bytes.data(), std::min(bytes.size(), sizeof status));
+        if (status == 0)
+            sink.passed++;
+        else if (is_grading_error(status))
+            sink.errors++;
+        else
+            sink.failures++;
+        if (status > sink.worst) sink.worst = status;
+        break;
+    }
+    }
+    return true;
+}
+
+std::string status_bytes(int status) {
+    return std::string(reinterpret_cast<const char *>(&status), sizeof status);
+}
+
+// The JSON record of run, as print_json_report writes it.
+std::string json_record(const ProgramRun &run, const Options &options,
+                        const std::vector<Expectation> &expectations) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *record = open_memstream(&text, &size);
+    if (record == nullptr) return "";
+    print_json_report(record, run, options, expectations);
+    fclose(record);
+    std::string bytes(text, size);
+    free(text);
+    return bytes;
+}
+
+// The block of file number index that starts its text report. One program (run apart only for
+// its time limit) is reported as if it ran alone.
+std::string file_header(const Options &options, size_t index) {
+    if (options.json || options.sources.size() == 1) return "";
+    return std::string(index > 0 ? "\n" : "") + "==> " + options.sources[index] + " <==\n";
+}
+
+// The report of a program its child could not give: it crashed (wait is its wait status), ran
+// past --timeout (TIMED_OUT), or could not be started or left no record (outcome NOT_GRADED,
+// error the reason). It earns nothing in the gradebook.
+void put_lost_program(Sink &sink, size_t index, const Options &options,
+                      const std::vector<Expectation> &expectations, Outcome outcome, int wait,
+                      int error) {
+    ProgramRun lost;
+    lost.file = options.sources[index];
+    lost.outcome = outcome;
+    lost.status = outcome == Outcome::CRASHED     ? EXIT_CRASHED
+                  : outcome == Outcome::TIMED_OUT ? EXIT_TIMED_OUT
+                                                  : EXIT_NO_MEMORY;
+    std::string text = outcome == Outcome::CRASHED ? crash_text(wait)
+                       : outcome == Outcome::TIMED_OUT
+                           ? timeout_text(options.timeoutSeconds)
+                           : std::string("cannot be graded: ") + strerror(error);
+    if (outcome == Outcome::TIMED_OUT) lost.seconds = options.timeoutSeconds;
+    lost.diagnostics.push_back({0, true, false, text});
+    const std::vector<Expectation> checks = checks_of(expectations);
+    put(sink, Piece::OUT, file_header(options, index));
+    put(sink, Piece::ERR, lost.file + ": error: " + text + "\n");
+    if (options.json)
+        put(sink, Piece::OUT, json_record(lost, options, checks));
+    else if (!options.quiet)
+        put(sink, Piece::OUT,
+            outcome == Outcome::CRASHED     ? "the run crashed\n"
+            : outcome == Outcome::TIMED_OUT ? "time limit reached\n"
+                                            : "cannot be graded\n");
+    put(sink, Piece::JUNIT, junit_test_case(lost, options, checks));
+    put(sink, Piece::GRADEBOOK, empty_gradebook_row(lost.file, lost.status, expectations));
+    put(sink, Piece::STATUS, status_bytes(lost.status));
+}
+
+// Grades file number index in a child of its own, with c's files in memory (empty, written at
+// their ends), and puts its report; the files are emptied again for the next.
+void grade_in_child(Sink &sink, size_t index, const Options &options,
+                    const std::vector<Expectation> &expectations, Child &c) {
+    fflush(stdout);
+    fflush(stderr);
+    c.pid = fork();
+    if (c.pid < 0) {
+        put_lost_program(sink, index, options, expectations, Outcome::NOT_GRADED, 0, errno);
+        return;
+    }
+    if (c.pid == 0) be_child(options.sources[index], options, expectations, c);
+    if (!wait_for_child(c.pid, options.timeoutSeconds, &c.wait, &c.timedOut)) c.wait = 0;
+    std::string out = contents(c.out), err = contents(c.err);
+    std::string cases = c.junit >= 0 ? contents(c.junit) : "";
+    std::string row = c.gradebook >= 0 ? contents(c.gradebook) : "";
+    bool emptied = true;
+    for (auto [fd, text] :
+         {std::pair{c.out, &out}, {c.err, &err}, {c.junit, &cases}, {c.gradebook, &row}})
+        if (!text->empty() && ftruncate(fd, 0) != 0) emptied = false;
+    // A child that ended by itself and left no JSON record lost it: it must not pass unseen.
+    if (!WIFEXITED(c.wait) || (options.json && out.empty())) {
+        bool crashed = !WIFEXITED(c.wait);
+        put(sink, Piece::ERR, err);
+        put_lost_program(sink, index, options, expectations,
+                         !crashed     ? Outcome::NOT_GRADED
+                         : c.timedOut ? Outcome::TIMED_OUT
+                                      : Outcome::CRASHED,
+                         c.wait, EIO);
+    } else {
+        put(sink, Piece::OUT, file_header(options, index));
+        put(sink, Piece::ERR, err);
+        put(sink, Piece::OUT, out);
+        put(sink, Piece::JUNIT, cases);
+        put(sink, Piece::GRADEBOOK,
+            row.empty()
+                ? empty_gradebook_row(options.sources[index], WEXITSTATUS(c.wait), expectations)
+                : row);
+        put(sink, Piece::STATUS, status_bytes(WEXITSTATUS(c.wait)));
+    }
+    // Files that cannot be emptied would carry this report into the next.
+    if (!emptied)
+        for (int *fd : {&c.out, &c.err, &c.junit, &c.gradebook})
+            if (*fd >= 0) close(*fd), *fd = -1;
+}
+
+// A file in memory that every write appends to; -1 with errno set when it cannot be made.
+int append_memfd(const char *name) {
+    int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd >= 0 && fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        int failure = errno;
+        close(fd);
+        errno = failure;
+        return -1;
+    }
+    return fd;
+}
+
+// A worker's share of the batch: count files from first.
+struct Share {
+    size_t first = 0, count = 0;
+    pid_t pid = -1;
+    int transcript = -1;
+    bool done = false;
+    int wait = 0;
+};
+
+// The worker's side: each file of the share graded in a child of its own, one after another,
+// their reports put into the transcript. Ends with status 0 once every report is in.
+[[noreturn]] void be_worker(const Share &share, const Options &options,
+                            const std::vector<Expectation> &expectations, bool junit) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close_others(share.transcript);
+    // The time limit waits for SIGCHLD (see wait_for_child); the children unblock it.
+    if (options.timeoutSeconds > 0) {
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &ending, nullptr);
+    }
+    Sink sink;
+    sink.transcript = share.transcript;
+    // The children's files, shared by all of them in turn: each child writes at their ends
+    // (O_APPEND), and they are emptied after each report.
+    Child c;
+    c.out = append_memfd("orlet-run-stdout");
+    c.err = append_memfd("orlet-run-stderr");
+    if (junit) c.junit = append_memfd("orlet-run-junit");
+    bool gradebook = options.csvPath != nullptr;
+    if (gradebook) c.gradebook = append_memfd("orlet-run-csv");
+    int failure = errno;
+    for (size_t i = share.first; i < share.first + share.count; i++) {
+        if (c.out >= 0 && c.err >= 0 && (!junit || c.junit >= 0) &&
+            (!gradebook || c.gradebook >= 0))
+            grade_in_child(sink, i, options, expectations, c);
+        else
+            put_lost_program(sink, i, options, expectations, Outcome::NOT_GRADED, 0,
+                             failure != 0 ? failure : EIO);
+    }
+    _exit(0);
+}
+
+// Puts the pieces of a finished worker's transcript on the streams, and for each file of its
+// share that has no report (the worker itself ended by a signal) the report of a crash.
+void replay(Sink &sink, const Share &share, const Options &options,
+            const std::vector<Expectation> &expectations) {
+    std::string transcript = contents(share.transcript);
+    size_t at = 0, reported = 0;
+    while (at + 5 <= transcript.size() && reported < share.count) {
+        uint32_t length;
+        memcpy(&length, transcript.data() + at + 1, sizeof length);
+        if (at + 5 + length > transcript.size()) break;
+        Piece kind = static_cast<Piece>(transcript[at]);
+        put(sink, kind, transcript.substr(at + 5, length));
+        if (kind == Piece::STATUS) reported++;
+        at += 5 + length;
+    }
+    for (; reported < share.count; reported++)
+        put_lost_program(sink, share.first + reported, options, expectations,
+                         WIFEXITED(share.wait) ? Outcome::NOT_GRADED : Outcome::CRASHED, share.wait,
+                         EIO);
+}
+
 } // namespace
+
+int output_failure() {
+    return outputFailure;
+}
 
 bool is_grading_error(int status) {
     return status == EXIT_NO_INPUT || status == EXIT_CRASHED || status >= EXIT_NO_MEMORY;
@@ -141,6 +407,8 @@ int report_program(const ProgramRun &run, const Options &options,
     } else if (!print_text_report(run, options, checks)) {
         status = EXIT_NO_MEMORY;
     }
+    fflush(stdout);
+    note_output_failure();
     if (junit != nullptr) *junit += junit_test_case(run, options, checks);
     if (status == run.status && program_ran(run) && options.framebufferPath != nullptr &&
         !write_framebuffer(cpu, options.framebufferPath))
@@ -172,132 +440,94 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
     const std::vector<const char *> &files = options.sources;
     unsigned jobs = options.jobs > 0 ? options.jobs : cores();
     if (jobs > MAX_CHILDREN) jobs = MAX_CHILDREN;
-    std::vector<Child> children(files.size());
+    // Each worker forks its own children, so the children start in parallel rather than one
+    // after another from here. A share is a part of what is left for every two workers: large
+    // shares first, which cost little beside their programs, then smaller ones, so that the
+    // last to end do not keep the others waiting, and reports leave soon.
+    std::vector<Share> shares;
+    for (size_t first = 0; first < files.size();) {
+        size_t size = (files.size() - first) / (size_t{jobs} * 2);
+        size = std::clamp(size, size_t{1}, MAX_SHARE);
+        shares.push_back({first, size});
+        first += size;
+    }
+    Sink sink;
+    sink.junit = junit;
+    sink.gradebook = gradebook;
     size_t started = 0, reported = 0;
     unsigned running = 0;
-    int worst = 0, passed = 0;
-    // One program (run apart only for its time limit) is reported as if it ran alone.
-    const bool headed = files.size() > 1;
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGCHLD);
-    if (options.timeoutSeconds > 0) sigprocmask(SIG_BLOCK, &ending, &before);
     fflush(stdout);
     fflush(stderr);
 
-    while (reported < files.size()) {
-        while (started < files.size() && running < jobs) {
-            Child &c = children[started];
-            c.out = memfd_create("orlet-run-stdout", MFD_CLOEXEC);
-            c.err = memfd_create("orlet-run-stderr", MFD_CLOEXEC);
-            if (junit != nullptr) c.junit = memfd_create("orlet-run-junit", MFD_CLOEXEC);
-            if (gradebook != nullptr) c.gradebook = memfd_create("orlet-run-csv", MFD_CLOEXEC);
-            if (c.out < 0 || c.err < 0 || (junit != nullptr && c.junit < 0) ||
-                (gradebook != nullptr && c.gradebook < 0) || (c.pid = fork()) < 0) {
-                // Out of processes or files: wait for a running child to end, then try again.
+    while (reported < shares.size()) {
+        while (started < shares.size() && running < jobs) {
+            Share &w = shares[started];
+            w.transcript = memfd_create("orlet-run-share", MFD_CLOEXEC);
+            if (w.transcript < 0 || (w.pid = fork()) < 0) {
                 int failure = errno;
-                close_files(c);
-                if (running == 0) {
-                    fprintf(stderr, "orlet-run: cannot start a run of %s: %s\n", files[started],
-                            strerror(failure));
-                    return EXIT_NO_MEMORY;
+                if (running > 0) {
+                    // Out of processes or files: wait for a running worker to end, then retry.
+                    if (w.transcript >= 0) close(w.transcript), w.transcript = -1;
+                    break;
                 }
-                break;
+                // None to wait for: the share's files cannot be graded, each says so.
+                if (w.transcript >= 0) close(w.transcript), w.transcript = -1;
+                for (size_t i = w.first; i < w.first + w.count; i++)
+                    put_lost_program(sink, i, options, expectations, Outcome::NOT_GRADED, 0,
+                                     failure);
+                w.done = true;
+                if (started == reported) reported++;
+                started++;
+                continue;
             }
-            if (c.pid == 0) be_child(files[started], options, expectations, c);
-            c.started = std::chrono::steady_clock::now();
+            if (w.pid == 0) be_worker(w, options, expectations, junit != nullptr);
             started++;
             running++;
         }
-
-        int wait = 0;
-        pid_t pid = wait_for_child(children, reported, started, options.timeoutSeconds, &wait);
-        if (pid < 0) {
-            if (errno == EINTR) continue;
-            fprintf(stderr, "orlet-run: waiting for a run: %s\n", strerror(errno));
-            return EXIT_CRASHED;
+        if (running > 0) {
+            int wait = 0;
+            pid_t pid = waitpid(-1, &wait, 0);
+            if (pid < 0) {
+                if (errno == EINTR) continue;
+                fprintf(stderr, "orlet-run: waiting for a run: %s\n", strerror(errno));
+                return EXIT_CRASHED;
+            }
+            for (size_t i = reported; i < started; i++)
+                if (shares[i].pid == pid && !shares[i].done) {
+                    shares[i].done = true;
+                    shares[i].wait = wait;
+                    running--;
+                    break;
+                }
         }
-        for (size_t i = reported; i < started; i++) {
-            if (children[i].pid == pid && !children[i].done) {
-                children[i].done = true;
-                children[i].wait = wait;
-                children[i].seconds = std::chrono::duration<double>(
-                                          std::chrono::steady_clock::now() - children[i].started)
-                                          .count();
-                running--;
-                break;
-            }
-        }
-
-        // Reports leave in the order the files were given, each as soon as its turn comes.
-        for (; reported < started && children[reported].done; reported++) {
-            Child &c = children[reported];
-            const char *file = files[reported];
-            bool ended = WIFEXITED(c.wait);
-            int status = ended ? WEXITSTATUS(c.wait) : c.timedOut ? EXIT_TIMED_OUT : EXIT_CRASHED;
-            std::string why =
-                c.timedOut ? timeout_text(options.timeoutSeconds) : crash_text(c.wait);
-            std::string out = contents(c.out), err = contents(c.err);
-            std::string cases = c.junit >= 0 ? contents(c.junit) : "";
-            std::string row = c.gradebook >= 0 ? contents(c.gradebook) : "";
-            close_files(c);
-            // A child that ended without its row (killed, crashed) earned nothing.
-            if (gradebook != nullptr)
-                *gradebook +=
-                    ended && !row.empty() ? row : empty_gradebook_row(file, status, expectations);
-            if (!options.json && headed) {
-                printf("%s==> %s <==\n", reported > 0 ? "\n" : "", file);
-                fflush(stdout);
-            }
-            fputs(err.c_str(), stderr);
-            if (!ended) fprintf(stderr, "%s: error: %s\n", file, why.c_str());
-            fflush(stderr);
-            ProgramRun crashed;
-            if (!ended) {
-                crashed.file = file;
-                crashed.status = status;
-                crashed.outcome = c.timedOut ? Outcome::TIMED_OUT : Outcome::CRASHED;
-                crashed.diagnostics.push_back({0, true, false, why});
-                crashed.seconds = c.seconds;
-            }
-            if (options.json) {
-                if (ended)
-                    fwrite(out.data(), 1, out.size(), stdout);
-                else
-                    print_json_report(stdout, crashed, options, checks_of(expectations));
-            } else {
-                fwrite(out.data(), 1, out.size(), stdout);
-                if (!ended && !options.quiet)
-                    printf("%s\n", c.timedOut ? "time limit reached" : "the run crashed");
-            }
-            fflush(stdout);
-            if (junit != nullptr) {
-                if (ended)
-                    *junit += cases;
-                else
-                    *junit += junit_test_case(crashed, options, checks_of(expectations));
-            }
-            if (status == 0)
-                passed++;
-            else if (is_grading_error(status))
-                ++*errors;
-            else
-                ++*failures;
-            if (status > worst) worst = status;
+        // Reports leave in the order the files were given, each share as soon as its turn comes.
+        for (; reported < started && shares[reported].done; reported++) {
+            Share &w = shares[reported];
+            if (w.transcript < 0) continue; // reported when it could not start
+            replay(sink, w, options, expectations);
+            close(w.transcript);
+            w.transcript = -1;
         }
     }
-    if (options.timeoutSeconds > 0) sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (!options.json && !options.quiet && headed)
-        printf("\ngraded %zu programs: %d passed, %zu did not\n", files.size(), passed,
-               files.size() - static_cast<size_t>(passed));
-    return worst;
+    *failures += sink.failures;
+    *errors += sink.errors;
+    if (!options.json && !options.quiet && files.size() > 1)
+        printf("\ngraded %zu programs: %d passed, %zu did not\n", files.size(), sink.passed,
+               files.size() - static_cast<size_t>(sink.passed));
+    fflush(stdout);
+    note_output_failure();
+    return sink.worst;
 }
 
 bool write_junit(const char *path, const std::string &cases, int tests, int failures, int errors,
                  const char *suite) {
-    FILE *file = fopen(path, "wb");
+    // The report is made whole in memory, then put in place as the picture is: a failed write
+    // never cuts short an older report, and never removes what stands under the name.
+    char *document = nullptr;
+    size_t size = 0;
+    FILE *file = open_memstream(&document, &size);
     if (file == nullptr) {
-        fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "orlet-run: %s: cannot write the report: %s\n", path, strerror(errno));
         return false;
     }
     fprintf(file,
@@ -305,18 +535,21 @@ bool write_junit(const char *path, const std::string &cases, int tests, int fail
             "<testsuites tests=\"%d\" failures=\"%d\" errors=\"%d\">\n"
             " <testsuite name=\"%s\" tests=\"%d\" failures=\"%d\" errors=\"%d\" "
             "skipped=\"0\">\n",
-            tests, failures, errors, xml_escape(suite).c_str(), tests, failures, errors);
+            tests, failures, errors, xml_escape(suite, true).c_str(), tests, failures, errors);
     fputs(cases.c_str(), file);
     fputs(" </testsuite>\n</testsuites>\n", file);
-    bool written = fflush(file) == 0 && !ferror(file);
+    bool made = fflush(file) == 0 && !ferror(file);
     int failure = errno;
-    if (fclose(file) != 0 && written) {
-        written = false;
+    if (fclose(file) != 0 && made) {
+        made = false;
         failure = errno;
     }
-    if (!written) {
+    bool written = false;
+    if (!made)
         fprintf(stderr, "orlet-run: %s: cannot write the report: %s\n", path, strerror(failure));
-        remove(path);
-    }
+    else
+        written =
+            write_output_file(path, reinterpret_cast<const uint8_t *>(document), size, "report");
+    free(document);
     return written;
 }

@@ -30,11 +30,16 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
                    std::string *junit, int *failures, int *errors,
                    std::string *gradebook = nullptr);
 
+// The errno of the first write of a report to standard output that failed (a full disk, a
+// reader gone), 0 while none has.
+int output_failure();
+
 // Whether a status counts as a JUnit error (the program could not be graded) rather than a
 // failure of the program.
 bool is_grading_error(int status);
 
-// Writes the JUnit XML report of the test cases to path; false after a message.
-// The suite takes the name of --suite.
+// Writes the JUnit XML report of the test cases to path as write_output_file writes (an older
+// report is replaced whole or left whole, a link or a device is never removed); false after a
+// message. The suite takes the name of --suite.
 bool write_junit(const char *path, const std::string &cases, int tests, int failures, int errors,
                  const char *suite = "orlet-run");

@@ -42,8 +42,8 @@ std::string case_test_case(const ProgramRun &run, const Options &options,
     size_t end = named == std::string::npos ? named : element.find('"', named + 7);
     if (classname == std::string::npos || end == std::string::npos) return element;
     return element.replace(classname, end + 1 - classname,
-                           "classname=\"" + xml_escape(run.file) + "\" name=\"" + xml_escape(name) +
-                               "\"");
+                           "classname=\"" + xml_escape(run.file, true) + "\" name=\"" +
+                               xml_escape(name, true) + "\"");
 }
 
 // The JSON keys of points earned of a maximum, each after a comma.

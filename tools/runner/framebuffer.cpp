@@ -1,10 +1,7 @@
 // The framebuffer as a PNG picture; see framebuffer.h.
 #include "tools/runner/framebuffer.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -14,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/wholefile.h"
 #include "devices/peripheraldata.h"
 #include "devices/sevenseg.h"
+#include "tools/runner/outputfile.h"
 
 namespace {
 
@@ -63,78 +60,6 @@ bool encode_picture(std::vector<uint8_t> pixels, std::vector<uint8_t> *encoded) 
     return done;
 }
 
-// Puts the bytes at path; false after a message on standard error. Nothing that was
-// at path before is ever removed or cut short:
-// - a regular file (or no file) is replaced whole: the bytes go to a fresh temporary file beside
-//   it, which a rename puts in place once every byte is on disk; on failure only that temporary
-//   file is removed. A symbolic link to a regular file stays a link: the file it leads to is the
-//   one replaced.
-// - anything else (a device such as /dev/stdout or /dev/full, a pipe, a dangling link) is
-//   written into as it is, and left where it is when the write fails.
-bool write_file_atomically(const char *path, const void *bytes, size_t size, const char *what) {
-    std::string target = path;
-    struct stat status;
-    bool inPlace = false;
-    if (stat(path, &status) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(EISDIR));
-            return false;
-        }
-        if (S_ISREG(status.st_mode)) {
-            char *real = realpath(path, nullptr);
-            if (real != nullptr) target = real;
-            free(real);
-        } else {
-            inPlace = true;
-        }
-    } else if (lstat(path, &status) == 0) {
-        inPlace = true; // a link to nothing yet: written through, created where it leads
-    }
-
-    int fd;
-    std::string temporary;
-    if (inPlace) {
-        // A pipe nobody reads is refused at once rather than waited on.
-        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
-        int flags = fd >= 0 ? fcntl(fd, F_GETFL) : 0;
-        if (fd >= 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
-            close(fd);
-            fd = -1;
-        }
-    } else {
-        temporary = target + ".XXXXXX";
-        fd = mkstemp(temporary.data());
-    }
-    if (fd < 0) {
-        fprintf(stderr, "orlet-run: %s: %s\n", path, strerror(errno));
-        return false;
-    }
-    bool done = true;
-    if (!inPlace) {
-        // mkstemp creates the file for its owner only; give it the permissions a plain create
-        // would.
-        mode_t mask = umask(0);
-        umask(mask);
-        done = fchmod(fd, 0666 & ~mask) == 0;
-    }
-    done = done && write_all(fd, static_cast<const uint8_t *>(bytes), size);
-    if (done && !inPlace) done = fsync(fd) == 0;
-    int failure = errno;
-    if (close(fd) != 0 && done) {
-        done = false;
-        failure = errno;
-    }
-    if (done && !inPlace && rename(temporary.c_str(), target.c_str()) != 0) {
-        done = false;
-        failure = errno;
-    }
-    if (!done) {
-        if (!inPlace) unlink(temporary.c_str());
-        fprintf(stderr, "orlet-run: %s: cannot write %s: %s\n", path, what, strerror(failure));
-    }
-    return done;
-}
-
 // Writes the framebuffer as a PNG picture at path; false after a message on standard error.
 bool write_framebuffer(const CpuState &machine, const char *path) {
     std::vector<uint8_t> bytes;
@@ -143,5 +68,5 @@ bool write_framebuffer(const CpuState &machine, const char *path) {
                 "the PNG encoder failed");
         return false;
     }
-    return write_file_atomically(path, bytes.data(), bytes.size(), "the picture");
+    return write_output_file(path, bytes.data(), bytes.size(), "picture");
 }

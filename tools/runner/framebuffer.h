@@ -19,8 +19,3 @@ std::vector<uint8_t> framebuffer_rgb(const CpuState &machine);
 
 // 160 x 160 RGB pixels as the bytes of a PNG file; false only when libpng fails.
 bool encode_picture(std::vector<uint8_t> pixels, std::vector<uint8_t> *encoded);
-
-// Puts size bytes at path as write_framebuffer puts its picture (replaced whole through a
-// temporary file beside it; a link, a device or a pipe written through); false after a message
-// on standard error that names what was written ("the picture", "the gradebook").
-bool write_file_atomically(const char *path, const void *bytes, size_t size, const char *what);

@@ -1,7 +1,7 @@
 // The gradebook; see gradebook.h.
 #include "tools/runner/gradebook.h"
 
-#include "tools/runner/framebuffer.h"
+#include "tools/runner/outputfile.h"
 
 std::string csv_field(const std::string &text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -44,5 +44,6 @@ std::string empty_gradebook_row(const std::string &file, int status,
 }
 
 bool write_gradebook(const char *path, const std::string &text) {
-    return write_file_atomically(path, text.data(), text.size(), "the gradebook");
+    return write_output_file(path, reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+                             "gradebook");
 }

@@ -29,6 +29,6 @@ std::string gradebook_row(const std::string &file, uint64_t points, uint64_t max
 std::string empty_gradebook_row(const std::string &file, int status,
                                 const std::vector<Expectation> &lines);
 
-// Writes the gradebook to path as --framebuffer writes its picture (a temporary file beside it,
-// renamed into place); false after a message on standard error.
+// Writes the gradebook to path as write_output_file writes (a temporary file beside it, renamed
+// into place); false after a message on standard error.
 bool write_gradebook(const char *path, const std::string &text);

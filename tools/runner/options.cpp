@@ -41,12 +41,41 @@ const char *const HELP =
     "  --help                 print this text\n"
     "  --version              print the program's version\n"
     "\n"
-    "Numbers are decimal, or hexadecimal after 0x.\n"
-    "Exit status: 0 stopped by HLT (or as expected), 1 assembly failed, 2 machine error, 3 step\n"
-    "limit reached, 4 paused by BRK, 5 an expectation failed, 6 time limit reached, 64 bad\n"
-    "arguments or expectations, 66 FILE cannot be read, 70 the run crashed, 73 picture, report\n"
-    "or gradebook cannot be written, 74 output cannot be written. With several files: the\n"
-    "greatest of their statuses.\n";
+    "Numbers are decimal, or hexadecimal after 0x.\n";
+
+const ExitStatusWords EXIT_STATUS_WORDS[] = {
+    {EXIT_HALTED, "stopped by HLT (or as expected)"},
+    {EXIT_ASSEMBLY_FAILED, "assembly failed"},
+    {EXIT_MACHINE_ERROR, "machine error"},
+    {EXIT_STEP_LIMIT, "step limit reached (not with --max-steps 0)"},
+    {EXIT_PAUSED, "paused by BRK"},
+    {EXIT_EXPECTATION_FAILED, "an expectation failed"},
+    {EXIT_TIMED_OUT, "time limit reached"},
+    {EXIT_USAGE, "bad arguments or expectations"},
+    {EXIT_NO_INPUT, "FILE cannot be read"},
+    {EXIT_CRASHED, "the run crashed"},
+    {EXIT_NO_MEMORY, "out of memory or file descriptors"},
+    {EXIT_CANNOT_CREATE, "picture, report or gradebook cannot be written"},
+    {EXIT_OUTPUT_FAILED, "output cannot be written"},
+};
+const size_t EXIT_STATUS_WORD_COUNT = sizeof EXIT_STATUS_WORDS / sizeof EXIT_STATUS_WORDS[0];
+
+std::string exit_status_help() {
+    std::string words = "Exit status:";
+    for (size_t i = 0; i < EXIT_STATUS_WORD_COUNT; i++)
+        words += " " + std::to_string(EXIT_STATUS_WORDS[i].status) + " " +
+                 EXIT_STATUS_WORDS[i].words + (i + 1 < EXIT_STATUS_WORD_COUNT ? "," : ".");
+    words += " With several files: the greatest of their statuses.";
+    // Broken at the last space that keeps a line within 92 characters.
+    std::string text;
+    size_t start = 0;
+    while (words.size() - start > 92) {
+        size_t space = words.rfind(' ', start + 92);
+        text += words.substr(start, space - start) + "\n";
+        start = space + 1;
+    }
+    return text + words.substr(start) + "\n";
+}
 
 int usage_error(const std::string &problem) {
     fprintf(stderr, "orlet-run: %s\n%s", problem.c_str(), USAGE);

@@ -23,6 +23,19 @@ constexpr int EXIT_NO_MEMORY = 71;
 constexpr int EXIT_CANNOT_CREATE = 73;
 constexpr int EXIT_OUTPUT_FAILED = 74;
 
+// Every exit status with the words --help gives it, in order; the manual page and the README
+// list the same statuses.
+struct ExitStatusWords {
+    int status;
+    const char *words;
+};
+extern const ExitStatusWords EXIT_STATUS_WORDS[];
+extern const size_t EXIT_STATUS_WORD_COUNT;
+
+// The "Exit status:" paragraph of --help, made from EXIT_STATUS_WORDS, in lines of at most 92
+// characters.
+std::string exit_status_help();
+
 constexpr uint64_t DEFAULT_MAX_STEPS = 10000000;
 
 struct MemoryRange {

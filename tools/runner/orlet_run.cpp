@@ -11,6 +11,7 @@
 // program read, assembled and run), report (text, JSON, JUnit), batch (one program graded, or
 // many in child processes), framebuffer (the picture).
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,9 +55,10 @@ int count_of(const std::string &text, const char *word) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // Line by line, so the runner's lines and the machine's messages keep their order when both
-    // streams go to one file.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A reader that goes away (`| head`) makes a write fail with EPIPE instead of ending the
+    // runner: the programs are still graded, the report files still written, and the lost
+    // output is said with its status at the end.
+    signal(SIGPIPE, SIG_IGN);
 
     Options options;
     std::string problem = parse_arguments(argc, argv, &options);
@@ -64,6 +66,7 @@ int main(int argc, char **argv) {
     if (options.help) {
         fputs(USAGE, stdout);
         fputs(HELP, stdout);
+        fputs(exit_status_help().c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -73,6 +76,10 @@ int main(int argc, char **argv) {
 
     if (!expand_sources(&options)) return EXIT_NO_INPUT;
     if (options.sources.empty()) return usage_error("no FILE to run");
+    // One program line by line, so that the runner's lines and the machine's messages keep
+    // their order when both streams go to one file; a batch puts out whole reports, flushing
+    // standard output itself before anything goes to standard error.
+    setvbuf(stdout, nullptr, options.sources.size() > 1 ? _IOFBF : _IOLBF, 0);
     if (options.sources.size() > 1 && options.framebufferPath != nullptr)
         return usage_error("--framebuffer names one picture, so it runs one FILE only");
 
@@ -123,7 +130,8 @@ int main(int argc, char **argv) {
         status = EXIT_CANNOT_CREATE;
     // A report cut short by a full disk must not pass for a complete one.
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "orlet-run: cannot write the output: %s\n", strerror(errno));
+        int failure = output_failure() != 0 ? output_failure() : errno;
+        fprintf(stderr, "orlet-run: cannot write the output: %s\n", strerror(failure));
         return EXIT_OUTPUT_FAILED;
     }
     return status;

@@ -9,6 +9,7 @@
 
 #include "devices/peripheraldata.h"
 #include "tools/runner/framebuffer.h"
+#include "tools/runner/outputfile.h"
 
 namespace {
 
@@ -119,9 +120,8 @@ bool write_run_pictures(const ProgramRun &run, const std::vector<Expectation> &c
                 (caseNumber > 0 ? "." + std::to_string(caseNumber) : std::string()) + ".diff.png";
             std::string path =
                 std::string(options.differenceDir) + "/" + picture_file_name(run.file, suffix);
-            written =
-                make_folder(options.differenceDir) && encode_picture(difference, &bytes) &&
-                write_file_atomically(path.c_str(), bytes.data(), bytes.size(), "the picture");
+            written = make_folder(options.differenceDir) && encode_picture(difference, &bytes) &&
+                      write_output_file(path.c_str(), bytes.data(), bytes.size(), "picture");
             break;
         }
     }

@@ -1,6 +1,7 @@
 // One program of a run; see program.h.
 #include "tools/runner/program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,9 @@ constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
 // Reads the whole source into text; "" when it is good, else the reason. As the window's load,
 // only a regular file is read: a device, a pipe (never waited for) and a /proc file are refused.
 // Reading stops at MAX_SOURCE_BYTES + 1, so a huge file is refused without being read whole.
-std::string read_source(const char *path, std::string *text) {
+std::string read_source(const char *path, std::string *text, int *error) {
     FileText read = read_whole_file(path, MAX_SOURCE_BYTES, FileEnd::READ_TO_END);
+    *error = read.error;
     if (read.error == EFBIG)
         return "too large for a source file (more than " + std::to_string(MAX_SOURCE_BYTES) +
                " bytes)";
@@ -44,6 +46,9 @@ struct LaidOut {
     std::string text;
     std::vector<int32_t> fileLine; // 0-based file line of each assembler line
     int32_t cutLine = -1;          // 0-based file line where a load stops fitting, or -1
+    // Each file line longer than an editor line: its 0-based line and the 0-based editor line
+    // its first continuation became.
+    std::vector<std::pair<int32_t, int32_t>> wrapped;
 };
 
 // With wrapping, the text as a load into the code editor leaves it and F5 joins it: the
@@ -56,6 +61,10 @@ LaidOut lay_out(const char *prepared, bool wrap) {
         static void line(void *context, int32_t, const char *text, size_t length,
                          int32_t textLine) {
             auto *o = static_cast<LaidOut *>(context);
+            const int32_t index = static_cast<int32_t>(o->fileLine.size());
+            const bool continuation = !o->fileLine.empty() && o->fileLine.back() == textLine;
+            if (continuation && (o->wrapped.empty() || o->wrapped.back().first != textLine))
+                o->wrapped.push_back({textLine, index});
             o->text.append(text, length);
             o->text += '\n';
             o->fileLine.push_back(textLine);
@@ -94,28 +103,52 @@ int32_t file_line(const LaidOut &laidOut, int32_t line) {
 // copies of the assembly and keeps the machine's lines of the run to print them itself.
 struct Diversion {
     int savedOut = -1, savedErr = -1;
-    int target = -1;
 
-    // Output sent to target (a file descriptor); with both, standard error too.
-    void start(int to, bool both) {
+    // Output sent to to (a file descriptor); with both, standard error too. false, with errno
+    // set and nothing changed, when the streams cannot be kept to be put back (no descriptor
+    // left): then the terminal lines are not hidden, and the report must not go out either.
+    bool start(int to, bool both) {
         fflush(stdout);
         fflush(stderr);
-        target = to;
         savedOut = dup(STDOUT_FILENO);
-        dup2(to, STDOUT_FILENO);
-        if (both) {
-            savedErr = dup(STDERR_FILENO);
-            dup2(to, STDERR_FILENO);
+        if (both && savedOut >= 0) savedErr = dup(STDERR_FILENO);
+        bool diverted = savedOut >= 0 && (!both || savedErr >= 0) && dup2(to, STDOUT_FILENO) >= 0 &&
+                        (!both || dup2(to, STDERR_FILENO) >= 0);
+        if (!diverted) {
+            int failure = errno;
+            stop();
+            errno = failure;
         }
+        return diverted;
     }
-    void stop() {
+    // Standard output and error back where they were; false, with errno set, when one of them
+    // could not be put back.
+    bool stop() {
         fflush(stdout);
         fflush(stderr);
-        if (savedOut >= 0) dup2(savedOut, STDOUT_FILENO), close(savedOut);
-        if (savedErr >= 0) dup2(savedErr, STDERR_FILENO), close(savedErr);
-        savedOut = savedErr = -1;
+        bool restored = true;
+        int failure = 0;
+        for (int *saved : {&savedOut, &savedErr}) {
+            if (*saved < 0) continue;
+            if (dup2(*saved, saved == &savedOut ? STDOUT_FILENO : STDERR_FILENO) < 0)
+                restored = false, failure = errno;
+            close(*saved);
+            *saved = -1;
+        }
+        errno = failure;
+        return restored;
     }
 };
+
+// The run that could not be graded for want of a file descriptor (or of memory for one): error
+// is the errno of the failure.
+void not_graded(ProgramRun *run, int error, const std::vector<Expectation> &expectations) {
+    run->outcome = Outcome::NOT_GRADED;
+    run->status = EXIT_NO_MEMORY;
+    run->diagnostics.push_back(
+        {0, true, false, std::string("cannot be graded: ") + strerror(error)});
+    run->results.assign(checks_of(expectations).size(), {false, ""});
+}
 
 // The lines written to fd since its start, without their line feeds.
 std::vector<std::string> lines_of(int fd) {
@@ -149,10 +182,49 @@ uint64_t run_machine(uint64_t maxSteps, uint32_t *lastSlot) {
             run_steps(&cpu, left < (1u << 30) ? static_cast<uint32_t>(left) : 1u << 30);
         // Only a failed division, which ends the run, counts no cycle.
         steps += cpu.cycles - cycles;
-        if (run.stop == RUN_STOPPED && run.steps > 0) slot = run.stopPc;
+        // The stopping instruction's own slot: where step fetched it from that pc.
+        if (run.stop == RUN_STOPPED && run.steps > 0)
+            slot = fetch_address(run.stopPc, cpu.programSize);
     }
     *lastSlot = slot;
     return steps;
+}
+
+// Puts a warning (an error with --Werror) for each file line that went on on the next editor
+// line in front of diagnostics; true when one is an error.
+bool wrapped_lines(const LaidOut &laidOut, const Options &options,
+                   std::vector<Diagnostic> *diagnostics) {
+    std::vector<Diagnostic> wraps;
+    for (const auto &[fileLine, continuation] : laidOut.wrapped) {
+        char text[96];
+        snprintf(text, sizeof text, "longer than %d columns, continued as line %d", CODE_LINE_WIDTH,
+                 continuation + 1);
+        wraps.push_back({fileLine + 1, options.werror, options.werror, text});
+    }
+    diagnostics->insert(diagnostics->begin(), wraps.begin(), wraps.end());
+    return options.werror && !wraps.empty();
+}
+
+// The stack's silent cases of the run, each said once as a warning on the line of its first
+// CALL or RET (they behave as the machine defines them and fail nothing, --Werror or not).
+void stack_warnings(const LaidOut &laidOut, std::vector<Diagnostic> *diagnostics) {
+    auto lineOf = [&](uint32_t fetch) {
+        return fetch / 8 < SLOT_COUNT
+                   ? file_line(laidOut, static_cast<int32_t>(cpu.lineMap[fetch / 8]))
+                   : 0;
+    };
+    char text[96];
+    if (stackSlips.fullCalls > 0) {
+        snprintf(text, sizeof text, "CALL with the stack full (%u calls deep): nothing was saved",
+                 stackSlips.fullDepth);
+        diagnostics->push_back({lineOf(stackSlips.firstFullCall), false, false, text});
+    }
+    if (stackSlips.emptyRets > 0)
+        diagnostics->push_back({lineOf(stackSlips.firstEmptyRet), false, false,
+                                "RET with the stack empty: nothing was restored, the next line "
+                                "runs"});
+    std::stable_sort(diagnostics->begin(), diagnostics->end(),
+                     [](const Diagnostic &a, const Diagnostic &b) { return a.line < b.line; });
 }
 
 int stop_status(Outcome outcome) {
@@ -171,6 +243,8 @@ int stop_status(Outcome outcome) {
         return EXIT_NO_INPUT;
     case Outcome::CRASHED:
         return EXIT_CRASHED;
+    case Outcome::NOT_GRADED:
+        return EXIT_NO_MEMORY;
     case Outcome::TIMED_OUT:
         return EXIT_TIMED_OUT;
     }
@@ -202,17 +276,24 @@ ProgramRun run_program(const char *path, const Options &options,
     ProgramRun run;
     run.file = path;
     std::string source;
-    std::string problem = read_source(path, &source);
+    int error = 0;
+    std::string problem = read_source(path, &source, &error);
+    // Out of descriptors or memory, the runner is short, not the file.
+    if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+        not_graded(&run, error, expectations);
+        return run;
+    }
     if (!problem.empty()) {
         run.outcome = Outcome::UNREADABLE;
         run.status = EXIT_NO_INPUT;
         run.diagnostics.push_back({0, true, false, problem});
         return run;
     }
-    // Prepared as a load into the editor prepares it: the text ends at its first zero byte,
-    // letters are upper-cased and carriage returns become spaces.
+    // Prepared as a load into the editor prepares it: the text ends at its first zero byte, a
+    // byte-order mark goes, tabs and carriage returns become spaces, letters are upper-cased.
     source.resize(strlen(source.c_str()));
-    toUpperCase(source.data());
+    prepareSource(source.data());
+    source.resize(strlen(source.c_str()));
     LaidOut laidOut = lay_out(source.c_str(), options.wrap);
 
     for (int i = 0; i < 4; i++)
@@ -222,19 +303,33 @@ ProgramRun run_program(const char *path, const Options &options,
     // their 3 MB of clearing, which would only fault in pages nothing reads.
     static bool machineUsed = false;
     uint8_t clear = machineUsed ? 1 : 0;
-    if (machineUsed)
+    if (machineUsed) {
         init_cpu(&cpu);
-    else
+        clear_device_outputs();
+    } else {
         cpu.mode = MODE_HALT | MODE_SECOND;
+    }
     machineUsed = true;
 
+    // Every diversion is checked: one that fails, or cannot be undone, would send the report
+    // after it to /dev/null and pass a lost report off as a graded program.
     int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Diversion diversion;
-    if (quiet >= 0) diversion.start(quiet, true);
+    if (quiet < 0 || !diversion.start(quiet, true)) {
+        int failure = errno;
+        if (quiet >= 0) close(quiet);
+        not_graded(&run, failure, expectations);
+        return run;
+    }
     // A program size is a multiple of 8, so 1 can only mean an error.
     int32_t assembled = completePass(laidOut.text.c_str(), &cpu, clear);
-    diversion.stop();
-    if (quiet >= 0) close(quiet);
+    bool restored = diversion.stop();
+    int failure = errno;
+    close(quiet);
+    if (!restored) {
+        not_graded(&run, failure, expectations);
+        return run;
+    }
 
     bool failed = assembled == 1;
     for (int32_t i = 0; i < asmDiagnosticCount && i < 64; i++) {
@@ -246,6 +341,10 @@ ProgramRun run_program(const char *path, const Options &options,
             {file_line(laidOut, d.line), d.isError != 0 || promoted, promoted, text});
         if (promoted) failed = true;
     }
+    if (wrapped_lines(laidOut, options, &run.diagnostics)) failed = true;
+    // In line order, as the assembler's own are; a line's wrap first, as it explains the rest.
+    std::stable_sort(run.diagnostics.begin(), run.diagnostics.end(),
+                     [](const Diagnostic &a, const Diagnostic &b) { return a.line < b.line; });
     if (laidOut.cutLine >= 0) {
         char text[96];
         snprintf(text, sizeof text, "Text cut: the editor holds at most %d lines.", CODE_MAX_LINES);
@@ -266,15 +365,23 @@ ProgramRun run_program(const char *path, const Options &options,
 
     // The machine's lines of the run are kept in a file of memory, to be printed in their place.
     int kept = memfd_create("orlet-run-output", MFD_CLOEXEC);
-    if (kept >= 0) diversion.start(kept, false);
+    if (kept < 0 || !diversion.start(kept, false)) {
+        failure = errno;
+        if (kept >= 0) close(kept);
+        not_graded(&run, failure, expectations);
+        return run;
+    }
     // The inputs of a test case, set on the machine the assembly left.
     uint64_t maxSteps = apply_inputs(expectations, options.maxSteps);
     uint32_t lastSlot = 0;
     run.steps = run_machine(maxSteps, &lastSlot);
-    diversion.stop();
-    if (kept >= 0) {
-        run.messages = lines_of(kept);
-        close(kept);
+    restored = diversion.stop();
+    failure = errno;
+    run.messages = lines_of(kept);
+    close(kept);
+    if (!restored) {
+        not_graded(&run, failure, expectations);
+        return run;
     }
 
     if (cpu.mode & MODE_ERROR)
@@ -290,7 +397,11 @@ ProgramRun run_program(const char *path, const Options &options,
                            ? file_line(laidOut, static_cast<int32_t>(cpu.lineMap[lastSlot / 8]))
                            : 0;
 
+    stack_warnings(laidOut, &run.diagnostics);
+
     run.status = stop_status(run.outcome);
+    // --max-steps 0 only assembles: a program that assembles has done all that was asked.
+    if (options.maxSteps == 0 && run.outcome == Outcome::LIMIT) run.status = EXIT_HALTED;
     StopKind stop = stop_kind(run.outcome);
     bool allPassed = true, stopExpected = false;
     for (const Expectation &e : expectations) {

@@ -12,8 +12,19 @@
 #include "tools/runner/expectations.h"
 #include "tools/runner/options.h"
 
-// How the program's run ended, or why it did not run.
-enum class Outcome { HALTED, PAUSED, ERROR, LIMIT, NOT_ASSEMBLED, UNREADABLE, CRASHED, TIMED_OUT };
+// How the program's run ended, or why it did not run. NOT_GRADED: the runner itself ran short
+// (of file descriptors or memory) and could not grade it. TIMED_OUT: ended by --timeout.
+enum class Outcome {
+    HALTED,
+    PAUSED,
+    ERROR,
+    LIMIT,
+    NOT_ASSEMBLED,
+    UNREADABLE,
+    CRASHED,
+    NOT_GRADED,
+    TIMED_OUT
+};
 
 struct Diagnostic {
     int32_t line;     // 1-based line of the source file; 0 for the file as a whole

@@ -26,6 +26,8 @@ const char *outcome_name(Outcome outcome) {
         return "unreadable";
     case Outcome::CRASHED:
         return "crash";
+    case Outcome::NOT_GRADED:
+        return "ungraded";
     case Outcome::TIMED_OUT:
         return "timeout";
     }
@@ -54,6 +56,8 @@ std::string stop_line(const ProgramRun &run) {
         return "cannot be read";
     case Outcome::CRASHED:
         return "the run crashed";
+    case Outcome::NOT_GRADED:
+        return "cannot be graded";
     case Outcome::TIMED_OUT:
         return "time limit reached";
     }
@@ -109,31 +113,72 @@ void print_displays() {
     }
 }
 
+// The length of the UTF-8 character that starts at text[at] (2 to 4 bytes) with its code point
+// in *code, or 0 when the bytes there are no valid UTF-8 (a stray continuation byte, a sequence
+// cut short, an overlong form, a surrogate, a code point past U+10FFFF).
+size_t utf8_character(const std::string &text, size_t at, uint32_t *code) {
+    unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (lead > 0xF4 || length == 0 || at + length > text.size()) return 0;
+    uint32_t value = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; i++) {
+        unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        value = value << 6 | (next & 0x3F);
+    }
+    static constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *code = value;
+    return length;
+}
+
 } // namespace
 
+// text as a JSON string, quotes included. Valid UTF-8 stays as it is; control characters take
+// JSON's escapes; a byte that is no part of valid UTF-8 becomes the lone surrogate U+DC00 + the
+// byte (U+DC80 to U+DCFF), as Python's "surrogateescape" reads a file name, so that
+// os.fsencode() gives the name's bytes back.
 std::string json_string(const std::string &text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"')
+    for (size_t at = 0; at < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        uint32_t code = 0;
+        size_t length = c >= 0x80 ? utf8_character(text, at, &code) : 1;
+        char escaped[8];
+        if (c == '"') {
             out += "\\\"";
-        else if (c == '\\')
+        } else if (c == '\\') {
             out += "\\\\";
-        else if (c == '\n')
+        } else if (c == '\n') {
             out += "\\n";
-        else if (c == '\t')
+        } else if (c == '\t') {
             out += "\\t";
-        else if (c < 0x20 || c >= 0x7F) {
-            // Bytes past ASCII are not known to be UTF-8: each stands for its Latin-1 letter.
-            char escaped[8];
+        } else if (c < 0x20 || c == 0x7F) {
             snprintf(escaped, sizeof escaped, "\\u%04x", c);
             out += escaped;
-        } else
-            out += static_cast<char>(c);
+        } else if (length == 0) {
+            snprintf(escaped, sizeof escaped, "\\udc%02x", c);
+            out += escaped;
+            length = 1;
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
     }
     return out + "\"";
 }
 
 namespace {
+
+// A machine error located as the compilers' diagnostics are, FILE:LINE: error: Division by
+// zero!, for a message of a run that stopped in error; the message as it stands otherwise.
+std::string located_message(const ProgramRun &run, const std::string &message) {
+    if (run.outcome != Outcome::ERROR || run.stopLine <= 0) return message;
+    const char *text = message.c_str();
+    if (message.rfind("Error: ", 0) == 0) text += 7;
+    return run.file + ":" + std::to_string(run.stopLine) + ": error: " + text;
+}
 
 std::string diagnostic_line(const std::string &file, const Diagnostic &d) {
     std::string where = d.line > 0 ? file + ":" + std::to_string(d.line) : file;
@@ -177,7 +222,7 @@ bool print_text_report(const ProgramRun &run, const Options &options,
                        const std::vector<Expectation> &expectations) {
     if (run.outcome == Outcome::UNREADABLE) return true;
     for (const std::string &message : run.messages)
-        printf("%s\n", message.c_str());
+        printf("%s\n", located_message(run, message).c_str());
     if (!options.quiet) printf("%s\n", stop_line(run).c_str());
     if (!program_ran(run)) return true;
     for (size_t i = 0; i < expectations.size() && i < run.results.size(); i++)
@@ -255,34 +300,47 @@ void print_json_report(FILE *out, const ProgramRun &run, const Options &options,
     fputs(j.c_str(), out);
 }
 
-std::string xml_escape(const std::string &text) {
+std::string xml_escape(const std::string &text, bool attribute) {
     std::string out;
-    for (unsigned char c : text) {
-        if (c == '<')
+    for (size_t at = 0; at < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        uint32_t code = c;
+        size_t length = c >= 0x80 ? utf8_character(text, at, &code) : 1;
+        if (c == '<') {
             out += "&lt;";
-        else if (c == '>')
+        } else if (c == '>') {
             out += "&gt;";
-        else if (c == '&')
+        } else if (c == '&') {
             out += "&amp;";
-        else if (c == '"')
+        } else if (c == '"') {
             out += "&quot;";
-        else if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F))
-            out += static_cast<char>(c);
-        else {
-            // XML 1.0 has no control characters but these three; bytes past ASCII stand for
-            // their Latin-1 letters.
-            char escaped[16];
-            snprintf(escaped, sizeof escaped, "&#%u;", c < 0x20 ? 0xFFFDu : unsigned{c});
-            out += escaped;
+        } else if (c == '\r' || (attribute && (c == '\n' || c == '\t'))) {
+            // A parser turns these into spaces in an attribute, and a carriage return into a
+            // line feed anywhere; a reference keeps them.
+            out += c == '\r' ? "&#13;" : c == '\n' ? "&#10;" : "&#9;";
+        } else if ((c < 0x20 && c != '\n' && c != '\t') || length == 0 || code == 0xFFFE ||
+                   code == 0xFFFF) {
+            // XML 1.0 cannot hold these at all, not even as a reference: each byte is written
+            // as the four characters \xHH.
+            if (length == 0) length = 1;
+            for (size_t i = 0; i < length; i++) {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\x%02x",
+                         static_cast<unsigned char>(text[at + i]));
+                out += escaped;
+            }
+        } else {
+            out.append(text, at, length);
         }
+        at += length;
     }
     return out;
 }
 
 std::string junit_test_case(const ProgramRun &run, const Options &options,
                             const std::vector<Expectation> &expectations) {
-    std::string c = "  <testcase classname=\"" + xml_escape(options.suite) + "\" name=\"" +
-                    xml_escape(run.file) + "\"" + junit_time(run);
+    std::string c = "  <testcase classname=\"" + xml_escape(options.suite, true) + "\" name=\"" +
+                    xml_escape(run.file, true) + "\"" + junit_time(run);
     std::string out = junit_system_out(run);
     if (run.status == EXIT_HALTED)
         return c + (out.empty() ? "/>\n" : ">\n" + out + "  </testcase>\n");
@@ -291,6 +349,9 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
     std::string body;
     for (const Diagnostic &d : run.diagnostics)
         body += diagnostic_line(run.file, d) + "\n";
+    // The machine's own messages, a machine error located at its line.
+    for (const std::string &m : run.messages)
+        body += located_message(run, m) + "\n";
     size_t failedCount = 0;
     if (program_ran(run))
         for (size_t i = 0; i < expectations.size() && i < run.results.size(); i++)
@@ -312,6 +373,9 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
     case Outcome::CRASHED:
         message = "the run crashed", type = "crash", error = true;
         break;
+    case Outcome::NOT_GRADED:
+        message = "cannot be graded", type = "resources", error = true;
+        break;
     case Outcome::TIMED_OUT:
         message = "time limit reached", type = "timeout";
         break;
@@ -323,10 +387,13 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
         } else {
             message = stop_line(run);
             type = "stop";
+            // Where it stopped, when the machine's own message has not said so.
+            if (run.messages.empty() && run.stopLine > 0)
+                body += run.file + ":" + std::to_string(run.stopLine) + ": " + message + "\n";
         }
     }
     const char *element = error ? "error" : "failure";
-    c += std::string("    <") + element + " message=\"" + xml_escape(message) + "\" type=\"" +
+    c += std::string("    <") + element + " message=\"" + xml_escape(message, true) + "\" type=\"" +
          type + "\">" + xml_escape(body) + "</" + element + ">\n";
     return c + out + "  </testcase>\n";
 }
