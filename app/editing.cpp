@@ -126,12 +126,22 @@ std::string wrappedByPaste(const Editor *editor, const std::string &text) {
 }
 
 void paste() {
-    if (!SDL_HasClipboardText()) return;
-    char *clip = SDL_GetClipboardText();
-    if (clip == nullptr) return;
+    // SDL gives an empty text both for an empty clipboard and for one it cannot read (a text of
+    // many megabytes, which X hands over in pieces): either way the paste says why it did nothing.
+    char *clip = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr;
+    if (clip == nullptr || clip[0] == '\0') {
+        SDL_free(clip);
+        showMessage(MessageKind::Warning, "Nothing pasted: the clipboard holds no text that can be "
+                                          "read (a text of many megabytes cannot be)");
+        return;
+    }
     const std::string text = pasteFilter(clip);
     SDL_free(clip);
-    if (text.empty()) return;
+    if (text.empty()) {
+        showMessage(MessageKind::Warning,
+                    "Nothing pasted: the clipboard's text holds no character the editor takes");
+        return;
+    }
     // A paste that does not fit leaves the text as it was, selection included.
     const bool wasAnchored = anchored;
     noteCodeEditorChange(false);

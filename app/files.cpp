@@ -4,6 +4,7 @@
 // Runs on the UI thread with cpu_mutex held. Talks to the editor only through ui/texteditor.h and
 // to the machine only by reading cpu.memory; it draws nothing itself.
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +33,6 @@ void format_save_name(char (&name)[SAVE_NAME_SIZE], const char *extension) {
     snprintf(name, sizeof name, "orlet%lu.%s", static_cast<unsigned long>(time(nullptr)),
              extension);
 }
-
-// Where a save went: its name, or why it did not go there.
-enum class Placed { SAVED, TAKEN, FAILED };
 
 // A file on disk as this program left it, to know it again: the same inode, untouched since.
 struct FileIdentity {
@@ -72,9 +71,107 @@ bool is_own_save(const OwnSave &own, const char *name) {
            same_file(now, own.identity);
 }
 
-// Gives the written temporary file the name: over the file there only when replace is set,
-// else only when nothing stands under the name (TAKEN when something does). A directory under
-// the name fails the save (errno EISDIR), as no save could ever take its place.
+constexpr unsigned MAX_SAVE_NAMES = 99; // "orlet<seconds>.<ext>", then -2 ... -99
+
+// Saves size bytes of data as "orlet<seconds>.<extension>" in folder (nullptr: the working
+// directory), or leaves the disk as it was.
+//
+// The bytes go to a fresh file beside the target first; only once every byte is written, synced
+// and closed does a rename put it in place, so a full disk or a failing device never truncates
+// an older file of that name and never leaves half a file behind. The rename replaces only the
+// file this program saved last under that name, unchanged since (own; nullptr: none); any other
+// file there (another Orlet's save of the same second) stays, and the save takes the first free
+// name of "orlet<seconds>-2.<extension>", "-3" and so on, which one line on standard output
+// names. On failure the temporary file is removed and one "Error saving file" report goes to
+// standard error. name gets the path written (or tried), wanted the name asked for.
+bool save_under_time_name(const char *folder, const char *extension, OwnSave *own,
+                          const uint8_t *data, size_t size, std::string *name,
+                          char (&wanted)[SAVE_NAME_SIZE]) {
+    format_save_name(wanted, extension);
+    const std::string prefix = folder != nullptr ? std::string(folder) + "/" : std::string();
+    *name = prefix + wanted;
+    char temporary[PATH_MAX];
+    if (!write_temporary_file(name->c_str(), data, size, temporary, sizeof temporary)) {
+        const int failure = errno;
+        perror("Error saving file");
+        errno = failure; // for the window's message
+        return false;
+    }
+    const unsigned long seconds = strtoul(wanted + 5, nullptr, 10);
+    for (unsigned n = 1; n <= MAX_SAVE_NAMES; n++) {
+        if (n > 1)
+            *name = prefix + "orlet" + std::to_string(seconds) + "-" + std::to_string(n) + "." +
+                    extension;
+        const bool replace = own != nullptr && is_own_save(*own, name->c_str());
+        Placed placed = place_temporary(temporary, name->c_str(), replace);
+        if (placed == Placed::TAKEN) continue;
+        if (placed == Placed::FAILED) break;
+        if (own != nullptr) {
+            snprintf(own->name, sizeof own->name, "%s", name->c_str());
+            own->valid = identify(name->c_str(), &own->identity);
+        }
+        if (n > 1) {
+            printf("Saved as %s: %s belongs to another program\n", name->c_str(), wanted);
+            fflush(stdout);
+        }
+        return true;
+    }
+    int failure = errno; // EEXIST when every name was taken
+    unlink(temporary);
+    *name = prefix + wanted;
+    errno = failure;
+    perror("Error saving file");
+    errno = failure; // for the window's message
+    return false;
+}
+
+// The file a load of name opens: name itself from the working directory, or for a name under
+// examples/ that is not there, the example bundled with the program (in bundled), if it has one.
+const char *load_path(const char *name, char *bundled, size_t size) {
+    if (access(name, F_OK) == 0) return name;
+    return find_bundled_example(name, bundled, size) ? bundled : name;
+}
+
+// True for the names of the temporary files a save writes before its rename:
+// "orlet<seconds>.qsm.XXXXXX" and "orlet<seconds>.mem.XXXXXX" (also with a "-<n>" after the
+// seconds) and the autosave copies' "orlet-autosave.qsm.XXXXXX" (also "-<n>" after the word),
+// the six characters from
+// mkstemp's letters and digits.
+bool is_save_temporary_name(const char *name) {
+    if (strncmp(name, "orlet", 5) != 0) return false;
+    const char *at = name + 5;
+    auto digits = [&at]() {
+        const char *first = at;
+        while (*at >= '0' && *at <= '9')
+            at++;
+        return at > first;
+    };
+    if (strncmp(at, "-autosave", 9) == 0) {
+        at += 9; // an autosave copy's: "orlet-autosave.qsm.XXXXXX", "orlet-autosave-2.qsm.XXXXXX"
+        if (*at == '-') {
+            at++;
+            if (!digits()) return false;
+        }
+    } else {
+        if (!digits()) return false;
+        if (*at == '-') {
+            at++;
+            if (!digits()) return false;
+        }
+    }
+    if (strncmp(at, ".qsm.", 5) != 0 && strncmp(at, ".mem.", 5) != 0) return false;
+    at += 5;
+    for (int i = 0; i < 6; i++, at++)
+        if (!((*at >= '0' && *at <= '9') || (*at >= 'a' && *at <= 'z') ||
+              (*at >= 'A' && *at <= 'Z')))
+            return false;
+    return *at == '\0';
+}
+
+constexpr time_t STALE_TEMPORARY_SECONDS = 60; // a save in progress is younger than this
+
+} // namespace
+
 Placed place_temporary(const char *temporary, const char *name, bool replace) {
     struct stat status;
     if (lstat(name, &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -99,93 +196,15 @@ Placed place_temporary(const char *temporary, const char *name, bool replace) {
     return rename(temporary, name) == 0 ? Placed::SAVED : Placed::FAILED;
 }
 
-constexpr unsigned MAX_SAVE_NAMES = 99; // "orlet<seconds>.<ext>", then -2 ... -99
-
-// Saves size bytes of data as "orlet<seconds>.<extension>", or leaves the disk as it was.
-//
-// The bytes go to a fresh file beside the target first; only once every byte is written, synced
-// and closed does a rename put it in place, so a full disk or a failing device never truncates
-// an older file of that name and never leaves half a file behind. The rename replaces only the
-// file this program saved last under that name, unchanged since; any other file there (another
-// Orlet's save of the same second) stays, and the save takes the first free name of
-// "orlet<seconds>-2.<extension>", "-3" and so on, which one line on standard output names. On
-// failure the temporary file is removed and one "Error saving file" report goes to standard
-// error.
-bool save_under_time_name(const char *extension, OwnSave *own, const uint8_t *data, size_t size,
-                          char (&name)[SAVED_NAME_SIZE], char (&wanted)[SAVE_NAME_SIZE]) {
-    format_save_name(wanted, extension);
-    snprintf(name, sizeof name, "%s", wanted);
-    char temporary[SAVED_NAME_SIZE + 8];
-    if (!write_temporary_file(wanted, data, size, temporary, sizeof temporary)) {
-        const int failure = errno;
-        perror("Error saving file");
-        errno = failure; // for the window's message
-        return false;
-    }
-    const unsigned long seconds = strtoul(wanted + 5, nullptr, 10);
-    for (unsigned n = 1; n <= MAX_SAVE_NAMES; n++) {
-        if (n > 1) snprintf(name, sizeof name, "orlet%lu-%u.%s", seconds, n, extension);
-        Placed placed = place_temporary(temporary, name, is_own_save(*own, name));
-        if (placed == Placed::TAKEN) continue;
-        if (placed == Placed::FAILED) break;
-        snprintf(own->name, sizeof own->name, "%s", name);
-        own->valid = identify(name, &own->identity);
-        if (n > 1) {
-            printf("Saved as %s: %s belongs to another program\n", name, wanted);
-            fflush(stdout);
-        }
-        return true;
-    }
-    int failure = errno; // EEXIST when every name was taken
-    unlink(temporary);
-    snprintf(name, sizeof name, "%s", wanted);
-    errno = failure;
-    perror("Error saving file");
-    errno = failure; // for the window's message
-    return false;
+std::string save_text_in_folder(const char *folder, const std::string &text) {
+    std::string name;
+    char wanted[SAVE_NAME_SIZE];
+    if (!save_under_time_name(folder, "qsm", nullptr,
+                              reinterpret_cast<const uint8_t *>(text.data()), text.size(), &name,
+                              wanted))
+        return std::string();
+    return name;
 }
-
-// The file a load of name opens: name itself from the working directory, or for a name under
-// examples/ that is not there, the example bundled with the program (in bundled), if it has one.
-const char *load_path(const char *name, char *bundled, size_t size) {
-    if (access(name, F_OK) == 0) return name;
-    return find_bundled_example(name, bundled, size) ? bundled : name;
-}
-
-// True for the names of the temporary files a save writes before its rename:
-// "orlet<seconds>.qsm.XXXXXX" and "orlet<seconds>.mem.XXXXXX" (also with a "-<n>" after the
-// seconds) and the autosave file's "orlet-autosave.qsm.XXXXXX", the six characters from
-// mkstemp's letters and digits.
-bool is_save_temporary_name(const char *name) {
-    if (strncmp(name, "orlet", 5) != 0) return false;
-    const char *at = name + 5;
-    auto digits = [&at]() {
-        const char *first = at;
-        while (*at >= '0' && *at <= '9')
-            at++;
-        return at > first;
-    };
-    if (strncmp(at, "-autosave.", 10) == 0) {
-        at += 9; // the autosave file's: "orlet-autosave.qsm.XXXXXX"
-    } else {
-        if (!digits()) return false;
-        if (*at == '-') {
-            at++;
-            if (!digits()) return false;
-        }
-    }
-    if (strncmp(at, ".qsm.", 5) != 0 && strncmp(at, ".mem.", 5) != 0) return false;
-    at += 5;
-    for (int i = 0; i < 6; i++, at++)
-        if (!((*at >= '0' && *at <= '9') || (*at >= 'a' && *at <= 'z') ||
-              (*at >= 'A' && *at <= 'Z')))
-            return false;
-    return *at == '\0';
-}
-
-constexpr time_t STALE_TEMPORARY_SECONDS = 60; // a save in progress is younger than this
-
-} // namespace
 
 void remove_stale_save_files() {
     DIR *directory = opendir(".");
@@ -215,32 +234,43 @@ const char *saveCodeEditor(bool withMemoryImage) {
     generate_string(code);
     const char *text = code->joinedText;
     static char name[SAVED_NAME_SIZE];
+    std::string saved;
     char wanted[SAVE_NAME_SIZE];
-    if (!save_under_time_name("qsm", &ownSource, reinterpret_cast<const uint8_t *>(text),
-                              strlen(text), name, wanted)) {
-        showMessage(MessageKind::Error, "Cannot save %s: %s", name, strerror(errno));
+    const bool done =
+        save_under_time_name(nullptr, "qsm", &ownSource, reinterpret_cast<const uint8_t *>(text),
+                             strlen(text), &saved, wanted);
+    snprintf(name, sizeof name, "%s", saved.c_str());
+    if (!done) {
+        const int failure = errno;
+        showMessage(MessageKind::Error, "Cannot save %s: %s", name, strerror(failure));
+        errno = failure;
         return nullptr;
     }
     codeTextSaved();
+    const std::string note = takeSaveNote();
     // A name taken by another program's file is worth the amber of a warning.
     char taken[80] = "";
     if (strcmp(name, wanted) != 0)
         snprintf(taken, sizeof taken, " (%s belongs to another program)", wanted);
+    const MessageKind kind =
+        taken[0] != 0 || !note.empty() ? MessageKind::Warning : MessageKind::Info;
     if (!withMemoryImage) {
-        showMessage(taken[0] ? MessageKind::Warning : MessageKind::Info, "Saved %s%s", name, taken);
+        showMessage(kind, "Saved %s%s%s", name, taken, note.c_str());
         return name;
     }
     // The clock is read again: the image may carry the next second in its name.
-    char image[SAVED_NAME_SIZE], wantedImage[SAVE_NAME_SIZE];
-    if (!save_under_time_name("mem", &ownImage, cpu.memory, MEMORY_SIZE, image, wantedImage)) {
-        showMessage(MessageKind::Error, "Saved %s, but cannot save %s: %s", name, image,
+    std::string image;
+    char wantedImage[SAVE_NAME_SIZE];
+    if (!save_under_time_name(nullptr, "mem", &ownImage, cpu.memory, MEMORY_SIZE, &image,
+                              wantedImage)) {
+        showMessage(MessageKind::Error, "Saved %s, but cannot save %s: %s", name, image.c_str(),
                     strerror(errno));
         return name;
     }
-    if (strcmp(image, wantedImage) != 0 && taken[0] == 0)
+    if (image != wantedImage && taken[0] == 0)
         snprintf(taken, sizeof taken, " (%s belongs to another program)", wantedImage);
-    showMessage(taken[0] ? MessageKind::Warning : MessageKind::Info, "Saved %s and %s%s", name,
-                image, taken);
+    showMessage(taken[0] != 0 || !note.empty() ? MessageKind::Warning : MessageKind::Info,
+                "Saved %s and %s%s%s", name, image.c_str(), taken, note.c_str());
     return name;
 }
 
@@ -302,6 +332,25 @@ void tellLoaded(const char *name, const char *text, const Editor *code, const ch
     showMessage(kind, "%s", message);
 }
 
+// True when the editor holds every character of the file read (line breaks aside, as long
+// lines are continued on the next editor line): nothing after a zero byte, nothing cut.
+bool editor_took_all(Editor *code, const FileText &read) {
+    if (strlen(read.text) != read.length) return false;
+    generate_string(code);
+    const char *file = read.text;
+    const char *editor = code->joinedText;
+    for (;;) {
+        while (*file == '\n')
+            file++;
+        while (*editor == '\n')
+            editor++;
+        if (*file == '\0') return true;
+        if (*file != *editor) return false;
+        file++;
+        editor++;
+    }
+}
+
 } // namespace
 
 // Ctrl+L. A name under examples/ that the working directory lacks comes from the examples
@@ -356,7 +405,7 @@ bool loadSourceFrom(const char *name, const char *path, bool onTerminal) {
         prepareSource(read.text);
         fill_editor_from_string(code, read.text, 0, true, renderer);
         tellLoaded(name, read.text, code, savedFirst);
-        codeTextLoaded(path);
+        codeTextLoaded(path, editor_took_all(code, read));
         loaded = true;
     }
     free(read.text);

@@ -421,6 +421,15 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
             applyBreakpoints();
         }
         return false;
+#ifdef __EMSCRIPTEN__
+    // The page's own keys: the explicit download of the text, and a link carrying it.
+    case SDLK_j:
+        if (ctrl) downloadCodeFile();
+        return false;
+    case SDLK_u:
+        if (ctrl) copyProgramLink();
+        return false;
+#endif
     default:
         return false;
     }

@@ -21,6 +21,6 @@ int main(int argc, char **argv) {
     if (!startWorker()) return 1;
     frameLoop();
     shutdown();
-    return 0;
+    return sessionExitStatus();
 #endif
 }

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/wholefile.h"
 #include "ui/font.h"
@@ -179,6 +181,13 @@ void destroyMessages();
 // taken inside them, after restoring the code editor's stored text; after init, in place of the
 // worker thread and frameLoop. Never returns while the page lives.
 int runInBrowser();
+// Ctrl+J and the page's Download control: hands the code editor's text to the browser as a
+// download of its file in the page's folder (the latest holding exactly this text), saving it
+// first as Ctrl+S does when it is unsaved or no file holds it; told in the message line.
+void downloadCodeFile();
+// Ctrl+U and the page's Copy link control: copies to the clipboard the page's address carrying
+// the code editor's text (#src=, compressed), told in the message line once copied.
+void copyProgramLink();
 #endif
 
 // Files (app/files).
@@ -193,6 +202,15 @@ void save_source_file(bool withMemoryImage);
 // save's temporary file ("orlet<seconds>.qsm.XXXXXX", ".mem.", the autosave file's), last
 // written over a minute ago.
 void remove_stale_save_files();
+// Where a save's temporary file went: under its name, or why not.
+enum class Placed { SAVED, TAKEN, FAILED };
+// Gives the written temporary file the name: over the file there only when replace is set,
+// else only when nothing stands under the name (TAKEN when something does). A directory under
+// the name fails (errno EISDIR), as no save could ever take its place.
+Placed place_temporary(const char *temporary, const char *name, bool replace);
+// Saves text as "orlet<seconds>.qsm" (or "-2", "-3" ... when taken) in folder, never over a file
+// there. The path written, or empty with errno set (the folder as it was).
+std::string save_text_in_folder(const char *folder, const std::string &text);
 // Ctrl+L: loads "<first word of the caret line, lower-cased>.qsm" into the code editor.
 void load_source_file();
 // Ctrl+S's save: the code editor's text as "orlet<time>.qsm" (and the memory image with
@@ -244,8 +262,8 @@ extern volatile sig_atomic_t quitSignal;
 // The clock of the autosave, SDL's millisecond ticks; replaceable by tests.
 extern uint64_t (*sessionTicks)();
 
-// One line for the user, on the terminal stream given (standard output or standard error) and
-// in the message line.
+// One line for the user, on the terminal stream given (standard output or standard error), whole,
+// and in the message line (cut to its 255 characters).
 [[gnu::format(printf, 3, 4)]] void tellUser(MessageKind kind, FILE *terminal, const char *format,
                                             ...);
 // The command line: --help and --version print and give 0, a bad argument prints the usage on
@@ -260,9 +278,13 @@ void beginSession();
 void loadStartFile(const char *path);
 // True when the code editor's text differs from the text last saved or loaded.
 bool textUnsaved();
-// The code editor's joined text was just saved, or loaded from path.
+// The code editor's joined text was just saved, or loaded from path (whole: the editor took
+// every character of the file).
 void codeTextSaved();
-void codeTextLoaded(const char *path);
+void codeTextLoaded(const char *path, bool whole = true);
+// What the last save left to say about an autosave copy it did not remove (it held more than
+// the editor took), "" when nothing; taken once.
+std::string takeSaveNote();
 // Before a load of name replaces unsaved text: saves it as Ctrl+S does and says so on standard
 // output (*savedAs names the file then, nullptr when nothing needed saving); false when it could
 // not be saved (the load must not go on).
@@ -270,8 +292,68 @@ bool saveBeforeReplacing(const char *name, const char **savedAs);
 // Rewrites the autosave file when AUTOSAVE_INTERVAL_MS have passed since the last look and the
 // text is unsaved and changed since it was last written; removes it when the text is saved.
 void autosaveIfDue();
-// The way out: unsaved text is saved as Ctrl+S saves it (its name printed); the autosave file
-// is removed once nothing is left unsaved. Does nothing the second time.
+// A quit request from the window (SDL_QUIT): true when the program may end. Unsaved text is
+// saved first as Ctrl+S saves it (its name printed); when it cannot be, the window stays open
+// with a message the first time, and the next request ends the program (endSession then puts
+// the text where it can).
+bool quitRequested();
+// The way out: unsaved text is saved as Ctrl+S saves it (its name printed); when that fails it
+// goes to this program's autosave copy, else the home folder, else the temporary folder, and
+// standard error says where, or that it is lost. The autosave copy is removed once nothing is
+// left unsaved. Does nothing the second time.
 void endSession();
+// The exit status the way out leaves: 0, or UNSAVED_ELSEWHERE_STATUS when the text could not be
+// saved in the working directory but was put elsewhere, UNSAVED_LOST_STATUS when it is lost.
+int sessionExitStatus();
+constexpr int UNSAVED_ELSEWHERE_STATUS = 2;
+constexpr int UNSAVED_LOST_STATUS = 3;
 // A file dropped on the window: a .qsm is loaded as Ctrl+L loads, anything else is refused.
 void loadDroppedFile(const char *path);
+
+// ---- The autosave copies (app/autosave) -------------------------------------------------------
+//
+// Every running Orlet keeps its own copy of the unsaved text in the working directory,
+// AUTOSAVE_FILE or, when that name is taken, "orlet-autosave-2.qsm", "-3" ..., locked (flock) for
+// as long as it runs; a copy no running program holds was left behind by one that ended without
+// saving. The writes run off the UI thread.
+
+// An autosave copy found in the working directory.
+struct AutosaveCopy {
+    std::string name; // "orlet-autosave.qsm", "orlet-autosave-2.qsm", ...
+    int error;        // 0 for a regular file that loads; else why not (errno, NOT_A_REGULAR_FILE)
+};
+// The autosave copies of the working directory that no running Orlet holds (this one's own
+// included), in the order of their numbers: the text of earlier runs, and the names that cannot
+// be loaded (a pipe, a directory, an unreadable file). The one place that finds them.
+std::vector<AutosaveCopy> findAutosaveCopies();
+// True for the name of an autosave copy ("orlet-autosave.qsm", "orlet-autosave-<n>.qsm").
+bool isAutosaveName(const char *name);
+// Locks the autosave copy at path (of the working directory, held by no running program) for
+// this program, which is recovering its text: the descriptor holding the lock, or -1.
+int claimAutosaveCopy(const char *path);
+// Lets go of a claimed copy; with remove, also removes it if name is still that file.
+void releaseAutosaveCopy(const char *name, int fd, bool remove);
+// True when path is this program's own copy.
+bool isOwnAutosave(const char *path);
+
+// What came of one request to the writer.
+struct AutosaveNews {
+    bool removal;     // a removal, else a write
+    std::string name; // the copy's name
+    int error;        // 0 when done, else errno
+};
+// Asks for the own copy to hold text, or to be removed; the latest request supersedes any not
+// yet carried out. Returns at once.
+void autosaveWrite(const std::string &text);
+void autosaveRemove();
+// Waits until every request is carried out.
+void autosaveFlush();
+// The outcomes of the requests carried out since the last call, oldest first.
+std::vector<AutosaveNews> takeAutosaveNews();
+// Puts text into the own copy now, on the calling thread (the way out); the copy's name in
+// name. false with errno set.
+bool autosaveWriteNow(const std::string &text, std::string *name);
+// Ends the writer (after the requests left) and lets go of the own copy, which stays on disk.
+void endAutosave();
+// The writer's fsync; replaceable by tests (a slow disk).
+extern int (*autosaveSync)(int fd);

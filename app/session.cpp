@@ -1,11 +1,12 @@
 // The session around the code editor's text: the command line, what counts as unsaved, the
-// autosave file, and the save on the way out (window closed, SIGINT, SIGTERM, SIGHUP).
+// autosave copy, and the save on the way out (window closed, SIGINT, SIGTERM, SIGHUP).
 //
 // The text is unsaved when the code editor's joined text differs from the text last saved or
-// loaded. While it is, "orlet-autosave.qsm" in the working directory is rewritten at most every
-// AUTOSAVE_INTERVAL_MS; a save, a load, or an exit with the text saved removes it. An autosave
-// file found at start-up belongs to an earlier run: it is neither rewritten nor removed until
-// it has been loaded, so the text it holds cannot be lost by this run.
+// loaded. While it is, this program's own autosave copy (app/autosave) is rewritten at most every
+// AUTOSAVE_INTERVAL_MS; a save, a load, or an exit with the text saved removes it. Copies that no
+// running program holds, found at start-up, belong to earlier runs: they are announced and never
+// written; one loaded into the editor is held by this program and removed only once its text has
+// been saved whole.
 //
 // UI thread only, except the signal handler, which only sets quitSignal.
 #include <signal.h>
@@ -30,12 +31,24 @@ bool sessionActive = false; // beginSession ran and endSession did not yet
 bool savedKnown = false;    // savedText holds the text last saved or loaded
 std::string savedText;
 
+int exitStatus = 0;        // what the way out leaves for main
+bool closeRefused = false; // a close request was refused as the text could not be saved
+std::string saveNote;      // what the last save left to say about a copy kept
+
 struct Autosave {
-    bool earlier = false; // the file was there at start-up and has not been loaded since
-    bool written = false; // this run wrote the file and it is still there
-    std::string text;     // what this run last tried to write into it
+    std::string text;   // what this run last asked its copy to hold, "" to ask again
+    bool asked = false; // a write was asked for since the last removal
     uint64_t lastCheck = 0;
+    int failure = 0; // errno of the failing writes, 0 while they work
 } autosave;
+
+// An autosave copy of an earlier run loaded into the editor: held (locked) until its text has
+// been saved, then removed when the editor took all of it.
+struct Recovered {
+    std::string name;
+    int fd = -1;
+    bool whole = false;
+} recovered;
 
 const char *joinedCode() {
     generate_string(&editors[0]);
@@ -43,20 +56,116 @@ const char *joinedCode() {
 }
 
 void removeAutosave() {
-    if (!autosave.written) return;
-    if (unlink(AUTOSAVE_FILE) != 0 && errno != ENOENT)
-        tellUser(MessageKind::Warning, stderr, "Could not remove %s: %s", AUTOSAVE_FILE,
-                 strerror(errno));
-    autosave.written = false;
+    if (autosave.asked) autosaveRemove();
+    autosave.asked = false;
     autosave.text.clear();
 }
 
-// True when path names the autosave file of the working directory.
-bool isAutosaveFile(const char *path) {
-    struct stat a;
-    struct stat b;
-    return stat(path, &a) == 0 && stat(AUTOSAVE_FILE, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+// The recovered copy's text went into a save: the copy goes, unless the editor did not take all
+// of it, which the save's message then says.
+void settleRecovered() {
+    if (recovered.fd < 0) return;
+    if (!recovered.whole) {
+        saveNote = "; " + recovered.name + " is kept: it holds more than the editor took";
+        printf("%s is kept: it holds more than the editor took\n", recovered.name.c_str());
+        fflush(stdout);
+    }
+    releaseAutosaveCopy(recovered.name.c_str(), recovered.fd, recovered.whole);
+    recovered = Recovered{};
+}
+
+// Tells what the writer did since the last look: a failure once (again when its reason
+// changes), and that the copy is written again after failures.
+void tellAutosaveNews() {
+    for (const AutosaveNews &news : takeAutosaveNews()) {
+        if (news.error != 0) {
+            if (!news.removal) autosave.text.clear(); // tried again at the next interval
+            if (news.error == autosave.failure) continue;
+            autosave.failure = news.error;
+            tellUser(MessageKind::Warning, stderr, "Autosave failed: cannot %s %s: %s",
+                     news.removal ? "remove" : "write", news.name.c_str(), strerror(news.error));
+        } else if (autosave.failure != 0) {
+            autosave.failure = 0;
+            if (!news.removal)
+                tellUser(MessageKind::Info, stdout, "Autosave works again: the text is kept in %s",
+                         news.name.c_str());
+        }
+    }
+}
+
+// The folder for text that cannot be saved in the working directory: the temporary one.
+const char *temporaryFolder() {
+    const char *folder = getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+// The way out could not save the text in the working directory (why: errno of that save): it
+// goes into this program's autosave copy, else the home folder, else the temporary folder, and
+// standard error says where, or that it is lost.
+void rescueUnsavedText(int why) {
+    const std::string text = joinedCode();
+    std::string where;
+    if (autosaveWriteNow(text, &where)) {
+        tellUser(MessageKind::Error, stderr,
+                 "The unsaved text could not be saved here (%s); it is kept in %s", strerror(why),
+                 where.c_str());
+        exitStatus = UNSAVED_ELSEWHERE_STATUS;
+        return;
+    }
+    const char *home = getenv("HOME");
+    const char *folders[2] = {home != nullptr && home[0] != '\0' ? home : nullptr,
+                              temporaryFolder()};
+    std::string failures;
+    for (const char *folder : folders) {
+        if (folder == nullptr) continue;
+        where = save_text_in_folder(folder, text);
+        if (!where.empty()) {
+            tellUser(MessageKind::Error, stderr,
+                     "The unsaved text could not be saved here (%s); it was saved as %s",
+                     strerror(why), where.c_str());
+            exitStatus = UNSAVED_ELSEWHERE_STATUS;
+            return;
+        }
+        failures += std::string(", nor in ") + folder + " (" + strerror(errno) + ")";
+    }
+    tellUser(MessageKind::Error, stderr,
+             "The unsaved text is lost: it could not be saved here (%s)%s", strerror(why),
+             failures.c_str());
+    exitStatus = UNSAVED_LOST_STATUS;
+}
+
+// The announcement at start-up of the copies earlier runs left, and of the names that cannot be
+// loaded, each once.
+void announceAutosaveCopies() {
+    std::vector<std::string> usable;
+    for (const AutosaveCopy &copy : findAutosaveCopies()) {
+        if (copy.error == 0) {
+            usable.push_back(copy.name);
+        } else {
+            tellUser(MessageKind::Warning, stderr,
+                     "Cannot load %s (%s): autosave goes on under another name", copy.name.c_str(),
+                     file_error_text(copy.error));
+        }
+    }
+    if (usable.empty()) return;
+    // What to type for a copy: its name without .qsm, in capitals as the editor shows it.
+    std::string word = usable[0].substr(0, usable[0].size() - 4);
+    for (char &c : word)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (usable.size() == 1) {
+        tellUser(MessageKind::Warning, stdout,
+                 "Unsaved text of an earlier run is in %s: type %s on a line and press Ctrl+L to "
+                 "load it",
+                 usable[0].c_str(), word.c_str());
+        return;
+    }
+    std::string names;
+    for (const std::string &name : usable)
+        names += (names.empty() ? "" : ", ") + name;
+    tellUser(MessageKind::Warning, stdout,
+             "Unsaved text of earlier runs is in %s: type a name without .qsm (%s) on a line and "
+             "press Ctrl+L to load it",
+             names.c_str(), word.c_str());
 }
 
 void onQuitSignal(int signal) {
@@ -76,21 +185,31 @@ void printUsage(FILE *out) {
             "\n"
             "Unsaved text is saved as orlet<seconds>.qsm in the working directory when the\n"
             "window is closed or the program is asked to end (SIGINT, SIGTERM); while it is\n"
-            "unsaved, a copy is kept in %s there.\n",
-            AUTOSAVE_FILE);
+            "unsaved, a copy is kept in %s there (orlet-autosave-2.qsm ... when\n"
+            "another Orlet runs there too).\n"
+            "\n"
+            "Exit status: 0 when done; 1 when start-up failed; %d when the unsaved text could not\n"
+            "be saved in the working directory and was put elsewhere (standard error says\n"
+            "where); %d when it could be saved nowhere and is lost; 64 after a bad argument.\n",
+            AUTOSAVE_FILE, UNSAVED_ELSEWHERE_STATUS, UNSAVED_LOST_STATUS);
 }
 
 } // namespace
 
 void tellUser(MessageKind kind, FILE *terminal, const char *format, ...) {
-    char text[sizeof messageLine];
+    // The terminal gets the whole line (a path in it may be long); the message line its start.
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
-    fprintf(terminal, "%s\n", text);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    fprintf(terminal, "%s\n", text.c_str());
     fflush(terminal);
-    showMessage(kind, "%s", text);
+    showMessage(kind, "%s", text.c_str());
 }
 
 int parseCommandLine(int argc, char **argv, const char **startFile) {
@@ -143,15 +262,13 @@ void beginSession() {
     savedKnown = true;
     autosave = Autosave{};
     autosave.lastCheck = sessionTicks();
+    if (recovered.fd >= 0) close(recovered.fd);
+    recovered = Recovered{};
+    exitStatus = 0;
+    closeRefused = false;
+    saveNote.clear();
     resetEditHistory();
-    struct stat status;
-    if (stat(AUTOSAVE_FILE, &status) == 0) {
-        autosave.earlier = true;
-        tellUser(MessageKind::Warning, stdout,
-                 "Unsaved text of an earlier run is in %s: type ORLET-AUTOSAVE on a line and "
-                 "press Ctrl+L to load it",
-                 AUTOSAVE_FILE);
-    }
+    announceAutosaveCopies();
 }
 
 bool textUnsaved() {
@@ -164,18 +281,39 @@ void codeTextSaved() {
     if (!sessionActive) return;
     savedText = editors[0].joinedText;
     savedKnown = true;
+    closeRefused = false;
     removeAutosave();
+    settleRecovered();
 }
 
-void codeTextLoaded(const char *path) {
+std::string takeSaveNote() {
+    std::string note;
+    note.swap(saveNote);
+    return note;
+}
+
+void codeTextLoaded(const char *path, bool whole) {
     if (!sessionActive) return;
-    if (isAutosaveFile(path)) {
-        // The text of the earlier run is in the editor now, still unsaved; the file stays
-        // until it is saved, and from now on this run keeps it up to date.
-        autosave.earlier = false;
-        autosave.written = true;
-        autosave.text = joinedCode();
+    // This program's own copy: its text is still unsaved, and the copy keeps it.
+    if (isOwnAutosave(path)) {
         savedKnown = false;
+        return;
+    }
+    const int fd = claimAutosaveCopy(path);
+    if (fd >= 0) {
+        // The text of an earlier run is in the editor now, still unsaved; the copy stays until
+        // that text is saved, and this program's own copy keeps it meanwhile.
+        settleRecovered(); // an earlier recovered copy's text was saved before this load
+        const char *slash = strrchr(path, '/');
+        recovered.name = slash != nullptr ? slash + 1 : path;
+        recovered.fd = fd;
+        recovered.whole = whole;
+        savedKnown = false;
+        if (!whole) {
+            const std::string loaded = messageLine;
+            showMessage(MessageKind::Warning, "%s; %s is kept, as it holds more", loaded.c_str(),
+                        recovered.name.c_str());
+        }
         return;
     }
     savedText = joinedCode();
@@ -200,10 +338,10 @@ bool saveBeforeReplacing(const char *path, const char **savedAs) {
 
 void autosaveIfDue() {
     if (!sessionActive) return;
+    tellAutosaveNews();
     const uint64_t now = sessionTicks();
     if (now - autosave.lastCheck < AUTOSAVE_INTERVAL_MS) return;
     autosave.lastCheck = now;
-    if (autosave.earlier) return;
     if (!textUnsaved()) {
         removeAutosave(); // an undo back to the saved text
         return;
@@ -211,32 +349,47 @@ void autosaveIfDue() {
     const char *text = editors[0].joinedText;
     if (autosave.text == text) return;
     autosave.text = text;
-    if (save_whole_file(AUTOSAVE_FILE, reinterpret_cast<const uint8_t *>(text), strlen(text)))
-        autosave.written = true;
+    autosave.asked = true;
+    autosaveWrite(autosave.text);
+}
+
+bool quitRequested() {
+    if (!textUnsaved() || closeRefused) return true;
+    const char *name = saveCodeEditor(false);
+    if (name != nullptr) {
+        tellUser(MessageKind::Info, stdout, "Unsaved text saved as %s", name);
+        return true;
+    }
+    closeRefused = true;
+    tellUser(MessageKind::Error, stderr,
+             "Not closed: the unsaved text cannot be saved here (%s); close again to put it in "
+             "your home folder or %s",
+             strerror(errno), temporaryFolder());
+    return false;
 }
 
 void endSession() {
     if (!sessionActive) return;
+    autosaveFlush();
+    tellAutosaveNews();
     if (textUnsaved()) {
         const char *name = saveCodeEditor(false);
-        if (name != nullptr) {
+        if (name != nullptr)
             tellUser(MessageKind::Info, stdout, "Unsaved text saved as %s", name);
-        } else if (!autosave.earlier) {
-            const char *text = editors[0].joinedText;
-            if (save_whole_file(AUTOSAVE_FILE, reinterpret_cast<const uint8_t *>(text),
-                                strlen(text))) {
-                tellUser(MessageKind::Error, stderr,
-                         "The text could not be saved; it is kept in %s", AUTOSAVE_FILE);
-                autosave.written = false; // it must stay
-            }
-        } else {
-            tellUser(MessageKind::Error, stderr, "The unsaved text could not be saved");
-        }
+        else
+            rescueUnsavedText(errno);
     } else {
         removeAutosave();
     }
+    endAutosave();
+    if (recovered.fd >= 0) close(recovered.fd); // its text is not saved: the copy stays
+    recovered = Recovered{};
     sessionActive = false;
     quitSignal = 0; // acted on; a later start in the same process begins without it
+}
+
+int sessionExitStatus() {
+    return exitStatus;
 }
 
 void loadStartFile(const char *path) {

@@ -898,7 +898,8 @@ void runFrame() {
             if (event.type == SDL_WINDOWEVENT || event.type == SDL_RENDER_TARGETS_RESET ||
                 event.type == SDL_RENDER_DEVICE_RESET)
                 loopState.picture.valid = false;
-            if (processEvent(&event) == 0) running = 0;
+            // A close request with unsaved text that cannot be saved leaves the window open.
+            if (processEvent(&event) == 0 && quitRequested()) running = 0;
         }
         // A quit signal ends the program as closing the window does; on the way out unsaved
         // text is saved.
@@ -936,6 +937,7 @@ void updateState(bool full) {
 void shutdown() {
     closePrompt();    // its handler may still look at the editors
     resetFrameLoop(); // the next window starts with a drawn frame
+    endAutosave();
     destroy_editor(&editors[0]);
     destroy_editor(&editors[1]);
     destroyMessages();

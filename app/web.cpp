@@ -8,15 +8,25 @@
 // sleep is over; at full speed, which never sleeps, the turns run until the frame's step budget
 // is spent. Everything runs on the page's one thread, so cpu_mutex is never contended.
 //
+// The page's working directory is a folder the page keeps in the browser (web/orlet.js), so
+// saves, loads and the autosave are the desktop's own code. Besides, the page has the tab's own
+// working text, Ctrl+J (a download of the text's file) and Ctrl+U (a link carrying the program).
+//
 // Only built for the browser (Emscripten); web/orlet.js and web/index.html are the page's half.
+#include <dirent.h>
 #include <emscripten.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <string_view>
 
 #include "app/main.h"
+#include "app/prompt.h"
 #include "assembler/assembler.h"
 #include "machine/memory.h"
 
@@ -54,7 +64,8 @@ void takeWorkerTurns(double frameStart) {
     }
 }
 
-std::string storedSource; // the code editor's text as last written to the browser's storage
+std::string storedSource;   // the code editor's text as last written to the browser's storage
+bool storedUnsaved = false; // and whether it was unsaved then
 
 // The code editor's text, joined as a save writes it.
 std::string codeText() {
@@ -63,13 +74,63 @@ std::string codeText() {
     return text != nullptr ? std::string(text) : std::string();
 }
 
-// Writes the code editor's text to the page's storage when it changed since the last write.
+// Writes the code editor's text to the tab's storage when it (or whether it is saved) changed
+// since the last write.
 void keepSource() {
     std::string text = codeText();
-    if (text == storedSource) return;
+    const bool unsaved = textUnsaved();
+    if (text == storedSource && unsaved == storedUnsaved) return;
     // Bytes, not characters: each byte becomes the character of that code, read back the same.
-    EM_ASM({ orletStoreSource(HEAPU8.subarray($0, $0 + $1)); }, text.data(), text.size());
+    EM_ASM({ orletStoreSource(HEAPU8.subarray($0, $0 + $1), $2); }, text.data(), text.size(),
+           unsaved ? 1 : 0);
     storedSource = std::move(text);
+    storedUnsaved = unsaved;
+}
+
+// Where the page puts a text it hands to the load (an opened or dropped file, a link's program):
+// outside the working folder, so it is never kept, listed or downloaded.
+constexpr const char *HANDED_TEXT_PATH = "/tmp/orlet-handed.qsm";
+
+// text without the empty lines at its end: a load marks an empty line after the text it is
+// given, so a loaded file and the editor's join differ by those alone.
+std::string_view withoutEmptyEnd(std::string_view text) {
+    while (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    return text;
+}
+
+// A file of the working folder that holds text (the latest of them, empty last lines aside), the
+// one a download of a saved or loaded text hands out; false when none does.
+bool findFileHolding(const std::string &text, std::string *name) {
+    const std::string_view wanted = withoutEmptyEnd(text);
+    // Empty last lines beyond the editor's own few make no file of this text.
+    constexpr size_t MORE_EMPTY_LINES = 64;
+    DIR *folder = opendir(".");
+    if (folder == nullptr) return false;
+    time_t latest = 0;
+    bool found = false;
+    while (const dirent *entry = readdir(folder)) {
+        const size_t length = strlen(entry->d_name);
+        if (length < 5 || strcmp(entry->d_name + length - 4, ".qsm") != 0) continue;
+        if (strncmp(entry->d_name, "orlet-autosave", 14) == 0) continue; // unsaved text's copy
+        struct stat status;
+        if (stat(entry->d_name, &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (status.st_size < static_cast<off_t>(wanted.size()) ||
+            status.st_size > static_cast<off_t>(wanted.size() + MORE_EMPTY_LINES))
+            continue;
+        if (found && status.st_mtime < latest) continue;
+        FileText read =
+            read_whole_file(entry->d_name, wanted.size() + MORE_EMPTY_LINES, FileEnd::SEEK);
+        if (read.text != nullptr &&
+            withoutEmptyEnd(std::string_view(read.text, read.length)) == wanted) {
+            *name = entry->d_name;
+            latest = status.st_mtime;
+            found = true;
+        }
+        free(read.text);
+    }
+    closedir(folder);
+    return found;
 }
 
 // Puts text into the code editor from line 0, as Ctrl+L puts a loaded file; text is changed.
@@ -98,19 +159,104 @@ void browserFrame() {
 
 } // namespace
 
+void downloadCodeFile() {
+    std::string name;
+    const std::string text = codeText();
+    if (!textUnsaved() && findFileHolding(text, &name)) {
+        EM_ASM({ orletOfferDownload(UTF8ToString($0)); }, name.c_str());
+        showMessage(MessageKind::Info, "%s handed to the browser to download", name.c_str());
+        return;
+    }
+    // The download is of a file in the browser's storage: an unsaved text is saved first, as
+    // Ctrl+S saves it (which tells why when it cannot be).
+    const char *saved = saveCodeEditor(false);
+    if (saved == nullptr) return;
+    EM_ASM({ orletOfferDownload(UTF8ToString($0)); }, saved);
+    showMessage(MessageKind::Info, "Saved %s and handed it to the browser to download", saved);
+}
+
+void copyProgramLink() {
+    std::string text = codeText();
+    // The join's empty last lines are the editor's, not the program's.
+    while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n')
+        text.pop_back();
+    EM_ASM({ orletCopyLink(HEAPU8.subarray($0, $0 + $1)); }, text.data(), text.size());
+}
+
 extern "C" {
 
-// Loads a file the page was given (dropped on it or chosen with Open) into the code editor, as
-// Ctrl+L loads a file: upper-cased, carriage returns as spaces, up to its first zero byte; the
-// message line tells the file's name. text and name are malloc'ed by the page and released here.
-EMSCRIPTEN_KEEPALIVE void orletLoadText(char *text, char *name) {
+// Loads a text the page was given (a file dropped on it or chosen with Open, a link's program)
+// into the code editor as Ctrl+L loads a file: unsaved text saved first, upper-cased, carriage
+// returns as spaces, up to its first zero byte, told in the message line under name. text (of
+// length bytes) and name are malloc'ed by the page and released here.
+EMSCRIPTEN_KEEPALIVE void orletLoadText(char *text, char *name, uint32_t length) {
     {
         FrameLock lock;
-        loadIntoEditor(text);
-        showMessage(MessageKind::Info, "Loaded %s", name);
+        noteOutsideChanges();
+        if (save_whole_file(HANDED_TEXT_PATH, reinterpret_cast<const uint8_t *>(text), length)) {
+            loadSourceFrom(name, HANDED_TEXT_PATH, false);
+            unlink(HANDED_TEXT_PATH);
+        } else {
+            showMessage(MessageKind::Error, "Cannot load %s: %s", name, strerror(errno));
+        }
+        noteCodeEditorChange(false);
     }
     free(text);
     free(name);
+}
+
+// News from the page's side for the message line: kind 0 news, 1 a warning, 2 an error. text is
+// malloc'ed by the page and released here.
+EMSCRIPTEN_KEEPALIVE void orletShowMessage(int kind, char *text) {
+    {
+        FrameLock lock;
+        const MessageKind kinds[3] = {MessageKind::Info, MessageKind::Warning, MessageKind::Error};
+        showMessage(kinds[kind >= 0 && kind <= 2 ? kind : 2], "%s", text);
+    }
+    free(text);
+}
+
+// The page's copy, cut and paste events (key 'c', 'x' or 'v'): the program's Ctrl+C, Ctrl+X or
+// Ctrl+V is queued as a key press for the next frame, exactly as the key would come. For a paste,
+// pasted is the system clipboard's text, put where the program's paste reads it first. For a copy
+// or a cut, the text the key copies (the code editor's selection, when the key would copy it) as
+// a malloc'ed copy for the system clipboard, or 0 when it copies nothing. pasted is malloc'ed by
+// the page (or 0) and released here.
+EMSCRIPTEN_KEEPALIVE char *orletClipboardKey(int key, char *pasted) {
+    char *copied = nullptr;
+    {
+        FrameLock lock;
+        if (key == 'v') {
+            SDL_SetClipboardText(pasted != nullptr ? pasted : "");
+        } else if (!helpScreen.shown && !promptOpen() && activeEditorIndex == 0) {
+            EditorPlace from;
+            EditorPlace to;
+            if (selectionRange(&from, &to))
+                copied = strdup(editor_text_between(&editors[0], from, to).c_str());
+        }
+        SDL_Event press{};
+        press.type = SDL_KEYDOWN;
+        press.key.state = SDL_PRESSED;
+        press.key.keysym.sym = key;
+        press.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+        press.key.keysym.mod = KMOD_LCTRL;
+        SDL_PushEvent(&press);
+        press.type = SDL_KEYUP;
+        press.key.state = SDL_RELEASED;
+        SDL_PushEvent(&press);
+    }
+    free(pasted);
+    return copied;
+}
+
+// The Download and Copy link controls of the page: what Ctrl+J and Ctrl+U do.
+EMSCRIPTEN_KEEPALIVE void orletDownload() {
+    FrameLock lock;
+    downloadCodeFile();
+}
+EMSCRIPTEN_KEEPALIVE void orletCopyProgramLink() {
+    FrameLock lock;
+    copyProgramLink();
 }
 
 // Stores the code editor's text now (the page calls it when it is hidden or left).
@@ -125,6 +271,10 @@ EMSCRIPTEN_KEEPALIVE uint32_t orletCycles() {
 }
 EMSCRIPTEN_KEEPALIVE uint32_t orletFrames() {
     return frames;
+}
+// The message line's text, as the window shows it.
+EMSCRIPTEN_KEEPALIVE const char *orletMessageLine() {
+    return messageLine;
 }
 
 } // extern "C"
@@ -148,9 +298,17 @@ int runInBrowser() {
             FrameLock lock;
             loadIntoEditor(stored);
             free(stored);
+            // A text that was saved when it was stored counts as saved again; undo starts from
+            // the text as it comes back.
+            if (EM_ASM_INT({ return orletStoredUnsaved(); }) == 0) {
+                generate_string(&editors[0]);
+                codeTextSaved();
+            }
+            resetEditHistory();
         }
         FrameLock lock;
         storedSource = codeText();
+        storedUnsaved = textUnsaved();
     }
     EM_ASM({ orletStarted(); });
     // Frames at the display's rate, from the browser's animation frames; never returns.

@@ -107,15 +107,17 @@ void runBatch() {
     }
 }
 
-// The worker's whole time with the machine: under the lock, a batch at full speed or one step
-// at the paced speeds, when the machine runs. The lock is released before the function returns,
+// The worker's whole time with the machine: under the lock, a batch at full speed (and at STP
+// while a run to a line or over a call goes on) or one step at the paced speeds, when the
+// machine runs. The lock is released before the function returns,
 // so no sleep ever holds it.
 WorkerTurn stepUnderLock() {
     WorkerLock lock;
     if (cpu.mode & MODE_STOPPED) return {cpu.mode, false};
     // Through the debugger: a breakpoint pauses before its instruction, and the history keeps
     // what each instruction overwrote.
-    if (speedOf(cpu.mode) == 0)
+    // A run to the caret line (F4) or over a call (F10) goes flat out at STP as at full speed.
+    if (speedOf(cpu.mode) == 0 || (speedOf(cpu.mode) == MODE_STEP && running_to(&debugger)))
         runBatch();
     else
         debug_step(&debugger, &cpu);

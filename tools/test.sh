@@ -71,7 +71,7 @@ case "$mode" in
     CC=clang CXX=clang++ cmake -S . -B "$stem-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DORLET_SANITIZE=address,undefined -DORLET_BUILD_FUZZ=ON -DORLET_BUILD_BENCH=OFF \
       "${strict[@]}"
-    targets=(assembler interpreter fastpath editor edits load expectations differential)
+    targets=(assembler interpreter fastpath editor edits load expectations differential stepback)
     cmake --build "$stem-fuzz" -j "$jobs" --target "${targets[@]/#/fuzz_}"
     passed=0
     failed=0

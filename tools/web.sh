@@ -41,7 +41,7 @@ install_missing() {
 }
 
 build_packages=(emscripten cmake ninja-build dpkg-dev xz-utils python3)
-browser_packages=(chromium chromium-driver python3-selenium python3-pil)
+browser_packages=(chromium chromium-driver python3-selenium python3-pil xvfb xdotool xclip)
 
 # The version apt would install of a binary package (the desktop build's library).
 candidate() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,6 +79,15 @@ class SessionE2ETest : public orlet_test::ProgramUnderX {
         ASSERT_GT(whiteInCodeLine(shot, 0), 0) << "the typed text did not show";
         // The last key may still be on its way; a few frames' worth of time.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    // Starts the program and types text into line 0; the window's id.
+    std::string launchAndType(const std::string &text) {
+        launch();
+        Shot shot;
+        const std::string id = waitForFrame(&shot);
+        typeIntoLineZero(text);
+        return id;
     }
 
     // Waits for the program to end; its exit status, 128 + the signal when a signal ended it,
@@ -172,10 +182,7 @@ TEST_F(SessionE2ETest, UnreadableFileOnTheCommandLineIsReportedAndTheEditorStart
 TEST_F(SessionE2ETest, UnsavedTextIsSavedOnEveryWayOut) {
     for (const char *way : {"close", "SIGTERM", "SIGINT"}) {
         SCOPED_TRACE(way);
-        launch();
-        Shot shot;
-        const std::string id = waitForFrame(&shot);
-        typeIntoLineZero("hlt");
+        const std::string id = launchAndType("hlt");
         end(way, id);
         EXPECT_EQ(exitStatus(), 0) << output("stderr.txt");
         const std::vector<std::string> saved = sources();
@@ -200,6 +207,41 @@ TEST_F(SessionE2ETest, NothingIsWrittenWhenNothingChanged) {
         EXPECT_TRUE(sources().empty());
         const std::string out = output("stdout.txt");
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "only shutdown's line: " << out;
+    }
+}
+
+// A way out that cannot save in the working directory (every save name there taken by a
+// folder): closing the window keeps it open and says so; the second close, like SIGTERM at once,
+// keeps the text in the autosave copy, says so on standard error and ends with status 2.
+TEST_F(SessionE2ETest, AWayOutThatCannotSaveHereSaysWhereTheTextWentWithStatusTwo) {
+    const time_t now = time(nullptr);
+    for (time_t t = now - 5; t < now + 600; t++)
+        fs::create_directory(workDir / ("orlet" + std::to_string(t) + ".qsm"));
+    for (const char *way : {"close", "SIGTERM"}) {
+        SCOPED_TRACE(way);
+        const std::string id = launchAndType("hlt");
+        end(way, id);
+        if (std::string(way) == "close") {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (output("stderr.txt").find("Not closed: ") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_NE(output("stderr.txt")
+                          .find("Not closed: the unsaved text cannot be saved here (Is a "
+                                "directory); close again to put it in your home folder or "),
+                      std::string::npos)
+                << output("stderr.txt");
+            EXPECT_TRUE(programRunning()) << "the window closed over text it could not save";
+            end(way, id);
+        }
+        EXPECT_EQ(exitStatus(), 2) << output("stderr.txt");
+        EXPECT_NE(output("stderr.txt")
+                      .find("The unsaved text could not be saved here (Is a directory); it is "
+                            "kept in orlet-autosave.qsm\n"),
+                  std::string::npos)
+            << output("stderr.txt");
+        EXPECT_EQ(readFile(workDir / "orlet-autosave.qsm"), "HLT\n\n");
+        fs::remove(workDir / "orlet-autosave.qsm");
     }
 }
 

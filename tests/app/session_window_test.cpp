@@ -2,10 +2,15 @@
 // the selection and its highlight, the clipboard (also through the X clipboard with xclip),
 // dropped files, the save before a load, the autosave file, and a full editor of 1000 lines
 // saved and loaded back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +19,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -78,6 +84,12 @@ class SessionTest : public orlet_test::WindowTest {
         pushText(text);
         runFrames(1);
     }
+    // One frame, and the autosave writes it asked for carried out (they run on a thread of
+    // their own).
+    void frame() {
+        runFrames(1);
+        autosaveFlush();
+    }
     // Events handled straight through the event handler, as a frame's drain hands them over, for
     // long runs of edits.
     void handle(SDL_Event event) {
@@ -109,13 +121,44 @@ class SessionTest : public orlet_test::WindowTest {
   protected:
     void caretTo(int line, int column) { move_cursor(&editors[0], line, column, false, renderer); }
 
+    // What a start-up printed.
+    struct Printed {
+        std::string out;
+        std::string err;
+    };
+    // The program ended and started again in the same working directory, as a new run.
+    Printed restart() {
+        shutdown();
+        started = false;
+        running = 1;
+        CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = init();
+        Printed printed{GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+        EXPECT_EQ(status, 0);
+        started = status == 0;
+        return printed;
+    }
+    // Types text and lets the autosave interval pass: the copy is written.
+    void typeAndAutosave(const char *text) {
+        type(text);
+        fakeNow += AUTOSAVE_INTERVAL_MS;
+        frame();
+    }
+    std::vector<std::string> copiesFound() {
+        std::vector<std::string> names;
+        for (const AutosaveCopy &copy : findAutosaveCopies())
+            names.push_back(copy.name);
+        return names;
+    }
+
     // Names of the source files saved as Ctrl+S names them.
     std::vector<std::string> savedSources() {
         std::vector<std::string> names;
         for (const auto &entry : fs::directory_iterator(workDir)) {
             const std::string name = entry.path().filename();
             if (name.rfind("orlet", 0) == 0 && entry.path().extension() == ".qsm" &&
-                name != AUTOSAVE_FILE)
+                !isAutosaveName(name.c_str()))
                 names.push_back(name);
         }
         std::sort(names.begin(), names.end());
@@ -418,21 +461,50 @@ TEST_F(SessionTest, SelectionIsDrawnHighlighted) {
     EXPECT_EQ(countIn(13 + 13, row2, 13 * 4, 13, selection), 0) << "D after the selection";
 }
 
-TEST_F(SessionTest, CopyCutAndPasteRoundTripThroughTheXClipboard) {
+// The X clipboard belongs to the X server, so every test here gets a server of its own, even
+// when the tests of this program run in one process (ctest runs each in a process of its own
+// anyway): no test can find another's text on the clipboard.
+class ClipboardTest : public SessionTest {
+  protected:
+    void SetUp() override {
+        orlet_test::stopXvfb(&xServer);
+        std::string why;
+        xServerReady = orlet_test::startXvfb(&xServer, &why);
+        if (!xServerReady) xServerError = why;
+        SessionTest::SetUp();
+    }
+    // Another program reads the clipboard (its first bytes, with limit) while the window answers
+    // the X requests for it.
+    orlet_test::CommandResult readClipboard(const std::string &limit = "") {
+        std::future<orlet_test::CommandResult> out = std::async(std::launch::async, [limit] {
+            return orlet_test::runCommand("timeout 10 xclip -o -selection clipboard" + limit);
+        });
+        while (out.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            runFrames(1);
+        return out.get();
+    }
+    // Puts the file's bytes on the clipboard as another program. xclip returns before the child
+    // it leaves behind has taken the clipboard over, so this waits until the clipboard gives the
+    // file's first bytes; a paste before then would read the window's own earlier text.
+    void putOnClipboard(const fs::path &file) {
+        ASSERT_EQ(orlet_test::runCommand("xclip -i -selection clipboard '" + file.string() +
+                                         "' >/dev/null 2>&1")
+                      .status,
+                  0);
+        const std::string start = readFile(file).substr(0, 64);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (readClipboard(" | head -c 64").output != start)
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "xclip never took the clipboard";
+    }
+};
+
+TEST_F(ClipboardTest, CopyCutAndPasteRoundTripThroughTheXClipboard) {
     fill_editor_from_string(&editors[0], "LOOP: INC R1\nJMP LOOP\nHLT\n", 0, true, renderer);
     caretTo(0, 6);
     key(SDLK_DOWN, KMOD_LSHIFT);
     key(SDLK_END, KMOD_LSHIFT);
     key(SDLK_c, KMOD_LCTRL);
-    // Another program reads the clipboard while the window answers the X requests for it.
-    auto readClipboard = [this]() {
-        std::future<orlet_test::CommandResult> out = std::async(std::launch::async, [] {
-            return orlet_test::runCommand("timeout 10 xclip -o -selection clipboard");
-        });
-        while (out.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-            runFrames(1);
-        return out.get();
-    };
     orlet_test::CommandResult copied = readClipboard();
     EXPECT_EQ(copied.status, 0);
     EXPECT_EQ(copied.output, "INC R1\nJMP LOOP");
@@ -447,8 +519,7 @@ TEST_F(SessionTest, CopyCutAndPasteRoundTripThroughTheXClipboard) {
     const std::string pasted =
         "mov 1 r2\r\n\tinc r2 ; \x01\xc3\xa9" + std::string(40, 'x') + "\nlast";
     writeFile(workDir / "clip.txt", pasted);
-    ASSERT_EQ(
-        orlet_test::runCommand("xclip -i -selection clipboard clip.txt >/dev/null 2>&1").status, 0);
+    putOnClipboard(workDir / "clip.txt");
     fill_editor_from_string(&editors[0], "START\nEND\n", 0, true, renderer);
     caretTo(0, 5);
     key(SDLK_v, KMOD_LCTRL);
@@ -462,6 +533,31 @@ TEST_F(SessionTest, CopyCutAndPasteRoundTripThroughTheXClipboard) {
     // One undo takes the whole paste away.
     key(SDLK_z, KMOD_LCTRL);
     EXPECT_EQ(codeLines(), (std::vector<std::string>{"START", "END"}));
+}
+
+// A paste that finds no text to take says so: a text of 20 MB that SDL cannot read, and a
+// text of nothing but characters the editor drops.
+TEST_F(ClipboardTest, APasteOfNothingReadableSaysWhy) {
+    const struct {
+        const char *title;
+        std::string bytes;
+        const char *said;
+    } cases[] = {
+        {"20 MB", std::string(20 << 20, 'n'),
+         "Nothing pasted: the clipboard holds no text that can be read (a text of many megabytes "
+         "cannot be)"},
+        {"no character the editor takes", "\x01\x02\xc3\xa9",
+         "Nothing pasted: the clipboard's text holds no character the editor takes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        fill_editor_from_string(&editors[0], "KEEP\n", 0, true, renderer);
+        writeFile(workDir / "clip.txt", c.bytes);
+        putOnClipboard(workDir / "clip.txt");
+        key(SDLK_v, KMOD_LCTRL);
+        EXPECT_EQ(std::string(messageLine), c.said);
+        EXPECT_EQ(codeLines(), (std::vector<std::string>{"KEEP"}));
+    }
 }
 
 TEST_F(SessionTest, APasteTooLongForTheEditorChangesNothing) {
@@ -541,42 +637,43 @@ TEST_F(SessionTest, AFullEditorOfAThousandLinesComesBackWhole) {
 
 TEST_F(SessionTest, AutosaveFileAppearsWhileTextIsUnsavedAndGoesAfterASave) {
     const fs::path autosave = workDir / AUTOSAVE_FILE;
-    runFrames(1);
+    frame();
     fakeNow += 20000;
-    runFrames(1);
+    frame();
     EXPECT_FALSE(fs::exists(autosave)) << "nothing unsaved, nothing written";
 
     type("inc r1");
     fakeNow += AUTOSAVE_INTERVAL_MS - 1;
-    runFrames(1);
+    frame();
     EXPECT_FALSE(fs::exists(autosave)) << "not before the interval";
     fakeNow += 1;
-    runFrames(1);
+    frame();
     EXPECT_EQ(readFile(autosave), "INC R1\n\n");
 
     type(" ; more");
     fakeNow += AUTOSAVE_INTERVAL_MS;
-    runFrames(1);
+    frame();
     EXPECT_EQ(readFile(autosave), "INC R1 ; MORE\n\n");
 
     key(SDLK_s, KMOD_LCTRL);
+    autosaveFlush();
     EXPECT_FALSE(fs::exists(autosave)) << "a save removes it";
     EXPECT_EQ(savedSources().size(), 1u);
 
     // Back to the saved text by undo: nothing is unsaved, the file goes again.
     type("x");
     fakeNow += AUTOSAVE_INTERVAL_MS;
-    runFrames(1);
+    frame();
     EXPECT_TRUE(fs::exists(autosave));
     key(SDLK_z, KMOD_LCTRL);
     fakeNow += AUTOSAVE_INTERVAL_MS;
-    runFrames(1);
+    frame();
     EXPECT_FALSE(fs::exists(autosave));
 
     // A clean exit with unsaved text saves it and leaves no autosave file.
     type("y");
     fakeNow += AUTOSAVE_INTERVAL_MS;
-    runFrames(1);
+    frame();
     ASSERT_TRUE(fs::exists(autosave));
     for (const std::string &name : savedSources())
         fs::remove(workDir / name);
@@ -637,6 +734,366 @@ TEST_F(SessionTest, AutosaveOfAnEarlierRunIsAnnouncedKeptAndRecovered) {
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(readFile(workDir / saved[0]), "INC R7\nHLT\n\n");
     EXPECT_FALSE(fs::exists(autosave)) << "saved, so the autosave file goes";
+}
+
+// --- Autosave copies: one for every running program ------------------------------------------
+
+// A copy as another running Orlet holds it: written, and locked while this object lives.
+struct HeldCopy {
+    int fd = -1;
+    HeldCopy(const fs::path &path, const std::string &text) {
+        writeFile(path, text);
+        fd = open(path.c_str(), O_RDONLY);
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    }
+    ~HeldCopy() { close(fd); }
+    HeldCopy(const HeldCopy &) = delete;
+    HeldCopy &operator=(const HeldCopy &) = delete;
+};
+
+// Two programs in one folder: the second keeps a copy of its own, and neither writes over nor
+// removes a file it did not write, even one put under its own copy's name.
+TEST_F(SessionTest, EveryRunningProgramKeepsItsOwnAutosaveCopy) {
+    const fs::path first = workDir / AUTOSAVE_FILE;
+    const fs::path second = workDir / "orlet-autosave-2.qsm";
+    const fs::path third = workDir / "orlet-autosave-3.qsm";
+    HeldCopy other(first, "OTHER ; A RUNNING PROGRAM'S TEXT\n");
+    EXPECT_EQ(restart().out, "") << "the copy of a running program is no earlier run's";
+    EXPECT_TRUE(copiesFound().empty());
+
+    typeAndAutosave("inc r2");
+    EXPECT_EQ(readFile(first), "OTHER ; A RUNNING PROGRAM'S TEXT\n");
+    EXPECT_EQ(readFile(second), "INC R2\n\n");
+    EXPECT_TRUE(copiesFound().empty()) << "this program's own copy is held too";
+
+    // A third program's copy takes the name (this one's was removed meanwhile, by hand).
+    writeFile(workDir / "elsewhere", "THIRD\n");
+    fs::rename(workDir / "elsewhere", second);
+    typeAndAutosave(" ; more");
+    EXPECT_EQ(readFile(second), "THIRD\n") << "written over a file this program did not write";
+    EXPECT_EQ(readFile(third), "INC R2 ; MORE\n\n");
+
+    key(SDLK_s, KMOD_LCTRL);
+    autosaveFlush();
+    EXPECT_FALSE(fs::exists(third)) << "the save removes this program's copy";
+    EXPECT_EQ(readFile(first), "OTHER ; A RUNNING PROGRAM'S TEXT\n");
+    EXPECT_EQ(readFile(second), "THIRD\n");
+}
+
+// Copies that no running program holds are announced at start-up, listed by the one function
+// that finds them, and each removed once its text has been loaded and saved.
+TEST_F(SessionTest, CopiesOfEarlierRunsAreOfferedAndRemovedOnlyOnceSaved) {
+    writeFile(workDir / AUTOSAVE_FILE, "INC R7\n");
+    HeldCopy live(workDir / "orlet-autosave-2.qsm", "LIVE\n");
+    writeFile(workDir / "orlet-autosave-3.qsm", "INC R3\n");
+    writeFile(workDir / "orlet-autosave-x.qsm", "NO COPY\n");
+    EXPECT_EQ(restart().out,
+              "Unsaved text of earlier runs is in orlet-autosave.qsm, orlet-autosave-3.qsm: type a "
+              "name without .qsm (ORLET-AUTOSAVE) on a line and press Ctrl+L to load it\n");
+    const std::vector<std::string> both = {AUTOSAVE_FILE, "orlet-autosave-3.qsm"};
+    EXPECT_EQ(copiesFound(), both);
+
+    typeAndAutosave("inc r9");
+    EXPECT_EQ(readFile(workDir / "orlet-autosave-4.qsm"), "INC R9\n\n");
+    EXPECT_EQ(copiesFound(), both) << "an earlier run's copy is never written";
+
+    key(SDLK_RETURN);
+    type("orlet-autosave-3");
+    key(SDLK_l, KMOD_LCTRL);
+    EXPECT_EQ(codeLines(), (std::vector<std::string>{"INC R3"}));
+    EXPECT_TRUE(textUnsaved());
+    EXPECT_EQ(copiesFound(), (std::vector<std::string>{AUTOSAVE_FILE})) << "held while recovered";
+    key(SDLK_s, KMOD_LCTRL);
+    autosaveFlush();
+    EXPECT_FALSE(fs::exists(workDir / "orlet-autosave-3.qsm")) << "saved whole, so it goes";
+    EXPECT_FALSE(fs::exists(workDir / "orlet-autosave-4.qsm"));
+    EXPECT_EQ(readFile(workDir / AUTOSAVE_FILE), "INC R7\n");
+    EXPECT_EQ(readFile(workDir / "orlet-autosave-2.qsm"), "LIVE\n");
+}
+
+// Names that cannot hold a copy (a pipe, a directory) are reported once at start-up, and the
+// autosave goes on under the next free name.
+TEST_F(SessionTest, UnusableCopyNamesAreReportedOnceAndAutosaveGoesOn) {
+    ASSERT_EQ(mkfifo((workDir / AUTOSAVE_FILE).c_str(), 0600), 0);
+    fs::create_directory(workDir / "orlet-autosave-2.qsm");
+    const Printed printed = restart();
+    EXPECT_EQ(printed.err, "Cannot load orlet-autosave.qsm (Not a regular file): autosave goes on "
+                           "under another name\n"
+                           "Cannot load orlet-autosave-2.qsm (Is a directory): autosave goes on "
+                           "under another name\n");
+    EXPECT_EQ(printed.out, "") << "nothing to load is offered";
+    testing::internal::CaptureStderr();
+    typeAndAutosave("inc r4");
+    typeAndAutosave(" ; again");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(readFile(workDir / "orlet-autosave-3.qsm"), "INC R4 ; AGAIN\n\n");
+    struct stat status;
+    ASSERT_EQ(lstat((workDir / AUTOSAVE_FILE).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the pipe stays";
+    EXPECT_TRUE(fs::is_directory(workDir / "orlet-autosave-2.qsm"));
+}
+
+// A copy whose text the editor cannot take whole (more lines than it holds, a zero byte) is
+// kept through the save that follows its load, and both messages say so; one taken whole goes.
+TEST_F(SessionTest, ACopyLoadedOnlyInPartIsKeptThroughTheSave) {
+    std::string long2000;
+    for (int i = 0; i < 2000; i++)
+        long2000 += "ADD R1 " + std::to_string(i) + "\n";
+    const struct {
+        const char *title;
+        std::string bytes;
+        bool kept;
+    } cases[] = {
+        {"2000 lines", long2000, true},
+        {"a zero byte", std::string("INC R1\n\0\x01\x02 BINARY\n", 18) + std::string(5000, 'z'),
+         true},
+        {"a whole text", "INC R1\nHLT\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        writeFile(workDir / AUTOSAVE_FILE, c.bytes);
+        restart();
+        type("orlet-autosave");
+        key(SDLK_l, KMOD_LCTRL);
+        const std::string loaded = messageLine;
+        const std::string keptNote = "; orlet-autosave.qsm is kept, as it holds more";
+        EXPECT_EQ(loaded.size() > keptNote.size() && loaded.compare(loaded.size() - keptNote.size(),
+                                                                    keptNote.size(), keptNote) == 0,
+                  c.kept)
+            << loaded;
+        CaptureStdout();
+        key(SDLK_s, KMOD_LCTRL);
+        const std::string out = GetCapturedStdout();
+        autosaveFlush();
+        EXPECT_EQ(fs::exists(workDir / AUTOSAVE_FILE), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(readFile(workDir / AUTOSAVE_FILE), c.bytes) << "the copy is untouched";
+            EXPECT_EQ(out, "orlet-autosave.qsm is kept: it holds more than the editor took\n");
+            EXPECT_NE(std::string(messageLine)
+                          .find("; orlet-autosave.qsm is kept: it holds more than the editor took"),
+                      std::string::npos)
+                << messageLine;
+        }
+        for (const std::string &name : savedSources())
+            fs::remove(workDir / name);
+    }
+}
+
+// The autosave's writes, with their fsync, never hold up a frame: a disk that takes its time
+// to sync leaves the frames running.
+std::atomic<bool> syncEntered{false};
+std::atomic<bool> syncReleased{false};
+std::thread::id syncThread;
+int slowSync(int fd) {
+    syncThread = std::this_thread::get_id();
+    syncEntered = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!syncReleased && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return fsync(fd);
+}
+
+TEST_F(SessionTest, ASlowDiskNeverHoldsUpTheFrames) {
+    syncEntered = false;
+    syncReleased = false;
+    autosaveSync = slowSync;
+    type("inc r5");
+    fakeNow += AUTOSAVE_INTERVAL_MS;
+    runFrames(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!syncEntered && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(syncEntered) << "no autosave write began";
+    EXPECT_NE(syncThread, std::this_thread::get_id()) << "the fsync ran on the window's thread";
+    const uint32_t before = frames;
+    runFrames(3);
+    EXPECT_EQ(frames, before + 3);
+    EXPECT_FALSE(fs::exists(workDir / AUTOSAVE_FILE)) << "in place only once synced";
+    syncReleased = true;
+    autosaveFlush();
+    autosaveSync = fsync;
+    EXPECT_EQ(readFile(workDir / AUTOSAVE_FILE), "INC R5\n\n");
+}
+
+// --- A way out that cannot save ------------------------------------------------------------
+
+class UnsavableSessionTest : public SessionTest {
+  protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        home = orlet_test::makeTempDir("home");
+        temporary = orlet_test::makeTempDir("tmp");
+        setenv("HOME", home.c_str(), 1);
+        setenv("TMPDIR", temporary.c_str(), 1);
+    }
+    void TearDown() override {
+        SessionTest::TearDown();
+        unsetenv("TMPDIR");
+        std::error_code ignored;
+        fs::remove_all(home, ignored);
+        fs::remove_all(temporary, ignored);
+    }
+
+  public:
+    // Nothing can be written in the working directory any more: it is gone.
+    void removeWorkingDirectory() { fs::remove_all(workDir); }
+    std::vector<std::string> filesIn(const fs::path &folder) {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto &entry : fs::directory_iterator(folder, ignored))
+            names.push_back(entry.path().string());
+        return names;
+    }
+
+    fs::path home;
+    fs::path temporary;
+};
+
+// The window's close button over text that cannot be saved: the window stays open and says
+// why; a second close puts the text into the home folder and says where, with status 2.
+TEST_F(UnsavableSessionTest, ACloseThatCannotSaveKeepsTheWindowOpenThenSavesElsewhere) {
+    type("hlt");
+    removeWorkingDirectory();
+    testing::internal::CaptureStderr();
+    pushQuit();
+    runFrames(1);
+    const std::string refused = "Not closed: the unsaved text cannot be saved here (No such file "
+                                "or directory); close again to put it in your home folder or " +
+                                temporary.string();
+    EXPECT_EQ(running.load(), 1) << "the window closed over text it could not save";
+    EXPECT_EQ(std::string(messageLine), refused);
+    CaptureStdout();
+    pushQuit();
+    runFrames(1);
+    GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(running.load(), 0);
+    const std::vector<std::string> saved = filesIn(home);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(readFile(saved[0]), "HLT\n\n");
+    EXPECT_NE(err.find(refused + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("The unsaved text could not be saved here (No such file or directory); it "
+                       "was saved as " +
+                       saved[0] + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(sessionExitStatus(), UNSAVED_ELSEWHERE_STATUS);
+}
+
+// SIGTERM over text that cannot be saved: every place is tried in turn, and standard error says
+// where the text went, or that it is lost, with the status for it.
+TEST_F(UnsavableSessionTest, AQuitSignalPutsTheTextWhereItCanOrSaysItIsLost) {
+    const fs::path vanished = temporary / "gone";
+    // A home folder whose path is longer than the message line: the terminal still names all of it.
+    const fs::path longHome = home / std::string(120, 'h') / std::string(120, 'o');
+    const struct {
+        const char *title;
+        std::function<void(UnsavableSessionTest *)> breakSaves;
+        std::string said; // the line on standard error, with HOME and TMP for the folders
+        int status;
+    } cases[] = {
+        {"every save name taken: the autosave copy",
+         [](UnsavableSessionTest *) {
+             const time_t now = time(nullptr);
+             for (time_t t = now; t < now + 4; t++)
+                 fs::create_directory("orlet" + std::to_string(t) + ".qsm");
+         },
+         "The unsaved text could not be saved here (Is a directory); it is kept in "
+         "orlet-autosave.qsm",
+         UNSAVED_ELSEWHERE_STATUS},
+        {"no working directory: the home folder",
+         [](UnsavableSessionTest *t) { t->removeWorkingDirectory(); },
+         "The unsaved text could not be saved here (No such file or directory); it was saved as "
+         "HOME/",
+         UNSAVED_ELSEWHERE_STATUS},
+        {"a long home folder: named whole",
+         [longHome](UnsavableSessionTest *t) {
+             t->removeWorkingDirectory();
+             fs::create_directories(longHome);
+             setenv("HOME", longHome.c_str(), 1);
+         },
+         "The unsaved text could not be saved here (No such file or directory); it was saved as "
+         "LONG/",
+         UNSAVED_ELSEWHERE_STATUS},
+        {"nor a home folder: the temporary folder",
+         [vanished](UnsavableSessionTest *t) {
+             t->removeWorkingDirectory();
+             setenv("HOME", vanished.c_str(), 1);
+         },
+         "The unsaved text could not be saved here (No such file or directory); it was saved as "
+         "TMP/",
+         UNSAVED_ELSEWHERE_STATUS},
+        {"nowhere: lost",
+         [vanished](UnsavableSessionTest *t) {
+             t->removeWorkingDirectory();
+             setenv("HOME", vanished.c_str(), 1);
+             setenv("TMPDIR", vanished.c_str(), 1);
+         },
+         "The unsaved text is lost: it could not be saved here (No such file or directory), nor "
+         "in GONE (No such file or directory), nor in GONE (No such file or directory)",
+         UNSAVED_LOST_STATUS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::create_directories(workDir);
+        fs::current_path(workDir);
+        setenv("HOME", home.c_str(), 1);
+        setenv("TMPDIR", temporary.c_str(), 1);
+        restart();
+        type("hlt");
+        c.breakSaves(this);
+        testing::internal::CaptureStderr();
+        CaptureStdout();
+        quitSignal = SIGTERM;
+        runFrames(1);
+        GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(running.load(), 0);
+        EXPECT_EQ(sessionExitStatus(), c.status);
+        std::string said = c.said;
+        for (const auto &[word, folder] : {std::pair<std::string, fs::path>{"HOME/", home / ""},
+                                           {"TMP/", temporary / ""},
+                                           {"LONG/", longHome / ""},
+                                           {"GONE", vanished}}) {
+            for (size_t at; (at = said.find(word)) != std::string::npos;)
+                said.replace(at, word.size(), folder.string());
+        }
+        const std::string lastLine = err.substr(err.rfind('\n', err.size() - 2) + 1);
+        EXPECT_EQ(lastLine.rfind(said, 0), 0u) << err;
+        if (c.status == UNSAVED_ELSEWHERE_STATUS) {
+            const std::string where = lastLine.substr(lastLine.rfind(' ') + 1);
+            EXPECT_EQ(readFile(where.substr(0, where.size() - 1)), "HLT\n\n") << where;
+        }
+        for (const fs::path &folder : {home, temporary})
+            for (const std::string &name : filesIn(folder))
+                if (name != vanished.string()) fs::remove_all(name);
+        std::error_code ignored;
+        fs::remove_all(workDir, ignored);
+    }
+    fs::create_directories(workDir);
+    fs::current_path(workDir);
+}
+
+// A failing autosave says so in the message line (and on standard error) once, not at every
+// try; the next write that works says so too.
+TEST_F(UnsavableSessionTest, AutosaveFailuresShowInTheMessageLineOnce) {
+    removeWorkingDirectory();
+    testing::internal::CaptureStderr();
+    typeAndAutosave("inc r6");
+    runFrames(1); // the frame after the write tells what came of it
+    EXPECT_EQ(std::string(messageLine),
+              "Autosave failed: cannot write orlet-autosave.qsm: No such file or directory");
+    typeAndAutosave(" ; more");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Autosave failed: cannot write orlet-autosave.qsm: No such file or directory\n");
+    fs::create_directories(workDir);
+    fs::current_path(workDir);
+    CaptureStdout();
+    typeAndAutosave(" ; back");
+    runFrames(1);
+    EXPECT_EQ(GetCapturedStdout(),
+              "Autosave works again: the text is kept in orlet-autosave.qsm\n");
+    EXPECT_EQ(readFile(workDir / AUTOSAVE_FILE), "INC R6 ; MORE ; BACK\n\n");
 }
 
 } // namespace

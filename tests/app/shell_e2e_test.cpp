@@ -231,6 +231,9 @@ TEST_F(ProgramRun, StartUpRemovesOnlyStaleTemporaryFilesOfSaves) {
         {"orlet1766300000-2.qsm.abcdef", Entry::FILE, 120, true},
         {"orlet-autosave.qsm.Q1w2E3", Entry::FILE, 120, true},
         {"orlet-autosave.qsm", Entry::FILE, 120, false},
+        {"orlet-autosave-12.qsm.Q1w2E3", Entry::FILE, 120, true},
+        {"orlet-autosave-12.qsm", Entry::FILE, 120, false},
+        {"orlet-autosave-.qsm.Q1w2E3", Entry::FILE, 120, false},
         {"orlet-notes.qsm.abcdef", Entry::FILE, 120, false},
         {"orlet1766300001.qsm.young1", Entry::FILE, 0, false}, // a save of another program
         {"orlet1766300000.qsm", Entry::FILE, 120, false},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/main.h"
+#include "machine/debugger.h"
 #include "machine/memory.h"
 #include "ui/cpustatusui.h"
 
@@ -199,6 +200,40 @@ TEST_F(WorkerPacing, FullSpeedStepsBackToBackWithoutSleeping) {
     // lock, none is cut short.
     EXPECT_EQ(cpu.cycles, 100u * 10000u);
     EXPECT_TRUE(sleeps.empty());
+}
+
+// F4 and F10 at STP run flat out until they get there: the worker's turn is a batch, as at
+// full speed, not one instruction.
+TEST_F(WorkerPacing, RunToALineOrOverACallGoesFlatOutAtStepSpeed) {
+    ASSERT_TRUE(init_debugger(&debugger));
+    const struct {
+        const char *what;
+        void (*arm)();
+    } cases[] = {
+        {"F4, a one-time breakpoint", [] { set_once_breakpoint(&debugger, 5000); }},
+        {"F10, a step over", [] { set_step_over(&debugger, 5000 * 8 - 8, cpu.sp); }},
+    };
+    for (const auto &c : cases) {
+        init_cpu(&cpu);
+        cpu.programSize = 8 * 6000; // NOPs
+        cpu.mode = MODE_STEP;
+        c.arm();
+        uint64_t mark = testNow;
+        iterate(&mark);
+        EXPECT_EQ(cpu.cycles, 5000u) << c.what << ": one turn runs until it gets there";
+        EXPECT_EQ(cpu.pc, 5000u * 8) << c.what;
+        EXPECT_NE(cpu.mode & MODE_PAUSE, 0) << c.what;
+        EXPECT_FALSE(running_to(&debugger)) << c.what;
+        EXPECT_TRUE(sleeps.empty()) << c.what;
+    }
+    // Without a run to anything, STP is still one instruction a turn.
+    init_cpu(&cpu);
+    cpu.programSize = 8 * 6000;
+    cpu.mode = MODE_STEP;
+    uint64_t mark = testNow;
+    iterate(&mark);
+    EXPECT_EQ(cpu.cycles, 1u);
+    destroy_debugger(&debugger);
 }
 
 TEST_F(WorkerPacing, SecondSpeedSleepsASecondAfterEachStep) {

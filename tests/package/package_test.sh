@@ -75,7 +75,9 @@ for page in orlet orlet-run; do
   file="$work/unpacked/usr/share/man/man1/$page.1.gz"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 \
     > /dev/null) || true
-  if [ -z "$warnings" ] && man -l "$file" 2>/dev/null | col -b | grep -q "^NAME"; then
+  # grep reads the whole page: with -q it would stop at NAME, and the pipe's writers would die
+  # of SIGPIPE, which pipefail counts as a failure.
+  if [ -z "$warnings" ] && man -l "$file" 2>/dev/null | col -b | grep "^NAME" > /dev/null; then
     pass "man -l $page.1.gz"
   else
     fail "man -l $page.1.gz: $warnings"
@@ -83,7 +85,7 @@ for page in orlet orlet-run; do
 done
 
 # The README, which holds the language reference, in the package's documents.
-if zcat "$work/unpacked/usr/share/doc/orlet/README.md.gz" 2>/dev/null | grep -q "^## The language"; then
+if zcat "$work/unpacked/usr/share/doc/orlet/README.md.gz" 2>/dev/null | grep "^## The language" > /dev/null; then
   pass "/usr/share/doc/orlet/README.md.gz holds the language reference"
 else
   fail "no README with the language reference in /usr/share/doc/orlet/"

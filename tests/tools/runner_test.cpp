@@ -1049,6 +1049,16 @@ TEST(RunnerExpectations, ExpectedStopOtherThanHltPasses) {
     }
 }
 
+// With standard error and standard output one file, as `2>&1` makes them, each program's
+// diagnostics stand in its own block, after its header and before its report.
+TEST(RunnerBatch, StandardErrorKeepsItsPlaceInEachFilesBlock) {
+    ScratchDirectory scratch;
+    RunResult r = run(class_arguments({}), scratch.path, {}, "exec 2>&1");
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, read_bytes(dataDirectory / "class_together.out"));
+}
+
 // The pids of the running children of parent.
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> found;

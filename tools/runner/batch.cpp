@@ -160,29 +160,41 @@ enum class Piece : uint8_t { OUT, ERR, JUNIT, STATUS, GRADEBOOK };
 
 struct Sink {
     int transcript = -1;              // a worker's file in memory, or -1: straight to the streams
+    std::string pending;              // a worker's pieces of the file being reported, written at
+                                      // its status
     std::string *junit;               // the first process's JUnit test cases, or nullptr
     std::string *gradebook = nullptr; // the first process's gradebook rows, or nullptr
     int passed = 0, failures = 0, errors = 0, worst = 0; // the first process's counts
 };
 
-// Puts one piece: in a worker, appended to the transcript as its kind, its length and its
-// bytes; false when the transcript cannot take it.
+// Puts one piece: in a worker, kept as its kind, its length and its bytes, and written to the
+// transcript with the file's status (one write a file); false when the transcript cannot take
+// it. Straight to the streams, standard output is buffered and flushed before anything goes to
+// standard error, so that the two keep their order.
 bool put(Sink &sink, Piece kind, const std::string &bytes) {
     if (sink.transcript >= 0) {
+        if (bytes.empty()) return true;
         uint8_t head[5] = {static_cast<uint8_t>(kind)};
         uint32_t length = static_cast<uint32_t>(bytes.size());
         memcpy(head + 1, &length, sizeof length);
-        return write_all(sink.transcript, head, sizeof head) &&
-               write_all(sink.transcript, reinterpret_cast<const uint8_t *>(bytes.data()),
-                         bytes.size());
+        sink.pending.append(reinterpret_cast<const char *>(head), sizeof head);
+        sink.pending += bytes;
+        if (kind != Piece::STATUS) return true;
+        bool written =
+            write_all(sink.transcript, reinterpret_cast<const uint8_t *>(sink.pending.data()),
+                      sink.pending.size());
+        sink.pending.clear();
+        return written;
     }
     switch (kind) {
     case Piece::OUT:
         fwrite(bytes.data(), 1, bytes.size(), stdout);
-        fflush(stdout);
         note_output_failure();
         break;
     case Piece::ERR:
+        if (bytes.empty()) break;
+        fflush(stdout);
+        note_output_failure();
         fwrite(bytes.data(), 1, bytes.size(), stderr);
         fflush(stderr);
         break;
@@ -235,10 +247,11 @@ std::string file_header(const Options &options, size_t index) {
 
 // The report of a program its child could not give: it crashed (wait is its wait status), ran
 // past --timeout (TIMED_OUT), or could not be started or left no record (outcome NOT_GRADED,
-// error the reason). It earns nothing in the gradebook.
+// error the reason); childErrors is what the child wrote to standard error before, put in its
+// place after the header. It earns nothing in the gradebook.
 void put_lost_program(Sink &sink, size_t index, const Options &options,
                       const std::vector<Expectation> &expectations, Outcome outcome, int wait,
-                      int error) {
+                      int error, const std::string &childErrors = "") {
     ProgramRun lost;
     lost.file = options.sources[index];
     lost.outcome = outcome;
@@ -253,7 +266,7 @@ void put_lost_program(Sink &sink, size_t index, const Options &options,
     lost.diagnostics.push_back({0, true, false, text});
     const std::vector<Expectation> checks = checks_of(expectations);
     put(sink, Piece::OUT, file_header(options, index));
-    put(sink, Piece::ERR, lost.file + ": error: " + text + "\n");
+    put(sink, Piece::ERR, childErrors + lost.file + ": error: " + text + "\n");
     if (options.json)
         put(sink, Piece::OUT, json_record(lost, options, checks));
     else if (!options.quiet)
@@ -289,12 +302,11 @@ void grade_in_child(Sink &sink, size_t index, const Options &options,
     // A child that ended by itself and left no JSON record lost it: it must not pass unseen.
     if (!WIFEXITED(c.wait) || (options.json && out.empty())) {
         bool crashed = !WIFEXITED(c.wait);
-        put(sink, Piece::ERR, err);
         put_lost_program(sink, index, options, expectations,
                          !crashed     ? Outcome::NOT_GRADED
                          : c.timedOut ? Outcome::TIMED_OUT
                                       : Outcome::CRASHED,
-                         c.wait, EIO);
+                         c.wait, EIO, err);
     } else {
         put(sink, Piece::OUT, file_header(options, index));
         put(sink, Piece::ERR, err);
@@ -387,6 +399,9 @@ void replay(Sink &sink, const Share &share, const Options &options,
         put_lost_program(sink, share.first + reported, options, expectations,
                          WIFEXITED(share.wait) ? Outcome::NOT_GRADED : Outcome::CRASHED, share.wait,
                          EIO);
+    // A share's reports show as soon as they are in.
+    fflush(stdout);
+    note_output_failure();
 }
 
 } // namespace
