@@ -401,7 +401,7 @@ ProgramRun run_program(const char *path, const Options &options,
 
     run.status = stop_status(run.outcome);
     // --max-steps 0 only assembles: a program that assembles has done all that was asked.
-    if (options.maxSteps == 0 && run.outcome == Outcome::LIMIT) run.status = EXIT_HALTED;
+    if (maxSteps == 0 && run.outcome == Outcome::LIMIT) run.status = EXIT_HALTED;
     StopKind stop = stop_kind(run.outcome);
     bool allPassed = true, stopExpected = false;
     for (const Expectation &e : expectations) {
