@@ -395,8 +395,8 @@ std::string report(const Command &command, uint64_t steps, int *status) {
         how = "stopped by HLT", *status = 0;
     else if (cpu.mode & MODE_PAUSE)
         how = "paused by BRK", *status = 4;
-    else
-        how = "step limit reached", *status = 3;
+    else // --max-steps 0 only assembles, and a program that assembles did all that was asked
+        how = "step limit reached", *status = command.maxSteps == 0 ? 0 : 3;
     // The steps are the instructions completed, the count cycles keeps: a division by zero stops
     // the machine before its instruction completes.
     (void)steps;

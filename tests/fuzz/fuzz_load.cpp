@@ -2,8 +2,8 @@
 //
 // The caret line names the file; whatever bytes it holds, the load must leave the editor within
 // its content rules and never read or write outside a buffer, and a text that fits the editor
-// must come back from a join with every byte it had (up to its first zero byte, upper-cased,
-// carriage returns as spaces).
+// must come back from a join with every byte it had (up to its first zero byte, a byte-order
+// mark at the start dropped, upper-cased, carriage returns and tabs as spaces).
 #include <SDL.h>
 #include <cstddef>
 #include <cstdint>
@@ -26,14 +26,16 @@ void check(Editor *editor) {
     if (orlet_test::brokenEditorRule(editor) != nullptr) __builtin_trap();
 }
 
-// The text as the load lays it out: the file up to its first zero byte, a .. z upper-cased and
-// carriage returns turned into spaces.
+// The text as the load lays it out: the file up to its first zero byte, a UTF-8 byte-order mark
+// at its start dropped, a .. z upper-cased, carriage returns and tabs turned into spaces.
 std::string loadedText(const uint8_t *data, size_t size) {
     std::string text;
-    for (size_t i = 0; i < size && data[i] != 0; i++) {
+    size_t i = 0;
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) i = 3;
+    for (; i < size && data[i] != 0; i++) {
         char c = static_cast<char>(data[i]);
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c == '\r') c = ' ';
+        if (c == '\r' || c == '\t') c = ' ';
         text += c;
     }
     return text;
