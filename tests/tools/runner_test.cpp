@@ -1037,7 +1037,10 @@ TEST(RunnerExpectations, ExpectedStopOtherThanHltPasses) {
                  {"forever.qsm", "stopped by limit\n", 0},
                  {"divzero.qsm", "stopped by error\nsteps = 2\n", 0},
                  {"divzero.qsm", "R1 = 7\n", 2},
-                 {"brk.qsm", "R1 = 1\n", 4}};
+                 {"brk.qsm", "R1 = 1\n", 4},
+                 // A case's own step limit of 0 only assembles, as --max-steps 0 does.
+                 {"forever.qsm", "case assembles\nmax steps 0\n", 0},
+                 {"forever.qsm", "case runs\nmax steps 5\n", 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.program) + ": " + c.expectation);
         std::ofstream(expect, std::ios::binary) << c.expectation;
