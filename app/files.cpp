@@ -1,5 +1,6 @@
 // Source and memory files: Ctrl+S saves the code editor's text, Ctrl+Shift+S also writes a raw
-// image of machine memory, Ctrl+L loads the source file named on the code editor's caret line.
+// image of machine memory, Ctrl+L loads the source file named on the code editor's caret line,
+// Ctrl+K saves the text under a name typed into the message line's prompt.
 //
 // Runs on the UI thread with cpu_mutex held. Talks to the editor only through ui/texteditor.h and
 // to the machine only by reading cpu.memory; it draws nothing itself.
@@ -14,16 +15,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/datafiles.h"
 #include "app/main.h"
+#include "app/prompt.h"
 #include "app/wholefile.h"
 #include "assembler/assembler.h"
 #include "machine/memory.h"
 
 namespace {
+
+void rememberNamedFile(const char *name, const char *path);
 
 constexpr size_t SAVE_NAME_SIZE = 20; // "orlet", ten digits, ".qsm" and the zero
 constexpr size_t LOAD_NAME_SIZE = 40; // a 35-character word, ".qsm" and the zero
@@ -247,6 +252,7 @@ const char *saveCodeEditor(bool withMemoryImage) {
         return nullptr;
     }
     codeTextSaved();
+    codeTextNamed(name);
     const std::string note = takeSaveNote();
     // A name taken by another program's file is worth the amber of a warning.
     char taken[80] = "";
@@ -357,7 +363,8 @@ bool editor_took_all(Editor *code, const FileText &read) {
 // installed with the program. A caret line without a word, or a file that cannot be opened,
 // changes nothing; a file that opens but cannot be read whole (a directory, a device, a pipe, a
 // /proc file) prints why and changes nothing. The file is opened once, and never waited for. The
-// window says what was loaded, or why nothing was.
+// window says what was loaded, or why nothing was. The caret line, which holds the name typed for
+// the load, is no unsaved work of its own: over text unchanged but for it nothing is saved first.
 void load_source_file() {
     Editor *code = &editors[0];
     if (code->lines == nullptr || code->cursorLine < 0 || code->cursorLine >= code->maxLines)
@@ -375,14 +382,14 @@ void load_source_file() {
     snprintf(name, sizeof name, "%s.qsm", word);
 
     char bundled[4096];
-    loadSourceFrom(name, load_path(name, bundled, sizeof bundled), false);
+    loadSourceFrom(name, load_path(name, bundled, sizeof bundled), false, code->cursorLine);
 }
 
 bool loadSourcePath(const char *path, bool reportMissing) {
     return loadSourceFrom(path, path, reportMissing);
 }
 
-bool loadSourceFrom(const char *name, const char *path, bool onTerminal) {
+bool loadSourceFrom(const char *name, const char *path, bool onTerminal, int32_t nameLine) {
     Editor *code = &editors[0];
     // Opened once, without waiting (a pipe with no writer), and read only as a regular file.
     int fd = open_for_reading(path);
@@ -400,14 +407,155 @@ bool loadSourceFrom(const char *name, const char *path, bool onTerminal) {
                 read.noMemory ? "Memory allocation failed" : "Error opening file",
                 file_error_text(read.error));
         showMessage(MessageKind::Error, "Cannot read %s: %s", name, file_error_text(read.error));
-    } else if (saveBeforeReplacing(name, &savedFirst)) {
+    } else if (saveBeforeReplacing(name, &savedFirst, nameLine)) {
         // Unsaved text was saved first; when it could not be, nothing is loaded.
         prepareSource(read.text);
         fill_editor_from_string(code, read.text, 0, true, renderer);
         tellLoaded(name, read.text, code, savedFirst);
         codeTextLoaded(path, editor_took_all(code, read));
+        codeTextNamed(name);
+        rememberNamedFile(name, path);
         loaded = true;
     }
     free(read.text);
     return loaded;
+}
+
+// ---- Ctrl+K: the code editor's text saved under a name of the student's choosing -------------
+
+namespace {
+
+constexpr size_t NAME_CHARACTERS = 35; // as a line of the code editor: Ctrl+L loads it back
+
+// The file a load or a save under a chosen name last gave the text, as it was on disk then:
+// saving again under its name replaces it without asking, as long as nothing else changed it.
+OwnSave namedFile;
+// The file name the prompt last asked about replacing; Enter again with it replaces the file.
+std::string askedToReplace;
+
+void rememberNamedFile(const char *name, const char *path) {
+    // Only a file of the working folder is saved again under its name.
+    namedFile.valid = strchr(name, '/') == nullptr && strcmp(name, path) == 0 &&
+                      strlen(name) < sizeof namedFile.name && identify(name, &namedFile.identity);
+    if (namedFile.valid) snprintf(namedFile.name, sizeof namedFile.name, "%s", name);
+}
+
+// The file name for a name typed into the prompt ("Sum" or "sum.qsm" give "sum.qsm"), or ""
+// with the reason in why.
+std::string fileNameFor(const char *typed, std::string *why) {
+    std::string name = typed;
+    const size_t first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? ""
+                                      : name.substr(first, name.find_last_not_of(' ') + 1 - first);
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".qsm") == 0)
+        name.resize(name.size() - 4);
+    if (name.empty()) {
+        *why = "Type a name for the file, then Enter";
+    } else if (name.find_first_of("/\\") != std::string::npos) {
+        *why = "A name holds no / or \\: the file goes into the working folder";
+    } else if (name[0] == '.') {
+        *why = "A name cannot start with a dot: the file would be hidden";
+    } else if (name.find(' ') != std::string::npos) {
+        *why = "A name holds no spaces: Ctrl+L loads a file by the first word of a line";
+    } else if (name.size() > NAME_CHARACTERS) {
+        *why = "A name holds at most 35 characters, as a line of the editor";
+    } else {
+        for (char &c : name) {
+            if (c < 0x21 || c > 0x7E) {
+                *why = "A name holds only characters the editor can show";
+                return "";
+            }
+            // Ctrl+L lower-cases the name it loads; the file is saved under that name.
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        }
+        return name + ".qsm";
+    }
+    return "";
+}
+
+// Asks, in the prompt's note, before replacing file; true when it asked.
+bool askBeforeReplacing(const std::string &file) {
+    if (askedToReplace == file) return false;
+    askedToReplace = file;
+    setPromptNote(MessageKind::Warning, "%s exists: Enter again replaces it, Escape keeps it",
+                  file.c_str());
+    return true;
+}
+
+// Enter in the Ctrl+K prompt: true when the prompt is done (saved, or failed and told).
+bool saveUnderTypedName(const char *typed) {
+    std::string why;
+    const std::string file = fileNameFor(typed, &why);
+    if (file.empty()) {
+        setPromptNote(MessageKind::Error, "%s", why.c_str());
+        return false;
+    }
+    struct stat status;
+    const bool exists = lstat(file.c_str(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) {
+        setPromptNote(MessageKind::Error, "%s is a folder: choose another name", file.c_str());
+        return false;
+    }
+    // The file the text was loaded from or saved as (under this name, or by Ctrl+S) is saved
+    // again without a question.
+    const bool own = is_own_save(namedFile, file.c_str()) || is_own_save(ownSource, file.c_str());
+    if (exists && !own && askBeforeReplacing(file)) return false;
+
+    Editor *code = &editors[0];
+    generate_string(code);
+    const char *text = code->joinedText;
+    char temporary[NAME_CHARACTERS + 16];
+    Placed placed = Placed::FAILED;
+    if (write_temporary_file(file.c_str(), reinterpret_cast<const uint8_t *>(text), strlen(text),
+                             temporary, sizeof temporary)) {
+        placed = place_temporary(temporary, file.c_str(), exists);
+        const int failure = errno;
+        if (placed != Placed::SAVED) unlink(temporary);
+        errno = failure;
+    }
+    // Another program put a file there since the look: asked about as any other.
+    if (placed == Placed::TAKEN && askBeforeReplacing(file)) return false;
+    if (placed != Placed::SAVED) {
+        const int failure = placed == Placed::TAKEN ? EEXIST : errno;
+        errno = failure;
+        perror("Error saving file");
+        showMessage(MessageKind::Error, "Cannot save %s: %s", file.c_str(), strerror(failure));
+        return true;
+    }
+    codeTextSaved();
+    codeTextNamed(file.c_str());
+    rememberNamedFile(file.c_str(), file.c_str());
+    showMessage(MessageKind::Info, "Saved %s", file.c_str());
+    return true;
+}
+
+// What the prompt starts with: the name of the file the text belongs to ("SUM" for sum.qsm,
+// "DRAW" for an example), so that Ctrl+K and Enter save it again; "" for none.
+std::string namePrefilled() {
+    std::string name = codeFileName();
+    if (name.empty() || isAutosaveName(name.c_str())) return "";
+    name = name.substr(name.rfind('/') + 1);
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".qsm") == 0)
+        name.resize(name.size() - 4);
+    for (char &c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return name;
+}
+
+} // namespace
+
+void openSaveUnderName() {
+    askedToReplace.clear();
+    openPrompt("Save as:", namePrefilled().c_str(), [](PromptAction action, const char *text) {
+        switch (action) {
+        case PromptAction::Accept:
+        case PromptAction::AcceptBackwards:
+            return saveUnderTypedName(text);
+        case PromptAction::Edited:
+            askedToReplace.clear(); // another name: asked about anew
+            return false;
+        default:
+            return true;
+        }
+    });
 }

@@ -415,11 +415,15 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
     case SDLK_l:
         if (ctrl) {
             load_source_file();
-            // The machine still holds the old program, but what it ran is no longer the
-            // source's; the loaded lines carry no breakpoints.
-            clear_history(&debugger);
-            applyBreakpoints();
+            sourceReplaced();
         }
+        return false;
+    // ---- Files under the names students choose: the file list, the save under a name ----
+    case SDLK_o:
+        if (ctrl) openFileList();
+        return false;
+    case SDLK_k:
+        if (ctrl && !shift) openSaveUnderName();
         return false;
 #ifdef __EMSCRIPTEN__
     // The page's own keys: the explicit download of the text, and a link carrying it.
@@ -471,14 +475,8 @@ void handleText(const char *text) {
 // A click flips the switch under the pointer. The pointer is read in window coordinates and
 // mapped onto the 1280 x 720 canvas, which the renderer scales to the window.
 void handleClick() {
-    int windowX = 0;
-    int windowY = 0;
-    SDL_GetMouseState(&windowX, &windowY);
-    float canvasX = static_cast<float>(windowX);
-    float canvasY = static_cast<float>(windowY);
-    SDL_RenderWindowToLogical(renderer, windowX, windowY, &canvasX, &canvasY);
-    const SDL_Rect area{static_cast<int>(std::floor(canvasX)),
-                        static_cast<int>(std::floor(canvasY)), 1, 1};
+    const SDL_Point at = pointerOnCanvas();
+    const SDL_Rect area{at.x, at.y, 1, 1};
     for (SwitchBank *bank : allSwitchBanks)
         toggle_switch(area, bank);
 }
@@ -514,6 +512,23 @@ bool helpScreenTakes(const SDL_Event *event) {
 }
 
 } // namespace
+
+SDL_Point pointerOnCanvas() {
+    int windowX = 0;
+    int windowY = 0;
+    SDL_GetMouseState(&windowX, &windowY);
+    float canvasX = static_cast<float>(windowX);
+    float canvasY = static_cast<float>(windowY);
+    SDL_RenderWindowToLogical(renderer, windowX, windowY, &canvasX, &canvasY);
+    return SDL_Point{static_cast<int>(std::floor(canvasX)), static_cast<int>(std::floor(canvasY))};
+}
+
+void sourceReplaced() {
+    // The machine still holds the old program, but what it ran is no longer the source's; the
+    // loaded lines carry no breakpoints.
+    clear_history(&debugger);
+    applyBreakpoints();
+}
 
 SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode) {
     for (const KeypadKey &entry : keypadKeys) {
@@ -552,6 +567,10 @@ int processEvent(SDL_Event *event) {
     // undo step, apart from what this event does.
     if (event->type == SDL_KEYDOWN || event->type == SDL_TEXTINPUT || event->type == SDL_DROPFILE) {
         noteOutsideChanges();
+    }
+    if (fileListTakes(event)) {
+        noteCodeEditorChange(false); // a file opened from the list is a step of undo
+        return 1;
     }
     switch (event->type) {
     case SDL_QUIT:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/wholefile.h"
+#include "ui/filelist.h"
 #include "ui/font.h"
 #include "ui/helpscreen.h"
 #include "ui/messageline.h"
@@ -130,6 +131,9 @@ extern void (*workerSleep)(uint32_t ms);
 int processEvent(SDL_Event *event);
 // Maps keypad key codes onto the keys they stand for; 0 for keys that stand for none.
 SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
+// The pointer's place on the 1280 x 720 canvas: SDL's mouse state, in window coordinates,
+// mapped through the renderer's scaling to the window.
+SDL_Point pointerOnCanvas();
 // Assembles the code editor's text (clearing the machine first when reset is set) and
 // refreshes every view.
 void compile(uint8_t reset);
@@ -217,12 +221,39 @@ void load_source_file();
 // withMemoryImage), told in the message line. The name written, in a buffer the next save
 // reuses, or nullptr after a failure; a saved text counts as saved from then on.
 const char *saveCodeEditor(bool withMemoryImage);
+// Ctrl+K: asks in the message line's prompt for a name, starting from the name of the file the
+// text was loaded from or saved as, and saves the code editor's text as "<name>.qsm" in the
+// working directory (lower-cased, as Ctrl+L loads it; a typed ".qsm" is not doubled), replacing
+// the file there atomically. A name with a path separator, a leading dot, a space, a character
+// the editor cannot show or more than 35 characters is refused in the prompt's note; an existing
+// file other than the one the text was loaded from or saved as (and unchanged since) is replaced
+// only after a second Enter; Escape saves nothing. The text counts as saved under that name.
+void openSaveUnderName();
 // Loads the source file at path (relative to the working directory) into the code editor as
 // Ctrl+L does, saving unsaved text first. A file that cannot be opened changes nothing: with
 // reportMissing it also says why on standard error. True when it loaded.
 bool loadSourcePath(const char *path, bool reportMissing);
-// The load behind both: name is what the messages call the file, path where it is read from.
-bool loadSourceFrom(const char *name, const char *path, bool onTerminal);
+// The load behind both: name is what the messages call the file, path where it is read from;
+// nameLine is the code editor line the name was typed on (-1 when it was not typed there).
+bool loadSourceFrom(const char *name, const char *path, bool onTerminal, int32_t nameLine = -1);
+
+// ---- The file list (app/filelist) -------------------------------------------------------------
+//
+// Ctrl+O shows, over the window, the source files a student can open (ui/filelist); while it
+// is shown it takes the keys, the typed text and the mouse (fileListTakes).
+
+extern FileList fileList; // UI thread only
+
+// Fills the list from the disk and shows it, the newest file selected.
+void openFileList();
+void closeFileList();
+// While the list is shown: handles the event there and true (Enter, or a double click, loads the
+// selected file as Ctrl+L loads one; Escape or Ctrl+O closes the list); false for the events it
+// leaves to the window (key releases, window events, the quit request, a dropped file).
+bool fileListTakes(const SDL_Event *event);
+// After a load replaced the code editor's text (Ctrl+L, the file list): the machine's history
+// is of another source now, and the breakpoint marks are laid out again.
+void sourceReplaced();
 
 // ---- Editing of the code editor: undo, selection, clipboard (app/editing) ---------------------
 //
@@ -285,10 +316,24 @@ void codeTextLoaded(const char *path, bool whole = true);
 // What the last save left to say about an autosave copy it did not remove (it held more than
 // the editor took), "" when nothing; taken once.
 std::string takeSaveNote();
+// The file the code editor's text was just saved as or loaded from, as the messages name it
+// (a path for a file given by its path), and that name ("" before the first save or load).
+void codeTextNamed(const char *name);
+const char *codeFileName();
+// The window title: "Orlet simulator", then " - " and the file's name (its last part for a
+// path) in upper case once there is one, then " *" while the text is unsaved.
+std::string windowTitle();
+// Gives the window that title when it changed; the frame calls it after handling events.
+void updateWindowTitle();
+// Whether the text is unsaved even without the code editor's line nameLine, where a name for
+// Ctrl+L was typed: true when leaving that line out, or leaving it empty, still gives another
+// text than the one last saved or loaded. A nameLine of -1 asks textUnsaved.
+bool textUnsavedBesides(int32_t nameLine);
 // Before a load of name replaces unsaved text: saves it as Ctrl+S does and says so on standard
 // output (*savedAs names the file then, nullptr when nothing needed saving); false when it could
-// not be saved (the load must not go on).
-bool saveBeforeReplacing(const char *name, const char **savedAs);
+// not be saved (the load must not go on). The line nameLine (-1: none) held the name typed for
+// the load, which alone is no unsaved work (textUnsavedBesides).
+bool saveBeforeReplacing(const char *name, const char **savedAs, int32_t nameLine = -1);
 // Rewrites the autosave file when AUTOSAVE_INTERVAL_MS have passed since the last look and the
 // text is unsaved and changed since it was last written; removes it when the text is saved.
 void autosaveIfDue();

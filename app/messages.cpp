@@ -287,6 +287,7 @@ void drawMessages() {
         drawPrompt(renderer, &fonts[1], &fonts[2], messageView.screenRect, cursor != 0);
     else
         render_message_line(&messageView, renderer, messageLine, messageKind);
+    render_file_list(&fileList, renderer, &fonts[0], &fonts[1], &fonts[2]);
     render_help_screen(&helpScreen, renderer, &fonts[0], &fonts[2]);
 }
 
@@ -294,6 +295,7 @@ void initMessages() {
     init_message_line(&messageView, renderer, &fonts[1], &fonts[2], MESSAGE_AT.x, MESSAGE_AT.y,
                       MESSAGE_AT.w, MESSAGE_AT.h);
     init_help_screen(&helpScreen, SCREEN_WIDTH, SCREEN_HEIGHT);
+    init_file_list(&fileList, SCREEN_WIDTH, SCREEN_HEIGHT);
     messageLine[0] = '\0';
     messageKind = MessageKind::Info;
     lastAssemblyFailed = false;
@@ -307,4 +309,5 @@ void initMessages() {
 void destroyMessages() {
     destroy_message_line(&messageView);
     destroy_help_screen(&helpScreen);
+    destroy_file_list(&fileList);
 }

@@ -42,6 +42,10 @@ struct Autosave {
     int failure = 0; // errno of the failing writes, 0 while they work
 } autosave;
 
+// The name the window title gives the text: the file it was last loaded from or saved as, as
+// the messages call it ("" before the first save or load of the session).
+std::string fileName;
+std::string shownTitle; // the title last given to the window
 // An autosave copy of an earlier run loaded into the editor: held (locked) until its text has
 // been saved, then removed when the editor took all of it.
 struct Recovered {
@@ -53,6 +57,30 @@ struct Recovered {
 const char *joinedCode() {
     generate_string(&editors[0]);
     return editors[0].joinedText;
+}
+
+// The code editor's text joined as a save writes it, with the line at index left out (drop) or
+// left empty.
+std::string joinedBesides(int32_t index, bool drop) {
+    const Editor *code = &editors[0];
+    std::string text;
+    for (int32_t i = 0; i < code->maxLines; i++) {
+        const EditorLine &line = code->lines[i];
+        if (!line.inUse) continue;
+        if (i == index && drop) continue;
+        if (i != index)
+            text.append(line.text, strnlen(line.text, static_cast<size_t>(code->lineWidth)));
+        text += '\n';
+    }
+    return text;
+}
+
+// text without the line feeds of empty lines at its end (its last line's own line feed stays).
+std::string withoutTrailingEmptyLines(std::string text) {
+    while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n')
+        text.pop_back();
+    if (text == "\n") text.clear();
+    return text;
 }
 
 void removeAutosave() {
@@ -261,6 +289,8 @@ void beginSession() {
     savedText = joinedCode();
     savedKnown = true;
     autosave = Autosave{};
+    fileName.clear();
+    shownTitle = "Orlet simulator"; // as the window was made
     autosave.lastCheck = sessionTicks();
     if (recovered.fd >= 0) close(recovered.fd);
     recovered = Recovered{};
@@ -275,6 +305,40 @@ bool textUnsaved() {
     if (!sessionActive || editors[0].lines == nullptr) return false;
     if (!savedKnown) return true;
     return savedText != joinedCode();
+}
+
+void codeTextNamed(const char *name) {
+    fileName = name;
+}
+
+const char *codeFileName() {
+    return fileName.c_str();
+}
+
+std::string windowTitle() {
+    std::string title = "Orlet simulator";
+    if (!fileName.empty()) {
+        // A file given by its path is named by its last part; the rest as typed, in the upper
+        // case the editor shows names in. Plain ASCII: X passes a title through the C library's
+        // character type, which is ASCII here, and a title it cannot convert is not shown.
+        const size_t slash = fileName.rfind('/');
+        const bool path =
+            fileName[0] == '/' || fileName.rfind("./", 0) == 0 || fileName.rfind("../", 0) == 0;
+        std::string name = path ? fileName.substr(slash + 1) : fileName;
+        for (char &c : name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        title += " - " + name;
+    }
+    if (textUnsaved()) title += " *";
+    return title;
+}
+
+void updateWindowTitle() {
+    if (window == nullptr || !sessionActive) return;
+    std::string title = windowTitle();
+    if (title == shownTitle) return;
+    SDL_SetWindowTitle(window, title.c_str());
+    shownTitle = std::move(title);
 }
 
 void codeTextSaved() {
@@ -321,9 +385,21 @@ void codeTextLoaded(const char *path, bool whole) {
     removeAutosave();
 }
 
-bool saveBeforeReplacing(const char *path, const char **savedAs) {
+bool textUnsavedBesides(int32_t nameLine) {
+    if (!textUnsaved()) return false;
+    if (!savedKnown) return true; // recovered text, saved nowhere yet
+    const Editor *code = &editors[0];
+    if (nameLine < 0 || nameLine >= code->maxLines || !code->lines[nameLine].inUse) return true;
+    // The name typed on a line of its own (Return first) or on a line that was empty; empty
+    // lines at the end, which Return may have added or taken, hold no work either.
+    const std::string saved = withoutTrailingEmptyLines(savedText);
+    return saved != withoutTrailingEmptyLines(joinedBesides(nameLine, true)) &&
+           saved != withoutTrailingEmptyLines(joinedBesides(nameLine, false));
+}
+
+bool saveBeforeReplacing(const char *path, const char **savedAs, int32_t nameLine) {
     *savedAs = nullptr;
-    if (!textUnsaved()) return true;
+    if (!textUnsavedBesides(nameLine)) return true;
     const char *name = saveCodeEditor(false);
     if (name == nullptr) {
         tellUser(MessageKind::Error, stderr,
@@ -395,6 +471,7 @@ int sessionExitStatus() {
 void loadStartFile(const char *path) {
     loadSourcePath(path, true);
     noteCodeEditorChange(false);
+    updateWindowTitle();
 }
 
 void loadDroppedFile(const char *path) {

@@ -262,6 +262,7 @@ struct WindowPicture {
     bool statusRedrawn = false;      // the status line was redrawn since
     bool framebufferChanged = false; // the framebuffer texture was uploaded since
     bool helpShown = false;
+    bool listShown = false; // the file list covers the picture
     uint8_t displays[8] = {};
     uint16_t switches[4] = {};
     std::string message;
@@ -517,7 +518,7 @@ void drawScene(const SDL_Rect *area) {
     for (SwitchBank *bank : allSwitchBanks)
         if (touches(area, *bank->screenRect)) render_switches_segment(bank, renderer);
     // The message line, and the help screen over everything while it is shown.
-    if (helpScreen.shown || touches(area, messageView.screenRect)) drawMessages();
+    if (helpScreen.shown || fileList.shown || touches(area, messageView.screenRect)) drawMessages();
 }
 
 // The damaged areas as fewer rectangles: each one that overlaps or touches another, or lies
@@ -590,8 +591,9 @@ void composeFrame(bool full) {
     PaneShown panes[2] = {paneNow(0), paneNow(1)};
     for (int i = 0; i < 2; i++)
         paneDamage(editors[i], shown.panes[i], panes[i], &damage);
+    // The file list changes only with events, which always draw a frame: it is drawn whole.
     if (!windowKeepsPicture || !shown.valid || shown.helpShown != helpScreen.shown ||
-        !windowAtCanvasSize())
+        fileList.shown || shown.listShown || !windowAtCanvasSize())
         full = true;
 
     SDL_SetRenderTarget(renderer, nullptr);
@@ -623,6 +625,7 @@ void composeFrame(bool full) {
     shown.tilesRedrawn = SDL_Rect{};
     shown.statusRedrawn = false;
     shown.helpShown = helpScreen.shown;
+    shown.listShown = fileList.shown;
     // A picture drawn at another size is not built on: the next frame draws whole again.
     shown.valid = !full || windowAtCanvasSize();
 }
@@ -903,6 +906,7 @@ void runFrame() {
         }
         // A quit signal ends the program as closing the window does; on the way out unsaved
         // text is saved.
+        if (handled) updateWindowTitle();
         if (quitSignal != 0) running = 0;
         if (!running) endSession();
         // Only the frame's commands are queued here; the rasterizing, the refresh after the

@@ -82,3 +82,16 @@ void destroyFont(GlyphAtlas *atlas) {
         if (atlas->surfaces[v] != nullptr) SDL_FreeSurface(atlas->surfaces[v]);
     }
 }
+
+void drawGlyphs(SDL_Renderer *renderer, GlyphAtlas *atlas, const char *text, int x, int y,
+                SDL_Color colour) {
+    const int cell = atlas->size + 1;
+    for (; *text != '\0'; text++, x += cell) {
+        SDL_Texture *glyph = atlas->textures[static_cast<unsigned char>(*text)];
+        if (glyph == nullptr) continue;
+        SDL_SetTextureColorMod(glyph, colour.r, colour.g, colour.b);
+        SDL_Rect at = {x, y, atlas->size, atlas->size};
+        SDL_RenderCopy(renderer, glyph, nullptr, &at);
+        SDL_SetTextureColorMod(glyph, 255, 255, 255);
+    }
+}

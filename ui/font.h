@@ -24,6 +24,10 @@ GlyphAtlas prepTextFromMemory(SDL_Renderer *renderer, uint8_t size, const void *
                               size_t fontSize, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 // Releases the atlas's textures and surfaces.
 void destroyFont(GlyphAtlas *atlas);
+// Draws text with the renderer from (x, y), one glyph per cell of (size + 1) pixels, tinted
+// colour (the atlas is left untinted); bytes without a glyph leave their cell empty.
+void drawGlyphs(SDL_Renderer *renderer, GlyphAtlas *atlas, const char *text, int x, int y,
+                SDL_Color colour);
 
 // Whether a picture of glyphs from the atlases (second may be nullptr) is composed on the CPU,
 // the glyph surfaces blitted into a surface that is uploaded to texture in one piece, rather

@@ -79,6 +79,7 @@ const char *const LEFT_COLUMN[] = {
     "Ctrl+S        save the code as orlet<time>.qsm",
     "Ctrl+Shift+S  save the code and memory (orlet<time>.mem)",
     "Ctrl+L        load NAME.qsm: type NAME on a line first",
+    "Ctrl+O        open from a list    Ctrl+K  save under a name",
     "Ctrl+E        next error or warning line (Shift: previous)",
     "Mouse click   flip a switch",
     "",
@@ -135,15 +136,7 @@ constexpr int RIGHT = 650; // the instruction table's left edge
 
 void draw_text(SDL_Renderer *renderer, GlyphAtlas *atlas, const char *text, int x, int y,
                SDL_Color colour) {
-    const int cell = atlas->size + 1;
-    for (; *text != '\0'; text++, x += cell) {
-        SDL_Texture *glyph = atlas->textures[static_cast<unsigned char>(*text)];
-        if (glyph == nullptr) continue;
-        SDL_SetTextureColorMod(glyph, colour.r, colour.g, colour.b);
-        SDL_Rect at = {x, y, atlas->size, atlas->size};
-        SDL_RenderCopy(renderer, glyph, nullptr, &at);
-        SDL_SetTextureColorMod(glyph, 255, 255, 255);
-    }
+    drawGlyphs(renderer, atlas, text, x, y, colour);
 }
 
 void draw_row(SDL_Renderer *renderer, GlyphAtlas *atlas, const char *row, int x, int y) {

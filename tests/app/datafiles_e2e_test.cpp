@@ -86,16 +86,14 @@ class DataFilesE2ETest : public orlet_test::ProgramUnderX {
         // The load and the save must not fall into one frame's events with the typing.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         runCommand("xdotool key ctrl+s");
-        // The load saves the typed name first (unsaved text), as a file of its own; the files
-        // looked for are the ones saved after it.
-        const std::string typed = asSaved(name);
+        // The typed name is no unsaved work: the load saves nothing first, so the one file
+        // saved is Ctrl+S's.
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string texts;
             for (const fs::directory_entry &entry : fs::directory_iterator(workDir.path)) {
                 const std::string file = entry.path().filename().string();
                 const std::string text = asSaved(readFile(entry.path()));
-                if (file.rfind("orlet", 0) == 0 && entry.path().extension() == ".qsm" &&
-                    text != typed)
+                if (file.rfind("orlet", 0) == 0 && entry.path().extension() == ".qsm")
                     texts += "[" + text + "]";
             }
             if (!texts.empty()) return texts;
@@ -156,7 +154,7 @@ TEST_F(DataFilesE2ETest, BundledExampleLoadsFromAnEmptyFolder) {
     const std::string saved = loadAndSave("examples/draw");
     const std::string expected = asSaved(readFile(fs::path(ORLET_SOURCE_EXAMPLES) / "draw.qsm"));
     ASSERT_FALSE(expected.empty());
-    EXPECT_NE(saved.find("[" + expected + "]"), std::string::npos) << "saved texts: " << saved;
+    EXPECT_EQ(saved, "[" + expected + "]") << "only the example, saved by Ctrl+S";
     EXPECT_EQ(close(), 0);
 }
 
@@ -165,7 +163,7 @@ TEST_F(DataFilesE2ETest, WorkingDirectorysOwnExampleComesFirst) {
     std::ofstream(workDir / "examples/draw.qsm") << "; my own draw\nhlt\n";
     ASSERT_TRUE(start(ORLET_BINARY)) << output("stderr.txt");
     const std::string saved = loadAndSave("examples/draw");
-    EXPECT_NE(saved.find("[; MY OWN DRAW\nHLT]"), std::string::npos) << "saved texts: " << saved;
+    EXPECT_EQ(saved, "[; MY OWN DRAW\nHLT]") << "only the example, saved by Ctrl+S";
     EXPECT_EQ(close(), 0);
 }
 

@@ -382,8 +382,8 @@ TEST_F(Messages, ASaveThatFailsSaysWhy) {
     EXPECT_EQ(messageKind, MessageKind::Error);
 }
 
-// A load over typed text (the file's name, here) saves that text first and says so before what
-// it loaded: the rest of the message after that note.
+// A load over changed text (a line of the work overwritten with the file's name, here) saves that
+// text first and says so before what it loaded: the rest of the message after that note.
 std::string afterSavedFirst(const char *message) {
     const std::string text = message;
     const size_t note = text.find(".qsm first. ");
@@ -399,7 +399,7 @@ TEST_F(Messages, LoadsTellTheirLinesAndWhatWasWrapped) {
     pushText("SHORT");
     pushKey(SDLK_l, KMOD_LCTRL);
     runFrames(1);
-    EXPECT_EQ(afterSavedFirst(messageLine), "Loaded short.qsm: 2 lines");
+    EXPECT_STREQ(messageLine, "Loaded short.qsm: 2 lines") << "a typed name alone is not saved";
     EXPECT_EQ(messageKind, MessageKind::Info);
 
     pushKey(SDLK_HOME, KMOD_LCTRL);

@@ -598,6 +598,8 @@ TEST_F(SessionTest, DroppedFilesLoadAsCtrlLLoads) {
 
 TEST_F(SessionTest, LoadOverUnsavedTextSavesItFirst) {
     writeFile(workDir / "prog.qsm", "HLT\n");
+    type("inc r1");
+    key(SDLK_RETURN);
     type("prog ; mine");
     CaptureStdout();
     key(SDLK_l, KMOD_LCTRL);
@@ -605,7 +607,7 @@ TEST_F(SessionTest, LoadOverUnsavedTextSavesItFirst) {
     const std::vector<std::string> saved = savedSources();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(out, "Unsaved text saved as " + saved[0] + " before loading prog.qsm\n");
-    EXPECT_EQ(readFile(workDir / saved[0]), "PROG ; MINE\n\n");
+    EXPECT_EQ(readFile(workDir / saved[0]), "INC R1\nPROG ; MINE\n\n");
     EXPECT_EQ(codeLines(), (std::vector<std::string>{"HLT"}));
     EXPECT_FALSE(textUnsaved());
 }
@@ -726,8 +728,7 @@ TEST_F(SessionTest, AutosaveOfAnEarlierRunIsAnnouncedKeptAndRecovered) {
     key(SDLK_l, KMOD_LCTRL);
     EXPECT_EQ(codeLines(), (std::vector<std::string>{"INC R7", "HLT"}));
     EXPECT_TRUE(textUnsaved()) << "recovered text still has to be saved";
-    for (const std::string &name : savedSources())
-        fs::remove(workDir / name); // the typed name, saved before the load
+    EXPECT_TRUE(savedSources().empty()) << "the typed name alone is no unsaved work";
     pushQuit();
     runFrames(1);
     const std::vector<std::string> saved = savedSources();

@@ -198,26 +198,6 @@ class BadInput : public orlet_test::WindowTest, public ::testing::WithParamInter
         }
         return {};
     }
-
-    // A load over the typed name saves that text first and says so in one line; the line is
-    // checked and taken off the output, and the file it names removed, so that the rest of the
-    // output and the later Ctrl+S are the load's and the save's own.
-    std::string afterSaveBeforeLoad(const std::string &out, const std::string &loaded) {
-        const std::string start = "Unsaved text saved as ";
-        const std::string end = " before loading " + loaded + "\n";
-        const size_t lineEnd = out.find('\n');
-        EXPECT_EQ(out.rfind(start, 0), 0u) << "no save before the load: " << out;
-        if (out.rfind(start, 0) != 0 || lineEnd == std::string::npos) return out;
-        const std::string first = out.substr(0, lineEnd + 1);
-        EXPECT_GT(first.size(), start.size() + end.size()) << first;
-        EXPECT_EQ(first.substr(first.size() - end.size()), end) << first;
-        const std::string name =
-            first.substr(start.size(), first.size() - start.size() - end.size());
-        EXPECT_EQ(readFile(workDir / name), "BAD\n\n") << "the typed text, as Ctrl+S saves it";
-        std::error_code ignored;
-        fs::remove(workDir / name, ignored);
-        return out.substr(lineEnd + 1);
-    }
 };
 
 TEST_P(BadInput, LoadsAssemblesRunsAndSavesAsDefined) {
@@ -234,7 +214,8 @@ TEST_P(BadInput, LoadsAssemblesRunsAndSavesAsDefined) {
         pushKey(SDLK_l, KMOD_LCTRL);
         runFrames(1);
     });
-    EXPECT_EQ(afterSaveBeforeLoad(load.out, "bad.qsm"), c.loadOutput);
+    // The typed name is no unsaved work: nothing is saved before the load.
+    EXPECT_EQ(load.out, c.loadOutput);
     EXPECT_EQ(load.err, "");
     ASSERT_EQ(editors[0].lineCount, c.lineCount);
     for (size_t i = 0; i < c.firstLines.size(); i++)
@@ -313,9 +294,8 @@ TEST_F(BadInput, FiftyMegabyteFileAssemblesTheLinesTheEditorKept) {
         pushKey(SDLK_l, KMOD_LCTRL);
         runFrames(1);
     });
-    EXPECT_EQ(load.out.rfind("Unsaved text saved as ", 0), 0u) << load.out;
-    EXPECT_EQ(load.out.substr(load.out.find('\n') + 1),
-              "Text cut: the editor holds at most 1000 lines.\n");
+    // The typed name is no unsaved work: nothing is saved first.
+    EXPECT_EQ(load.out, "Text cut: the editor holds at most 1000 lines.\n");
     EXPECT_EQ(editors[0].lineCount, 1000);
     pushKey(SDLK_F8);
     Output assembly = captureOutput([&] {

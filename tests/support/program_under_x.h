@@ -118,10 +118,11 @@ class ProgramUnderX : public ::testing::Test {
         return "";
     }
 
-    // The id of the window titled "Orlet simulator", or "" when there is none.
+    // The id of the window titled "Orlet simulator" (followed by the file's name and the unsaved
+    // mark, if any), or "" when there is none.
     std::string findWindow() const {
         const CommandResult found =
-            runCommand("xdotool search --name '^Orlet simulator$' 2>/dev/null");
+            runCommand("xdotool search --name '^Orlet simulator( |$)' 2>/dev/null");
         std::istringstream lines(found.output);
         std::string id;
         lines >> id;

@@ -168,7 +168,8 @@ class WindowTest : public ::testing::Test {
 
     // A button press at window pixel (x, y): the X pointer is moved there first, because the
     // program reads the pointer position from SDL's mouse state rather than from the event.
-    void pushClick(int x, int y, uint8_t button = SDL_BUTTON_LEFT) {
+    // clicks counts the presses of a quick series, as SDL does: 2 for the second of a double click.
+    void pushClick(int x, int y, uint8_t button = SDL_BUTTON_LEFT, uint8_t clicks = 1) {
         SDL_WarpMouseInWindow(window, x, y);
         int mx = -1;
         int my = -1;
@@ -187,7 +188,7 @@ class WindowTest : public ::testing::Test {
         event.button.windowID = SDL_GetWindowID(window);
         event.button.button = button;
         event.button.state = SDL_PRESSED;
-        event.button.clicks = 1;
+        event.button.clicks = clicks;
         event.button.x = x;
         event.button.y = y;
         ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();

@@ -41,6 +41,8 @@ TILES = (0, 0, WIDTH, 36)
 MEMORY_VIEW = (738, 80, 540, 635)
 CODE_EDITOR = (10, 80, 460, 630)
 MEMORY_IMAGE_SIZE = 0x1FFFE0
+LIST_BACKGROUND = (18, 22, 34)
+LIST_TEXT = (230, 230, 230)
 
 
 def browser(*extra):
@@ -374,6 +376,8 @@ class Page(unittest.TestCase):
         self.assertGreater(count(self.picture(), CODE_EDITOR, WHITE), before + 5000)
         with open(os.path.join(REPO, "examples", "draw.qsm"), "rb") as f:
             example = f.read().upper()
+        # The typed name is no unsaved work: Ctrl+L saved nothing first, so the one download
+        # is Ctrl+S's, and it holds the example.
         self.assertTrue(self.saved_source().startswith(example))
         # And it runs: the pattern fills the framebuffer.
         self.keys(Keys.F8, Keys.F8, Keys.F5)
@@ -401,6 +405,41 @@ class Page(unittest.TestCase):
         self.settle()
         self.assertEqual(self.message(), "Loaded dropped.qsm: 1 line")
         self.assertEqual(self.saved_source(), b"JMP 0\n\n")
+
+    def test_file_list_opens_examples_and_files_saved_under_a_name(self):
+        self.type_lines(["MOV 3 R1"])
+        self.assertEqual(self.driver.title, "Orlet simulator *")
+        # Ctrl+K: the name typed into the prompt in the message line, Enter saves sum.qsm.
+        self.chord(Keys.CONTROL, "k")
+        self.keys("sum", Keys.ENTER)
+        wait_for("the title naming sum.qsm",
+                 lambda: self.driver.title == "Orlet simulator - SUM.QSM")
+        # Ctrl+O: the list over the whole picture, the examples among its entries; typed letters
+        # narrow it to the drawing example, which Enter opens.
+        self.chord(Keys.CONTROL, "o")
+        image = self.picture()
+        self.assertEqual(image.getpixel((640, 700)), LIST_BACKGROUND)
+        self.assertEqual(image.getpixel((30, 300)), LIST_BACKGROUND, "the editor is not covered")
+        rows = [count(image, (12, 80 + 16 * row, 300, 12), LIST_TEXT) for row in range(6)]
+        self.assertTrue(all(n > 20 for n in rows[:5]), f"sum.qsm and four examples: {rows}")
+        self.keys("draw")
+        image = self.picture()
+        self.assertGreater(count(image, (12, 80, 300, 12), LIST_TEXT), 20)
+        self.assertEqual(count(image, (12, 96, 300, 12), LIST_TEXT), 0,
+                         "the filter let more through")
+        self.keys(Keys.ENTER)
+        self.assertEqual(self.driver.title, "Orlet simulator - EXAMPLES/DRAW.QSM")
+        self.assertNotEqual(self.picture().getpixel((30, 300)), LIST_BACKGROUND)
+        # And back to the file saved under its name; nothing was unsaved on the way, so the
+        # page's storage holds sum.qsm and nothing else the loads saved first.
+        self.chord(Keys.CONTROL, "o")
+        self.keys("sum", Keys.ENTER)
+        self.assertEqual(self.driver.title, "Orlet simulator - SUM.QSM")
+        self.assertEqual(wait_for("sum.qsm in the browser's storage",
+                                  lambda: self.stored().get("sum.qsm")), b"MOV 3 R1\n\n\n")
+        self.assertEqual([n for n in self.stored() if n.endswith(".qsm") and
+                          not n.startswith("orlet-autosave")], ["sum.qsm"])
+        self.assertTrue(self.saved_source().startswith(b"MOV 3 R1\n"))
 
     def test_editor_text_survives_a_reload(self):
         self.type_lines(["KEPT: JMP KEPT"])
