@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -33,6 +34,20 @@ const fs::path dataDirectory = ORLET_RUNNER_DATA;
 std::string read_bytes(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A JUnit report with each test case's time (which differs from run to run) written as 0.000,
+// after checking that there is one and that it is a number of seconds.
+std::string without_times(const std::string &report) {
+    const std::regex time(" time=\"([0-9]+\\.[0-9]{3})\"");
+    size_t cases = 0;
+    for (size_t at = report.find("<testcase "); at != std::string::npos;
+         at = report.find("<testcase ", at + 1))
+        cases++;
+    auto times = std::distance(std::sregex_iterator(report.begin(), report.end(), time),
+                               std::sregex_iterator());
+    EXPECT_EQ(static_cast<size_t>(times), cases) << "a time for every test case:\n" << report;
+    return std::regex_replace(report, time, " time=\"0.000\"");
 }
 
 struct RunResult {
@@ -155,7 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"crlf", {"crlf.qsm", "--regs"}, 0},
         GoldenCase{"binary", {"binary.qsm", "--quiet", "--regs"}, 0},
         GoldenCase{"missing_file", {"no_such_program.qsm"}, 66},
-        GoldenCase{"directory", {"../runner"}, 66},
         // Diagnostics, each once, with the file's line.
         GoldenCase{"no_instructions", {"class/17_empty.qsm"}, 1},
         GoldenCase{"warning", {"--quiet", "class/15_warning_right.qsm", "--regs"}, 0},
@@ -194,7 +208,44 @@ INSTANTIATE_TEST_SUITE_P(
         // A class graded at once: right, wrong, faulting, endless, not assembling and warned
         // programs, in the order given, with the worst status.
         GoldenCase{"class", class_arguments({}), 5},
-        GoldenCase{"class_json", class_arguments({"--json"}), 5}),
+        GoldenCase{"class_json", class_arguments({"--json"}), 5},
+        // Test cases, each with its inputs on a fresh machine, reported one by one with their
+        // points; a case whose own step limit ends it fails its shared stopped by line.
+        GoldenCase{"cases", {"--expect", "sum_to.expect", "sum_to.qsm"}, 5},
+        GoldenCase{"cases_mem",
+                   {"--quiet", "--mem", "0x300:2", "--expect=sum_to.expect", "sum_to.qsm"},
+                   5},
+        GoldenCase{"cases_json", {"--json", "--expect", "sum_to.expect", "sum_to.qsm"}, 5},
+        GoldenCase{"cases_batch",
+                   {"--expect", "sum_to.expect", "-j", "2", "sum_to.qsm",
+                    "class/13_missing_operand.qsm", "brk.qsm"},
+                   5},
+        GoldenCase{"cases_batch_json",
+                   {"--json", "--expect", "sum_to.expect", "-j", "2", "sum_to.qsm",
+                    "class/13_missing_operand.qsm", "brk.qsm"},
+                   5},
+        // Programs found in a folder (every level, in byte order, only *.qsm files) and named
+        // in a list file (after the command line's, blank lines skipped).
+        GoldenCase{"folder", {"folder"}, 4},
+        GoldenCase{"files_from", {"count.qsm", "--files-from", "names.txt"}, 4},
+        GoldenCase{"files_from_crlf", {"count.qsm", "--files-from", "names_crlf.txt"}, 4},
+        // A program that never stops, ended by its time limit with a status of its own, alone
+        // and beside another program.
+        GoldenCase{
+            "timeout", {"--timeout", "1", "--max-steps", "100000000000000", "forever.qsm"}, 6},
+        GoldenCase{
+            "timeout_batch",
+            {"--timeout=1", "--max-steps", "100000000000000", "-j", "2", "forever.qsm", "brk.qsm"},
+            6},
+        GoldenCase{"timeout_json",
+                   {"--json", "--timeout", "1", "--max-steps", "100000000000000", "forever.qsm",
+                    "brk.qsm"},
+                   6},
+        // The framebuffer against reference pictures: the same, and three pixels apart.
+        GoldenCase{"picture", {"--expect", "picture.expect", "framebuffer.qsm"}, 5},
+        // Inputs without cases: one run, reported as any other.
+        GoldenCase{
+            "inputs", {"--expect", "inputs.expect", "sum_to.qsm", "--quiet", "--displays"}, 0}),
     [](const testing::TestParamInfo<GoldenCase> &info) { return std::string(info.param.name); });
 
 // A source that is not a regular file is refused like a missing one, whatever it would give:
@@ -488,7 +539,7 @@ TEST(RunnerDescriptors, ClassIsGradedWholeBesideFilesThatAreNotTheRunners) {
         EXPECT_EQ(r.status, 5);
         EXPECT_EQ(r.out, read_bytes(dataDirectory / "class_json.out"));
         EXPECT_EQ(r.err, read_bytes(dataDirectory / "class_json.err"));
-        EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "class.xml"));
+        EXPECT_EQ(without_times(read_bytes(report)), read_bytes(dataDirectory / "class.xml"));
     }
 }
 
@@ -554,7 +605,8 @@ TEST_P(RunnerArguments, AreRefusedWithTheProblemAndTheUsageLine) {
         "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
         "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
         "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet] [--profile]\n"
-        "                 FILE...\n";
+        "                 [--csv FILE] [--timeout SECONDS] [--files-from FILE]\n"
+        "                 [--framebuffer-dir DIR] [--diff-dir DIR] [--suite NAME] FILE...\n";
     EXPECT_EQ(r.err, std::string("orlet-run: ") + c.problem + "\n" + usage);
 }
 
@@ -624,7 +676,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"TwoExpectationFiles",
                      {"count.qsm", "--expect", "a", "--expect", "b"},
                      "--expect can be given only once"},
-        BadArguments{"JunitWithEmptyName", {"count.qsm", "--junit="}, "--junit needs a file name"}),
+        BadArguments{"JunitWithEmptyName", {"count.qsm", "--junit="}, "--junit needs a file name"},
+        BadArguments{"GradebookWithEmptyName", {"count.qsm", "--csv="}, "--csv needs a file name"},
+        BadArguments{"NoTimeout",
+                     {"count.qsm", "--timeout", "0"},
+                     "--timeout: 0 is out of range (1 to 86400)"},
+        BadArguments{"TimeoutInWords",
+                     {"count.qsm", "--timeout", "soon"},
+                     "--timeout: 'soon' is not a number"},
+        BadArguments{"ListWithEmptyName", {"--files-from="}, "--files-from needs a file name"},
+        BadArguments{"FolderOfPicturesForOnePicture",
+                     {"folder", "--framebuffer", "x.png"},
+                     "--framebuffer names one picture, so it runs one FILE only"},
+        BadArguments{"SuiteWithoutName", {"count.qsm", "--suite="}, "--suite needs a name"},
+        BadArguments{"EmptyList", {"--files-from", "/dev/null"}, "no FILE to run"}),
     [](const testing::TestParamInfo<BadArguments> &info) { return std::string(info.param.name); });
 
 TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
@@ -634,10 +699,27 @@ TEST(RunnerArgumentsHelp, PrintsUsageAndOptionsOnStandardOutput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: orlet-run [--max-steps N]", 0), 0u) << r.out;
-    for (const char *option :
-         {"--max-steps N", "--switches A,B,C,D", "--regs", "--mem", "--displays", "--framebuffer",
-          "--expect FILE", "--json", "--junit FILE.xml", "-j N", "--no-wrap", "--Werror", "--quiet",
-          "--profile", "Exit status"})
+    for (const char *option : {"--max-steps N",
+                               "--switches A,B,C,D",
+                               "--regs",
+                               "--mem",
+                               "--displays",
+                               "--framebuffer",
+                               "--expect FILE",
+                               "--json",
+                               "--junit FILE.xml",
+                               "-j N",
+                               "--no-wrap",
+                               "--Werror",
+                               "--quiet",
+                               "--profile",
+                               "--csv FILE",
+                               "--timeout SECONDS",
+                               "--files-from FILE",
+                               "--framebuffer-dir DIR",
+                               "--suite NAME",
+                               "--diff-dir DIR",
+                               "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -751,7 +833,7 @@ TEST(RunnerExamples, EveryExampleAssemblesAndRunsWithoutAMachineError) {
 namespace {
 
 // The JUnit report of the class: one test case per program, failures with the expectation
-// lines, assembly failures with the diagnostics.
+// lines, assembly failures with the diagnostics, warnings in the case's system-out.
 TEST(RunnerJunit, ReportOfTheClassMatchesTheExpectedFile) {
     ScratchDirectory scratch;
     fs::path report = scratch.path / "report.xml";
@@ -760,7 +842,45 @@ TEST(RunnerJunit, ReportOfTheClassMatchesTheExpectedFile) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, read_bytes(dataDirectory / "class.out"));
-    EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "class.xml"));
+    EXPECT_EQ(without_times(read_bytes(report)), read_bytes(dataDirectory / "class.xml"));
+}
+
+// Each case a test case of its own, named by the case, its program's file the class; the counts
+// of the report are those of the cases.
+TEST(RunnerJunit, EveryCaseIsATestCaseOfItsOwn) {
+    ScratchDirectory scratch;
+    fs::path report = scratch.path / "report.xml";
+    RunResult r = run({"--quiet", "--junit", report.string(), "--expect", "sum_to.expect", "-j",
+                       "2", "sum_to.qsm", "class/13_missing_operand.qsm", "brk.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(without_times(read_bytes(report)), read_bytes(dataDirectory / "cases.xml"));
+}
+
+// --suite names the suite and the test cases' class, so that the reports of several exercises
+// merged by a CI system keep apart; Python's XML parser reads the report, names and all.
+TEST(RunnerJunit, SuiteTakesItsNameAndTheReportParses) {
+    ScratchDirectory scratch;
+    fs::path report = scratch.path / "report.xml";
+    RunResult r = run({"--quiet", "--suite", "week 3: sums & <loops>", "--junit", report.string(),
+                       "class/15_warning_right.qsm", "brk.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 4);
+    orlet_test::CommandResult parsed =
+        orlet_test::runCommand("python3 -c 'import sys, xml.etree.ElementTree as E; s = "
+                               "E.parse(sys.argv[1]).find(\"testsuite\"); "
+                               "print(s.get(\"name\")); [print(c.get(\"classname\"), "
+                               "c.get(\"name\"), float(c.get(\"time\")) >= 0, "
+                               "c.findtext(\"system-out\")) for c in s]' " +
+                               report.string());
+    ASSERT_EQ(parsed.status, 0) << parsed.output;
+    EXPECT_EQ(parsed.output, "week 3: sums & <loops>\n"
+                             "week 3: sums & <loops> class/15_warning_right.qsm True "
+                             "class/15_warning_right.qsm:7: warning: NOP takes no operands; R1 is "
+                             "ignored\n\n"
+                             "week 3: sums & <loops> brk.qsm True None\n");
 }
 
 // A program that fails by how it stopped says in its failure where, and with what message.
@@ -772,7 +892,7 @@ TEST(RunnerJunit, AStopFailureCarriesTheMessageAndTheLine) {
                       scratch.path);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(read_bytes(report), read_bytes(dataDirectory / "stops.xml"));
+    EXPECT_EQ(without_times(read_bytes(report)), read_bytes(dataDirectory / "stops.xml"));
 }
 
 TEST(RunnerJunit, ReportThatCannotBeWrittenIsReported) {
@@ -840,9 +960,51 @@ INSTANTIATE_TEST_SUITE_P(
         BadExpectation{"TrailingText", "R2 = 5 6\n", "1: error: 'R2 = 5 6': '6' follows the value"},
         BadExpectation{"NotAnExpectation", "sum is 55\n",
                        "1: error: 'sum is 55': not an expectation (R2 = 55, [0x300] = 0xa5, "
-                       "display A = 0x3f, pixel 10 20 = 0xe0, stopped by HLT, steps <= 1000)"},
+                       "display A = 0x3f, pixel 10 20 = 0xe0, stopped by HLT, steps <= 1000, "
+                       "picture a.png), an input (set R1 = 10, max steps 100) or a case line "
+                       "(case NAME, points 2)"},
         BadExpectation{"ControlByte", "R2 = 5\x01\n",
-                       "1: error: holds a byte that is not printable text"}),
+                       "1: error: holds a byte that is not printable text"},
+        // Cases and inputs.
+        BadExpectation{"CaseWithoutName", "case\n",
+                       "1: error: 'case': 'case' is followed by "
+                       "the case's name"},
+        BadExpectation{"CaseNamedTwice", "case a\nR1 = 1\ncase b\ncase a\n",
+                       "4: error: 'case a': a case of that name comes on line 1"},
+        BadExpectation{"PointsTwice", "case a\npoints 2\npoints 3\n",
+                       "3: error: 'points 3': the points are given on line 2"},
+        BadExpectation{"PointsBeforeTheCases", "points 2\ncase a\n",
+                       "1: error: 'points 2': points before the first case; give each case "
+                       "its own"},
+        BadExpectation{"PointsTooMany", "points 1000001\n",
+                       "1: error: 'points 1000001': 1000001 is out of range for points (0 to "
+                       "1000000)"},
+        BadExpectation{"StepLimitTwice", "case a\nmax steps 5\nmax steps 6\n",
+                       "3: error: 'max steps 6': the step limit is given on line 2"},
+        BadExpectation{"MaxWithoutSteps", "max 5\n",
+                       "1: error: 'max 5': 'max' is followed by 'steps' and a number"},
+        BadExpectation{"SetADisplay", "set display A = 1\n",
+                       "1: error: 'set display A = 1': 'set' is followed by a register, a "
+                       "memory byte or range, or switches"},
+        BadExpectation{"SetTwice", "set set R1 = 1\n",
+                       "1: error: 'set set R1 = 1': 'set' is followed by a register, a memory "
+                       "byte or range, or switches"},
+        BadExpectation{"SetRegisterTooLarge", "set R1 = 300\n",
+                       "1: error: 'set R1 = 300': 300 does not fit in a byte (0 to 255, or -128 "
+                       "to -1)"},
+        BadExpectation{"NoSuchSwitchBank", "set switches E = 1\n",
+                       "1: error: 'set switches E = 1': 'E' is not a switch bank (A to D)"},
+        BadExpectation{"PictureWithoutName", "picture\n",
+                       "1: error: 'picture': 'picture' is followed by the name of a PNG file"},
+        BadExpectation{"PictureToleranceTooLarge", "picture a.png within 25601\n",
+                       "1: error: 'picture a.png within 25601': 25601 is out of range for "
+                       "differing pixels (0 to 25600)"},
+        BadExpectation{"PictureMissing", "picture /nonexistent/none.png\n",
+                       "1: error: 'picture /nonexistent/none.png': /nonexistent/none.png: No such "
+                       "file or directory"},
+        BadExpectation{"SwitchBankBeyond16Bits", "set switches A = 0x10000\n",
+                       "1: error: 'set switches A = 0x10000': 0x10000 is out of range for a "
+                       "switch bank (0 to 65535)"}),
     [](const testing::TestParamInfo<BadExpectation> &info) {
         return std::string(info.param.name);
     });
@@ -903,7 +1065,10 @@ TEST(RunnerExpectations, ExpectedStopOtherThanHltPasses) {
                  {"forever.qsm", "stopped by limit\n", 0},
                  {"divzero.qsm", "stopped by error\nsteps = 2\n", 0},
                  {"divzero.qsm", "R1 = 7\n", 2},
-                 {"brk.qsm", "R1 = 1\n", 4}};
+                 {"brk.qsm", "R1 = 1\n", 4},
+                 // A case's own step limit of 0 only assembles, as --max-steps 0 does.
+                 {"forever.qsm", "case assembles\nmax steps 0\n", 0},
+                 {"forever.qsm", "case runs\nmax steps 5\n", 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.program) + ": " + c.expectation);
         std::ofstream(expect, std::ios::binary) << c.expectation;
@@ -998,6 +1163,182 @@ TEST(RunnerBatch, ChildKilledBySignalIsReportedAndTheOthersGoOn) {
                                    "graded 3 programs: 1 passed, 2 did not\n");
     EXPECT_EQ(read_bytes(errPath),
               "forever.qsm: error: the run ended by signal 11 (Segmentation fault)\n");
+}
+
+// The gradebook of a batch: one row per program in the order given, the cases' points in their
+// columns, read back by Python's csv module as a spreadsheet would; a program that did not run
+// or crashed earns nothing.
+TEST(RunnerGradebook, RowsOfTheBatchAreRfc4180Csv) {
+    ScratchDirectory scratch;
+    fs::path csv = scratch.path / "grades.csv";
+    RunResult r = run({"--quiet", "--csv", csv.string(), "--expect", "sum_to.expect", "-j", "2",
+                       "sum_to.qsm", "class/13_missing_operand.qsm", "brk.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(read_bytes(csv), read_bytes(dataDirectory / "cases.csv"));
+    orlet_test::CommandResult parsed =
+        orlet_test::runCommand("python3 -c 'import csv, sys; [print(\"|\".join(row)) for row in "
+                               "csv.reader(open(sys.argv[1], "
+                               "newline=\"\"))]' " +
+                               csv.string());
+    ASSERT_EQ(parsed.status, 0) << parsed.output;
+    EXPECT_EQ(parsed.output, "file|points|maximum|status|ten|zero, none at all|\"twenty\", slowly\n"
+                             "sum_to.qsm|3|4|5|2|1|0\n"
+                             "class/13_missing_operand.qsm|0|4|1|0|0|0\n"
+                             "brk.qsm|0|4|5|0|0|0\n");
+}
+
+// Without cases a program earns the points of its file (1 unless a points line says) when it
+// passes; names holding a comma or a quote are quoted.
+TEST(RunnerGradebook, FileWithoutCasesEarnsItsPointsWhenItPasses) {
+    ScratchDirectory scratch;
+    fs::path csv = scratch.path / "grades.csv";
+    fs::path expect = scratch.path / "expect.txt";
+    fs::path odd = scratch.path / "bob, \"the\" second.qsm";
+    fs::copy_file(dataDirectory / "class/01_up.qsm", odd);
+    for (const auto &[text, points] :
+         {std::pair<std::string, std::string>{"R2 = 55\n", "1"}, {"points 5\nR2 = 55\n", "5"}}) {
+        std::ofstream(expect, std::ios::binary) << text;
+        RunResult r = run({"--quiet", "--csv", csv.string(), "--expect", expect.string(),
+                           "class/01_up.qsm", "class/06_off_by_one.qsm", odd.string()},
+                          scratch.path);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(read_bytes(csv), "file,points,maximum,status\r\n"
+                                   "class/01_up.qsm," +
+                                       points + "," + points +
+                                       ",0\r\n"
+                                       "class/06_off_by_one.qsm,0," +
+                                       points +
+                                       ",5\r\n"
+                                       "\"" +
+                                       scratch.path.string() + "/bob, \"\"the\"\" second.qsm\"," +
+                                       points + "," + points + ",0\r\n");
+    }
+}
+
+// The gradebook is written as the picture is: a failed write leaves an older one whole.
+TEST(RunnerGradebook, ThatCannotBeWrittenIsReportedAndKeepsTheOlderOne) {
+    ScratchDirectory scratch;
+    fs::path csv = scratch.path / "grades.csv";
+    std::ofstream(csv) << "older grades";
+    RunResult r = run({"--quiet", "--csv", (scratch.path / "none" / "g.csv").string(), "brk.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_EQ(r.err, "orlet-run: " + (scratch.path / "none" / "g.csv").string() +
+                         ": No such file or directory\n");
+    // A hundred rows are more than the file size limit allows.
+    std::vector<std::string> arguments = {"--quiet", "--csv", csv.string()};
+    for (int i = 0; i < 100; i++)
+        arguments.push_back("brk.qsm");
+    r = run(arguments, scratch.path, "/dev/null", "trap '' XFSZ; ulimit -f 1");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_EQ(r.err,
+              "orlet-run: " + csv.string() + ": cannot write the gradebook: File too large\n");
+    EXPECT_EQ(read_bytes(csv), "older grades");
+    EXPECT_EQ(names_in(scratch.path), (std::vector<std::string>{"grades.csv", "stderr", "stdout"}))
+        << "no temporary file is left";
+}
+
+// The list of programs read from standard input; a folder that holds none, and a list that
+// cannot be read, stop the run before any program runs.
+TEST(RunnerSources, ListFromStandardInputAndFoldersWithoutPrograms) {
+    ScratchDirectory scratch;
+    RunResult r = run({"--quiet", "--files-from", "-"}, scratch.path, {}, "exec < names.txt");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "==> brk.qsm <==\n\n==> folder/b.qsm <==\n\n==> count.qsm <==\n");
+    fs::create_directories(scratch.path / "empty" / "deeper");
+    std::ofstream(scratch.path / "empty" / "deeper" / "notes.txt") << "no program\n";
+    const fs::path missing = scratch.path / "missing.txt";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"count.qsm", (scratch.path / "empty").string()},
+         "orlet-run: " + (scratch.path / "empty").string() + ": no .qsm file in this folder\n"},
+        {{"count.qsm", "--files-from", missing.string()},
+         "orlet-run: " + missing.string() + ": No such file or directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(describe(c.arguments));
+        r = run(c.arguments, scratch.path);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 66);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The pixels of a PNG file as red, green and blue bytes, or none when it cannot be read.
+std::vector<uint8_t> read_rgb(const fs::path &path, unsigned *width = nullptr) {
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (width != nullptr) *width = image.width;
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    return pixels;
+}
+
+// The difference picture shows the pixels that differ in magenta (a colour the framebuffer
+// cannot show) and the others darkened; one is written per failed run, named after the program
+// (and the case), and --framebuffer-dir holds each program's own picture.
+TEST(RunnerPictures, DifferencePicturesAndPicturesOfABatch) {
+    ScratchDirectory scratch;
+    fs::path expect = scratch.path / "cases.expect";
+    fs::copy_file(dataDirectory / "framebuffer_near.png", scratch.path / "near.png");
+    std::ofstream(expect) << "case close\npicture near.png within 3\n"
+                             "case exact\npicture near.png\n";
+    fs::path differences = scratch.path / "differences", pictures = scratch.path / "pictures";
+    RunResult r = run({"--quiet", "--expect", expect.string(), "--diff-dir", differences.string(),
+                       "--framebuffer-dir", pictures.string(), "framebuffer.qsm", "folder/b.qsm"},
+                      scratch.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(names_in(differences),
+              (std::vector<std::string>{"folder%b.1.diff.png", "folder%b.2.diff.png",
+                                        "framebuffer.2.diff.png"}));
+    EXPECT_EQ(names_in(pictures), (std::vector<std::string>{"folder%b.png", "framebuffer.png"}));
+
+    std::vector<uint8_t> shown = read_rgb(pictures / "framebuffer.png");
+    ASSERT_EQ(shown, read_rgb(dataDirectory / "framebuffer.png"));
+    std::vector<uint8_t> difference = read_rgb(differences / "framebuffer.2.diff.png");
+    ASSERT_EQ(difference.size(), 160u * 160 * 3);
+    int magenta = 0;
+    for (size_t i = 0; i < difference.size(); i += 3) {
+        bool differs = difference[i] == 255 && difference[i + 1] == 0 && difference[i + 2] == 255;
+        magenta += differs;
+        for (size_t c = 0; c < 3 && !differs; c++)
+            ASSERT_EQ(difference[i + c], shown[i + c] / 3) << "pixel " << i / 3;
+    }
+    EXPECT_EQ(magenta, 3);
+    size_t changed = (5 * 160 + 6) * 3; // (6, 5), one of the three changed pixels
+    EXPECT_EQ(difference[changed], 255);
+}
+
+// A reference picture that is not 160 x 160 or not a PNG stops the run before any program runs.
+TEST(RunnerPictures, WrongReferencePictureIsRefusedWithItsLine) {
+    ScratchDirectory scratch;
+    fs::path expect = scratch.path / "expect.txt";
+    for (const auto &[name, why] :
+         {std::pair<std::string, std::string>{"small.png",
+                                              "the picture is 100 x 80 pixels, not 160 x 160"},
+          {"count.qsm", "Not a PNG file"}}) {
+        fs::copy_file(dataDirectory / name, scratch.path / name);
+        std::ofstream(expect) << "R1 = 1\npicture " << name << "\n";
+        RunResult r = run({"--expect", expect.string(), "framebuffer.qsm"}, scratch.path);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, expect.string() + ":2: error: 'picture " + name +
+                             "': " + (scratch.path / name).string() + ": " + why + "\n");
+    }
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 
 #include "devices/peripheraldata.h"
 #include "devices/sevenseg.h"
+#include "devices/switches.h"
 #include "machine/memory.h"
 #include "tools/runner/options.h"
+#include "tools/runner/picture.h"
 
 namespace {
 
@@ -102,6 +104,27 @@ bool dump_byte(const std::string &text, uint8_t *value) {
     }
     *value = static_cast<uint8_t>(v);
     return true;
+}
+
+// The number that ends a line, up to max; false with problem set.
+bool last_number(Reader &r, uint64_t max, const char *what, uint64_t *value, std::string *problem) {
+    if (!position(r.word(), max, what, value, problem)) return false;
+    if (!r.atEnd()) {
+        *problem = std::string("'") + r.p + "' follows the number";
+        return false;
+    }
+    return true;
+}
+
+// The most points a case or a file may carry.
+constexpr uint64_t MAX_POINTS = 1000000;
+
+// The index of the first case line, or the number of lines.
+size_t first_case(const std::vector<Expectation> &all) {
+    size_t i = 0;
+    while (i < all.size() && all[i].kind != ExpectKind::CASE)
+        i++;
+    return i;
 }
 
 // The expectation on one line (comment and blanks already removed); false with problem set.
@@ -233,16 +256,116 @@ bool parse_line(const std::string &text, Expectation *e, std::string *problem) {
             *problem = "'steps' is followed by <=, <, =, >= or > and a number";
             return false;
         }
-        if (!position(r.word(), UINT64_MAX, "steps", &e->steps, problem)) return false;
-        if (!r.atEnd()) {
-            *problem = std::string("'") + r.p + "' follows the number";
+        return last_number(r, UINT64_MAX, "steps", &e->steps, problem);
+    }
+    if (head == "SET") {
+        std::string rest = r.p;
+        Reader bank{rest.c_str()};
+        if (upper(bank.word()) == "SWITCHES") {
+            e->kind = ExpectKind::SWITCHES;
+            e->input = true;
+            std::string name = upper(bank.word());
+            if (name.size() != 1 || name[0] < 'A' || name[0] > 'D') {
+                *problem = "'" + name + "' is not a switch bank (A to D)";
+                return false;
+            }
+            e->where = static_cast<uint32_t>(name[0] - 'A');
+            if (!bank.take("=")) {
+                *problem = "'=' is missing";
+                return false;
+            }
+            if (!position(bank.word(), 0xFFFF, "a switch bank", &e->steps, problem)) return false;
+            if (!bank.atEnd()) {
+                *problem = std::string("'") + bank.p + "' follows the value";
+                return false;
+            }
+            return true;
+        }
+        if (!parse_line(rest, e, problem)) return false;
+        if ((e->kind != ExpectKind::REGISTER && e->kind != ExpectKind::MEMORY) || e->input) {
+            *problem = "'set' is followed by a register, a memory byte or range, or switches";
+            return false;
+        }
+        e->input = true;
+        return true;
+    }
+    if (head == "MAX") {
+        e->kind = ExpectKind::STEP_LIMIT;
+        if (upper(r.word()) != "STEPS") {
+            *problem = "'max' is followed by 'steps' and a number";
+            return false;
+        }
+        return last_number(r, UINT64_MAX, "max steps", &e->steps, problem);
+    }
+    if (head == "POINTS") {
+        e->kind = ExpectKind::POINTS;
+        return last_number(r, MAX_POINTS, "points", &e->steps, problem);
+    }
+    if (head == "PICTURE") {
+        e->kind = ExpectKind::PICTURE;
+        r.skipSpace();
+        std::string rest = r.p;
+        // The name is all but a last "within N": a name may hold spaces.
+        size_t within = upper(rest).rfind(" WITHIN ");
+        if (within != std::string::npos) {
+            Reader tolerance{rest.c_str() + within + 8};
+            if (!last_number(tolerance, FRAMEBUFFER_SIZE, "differing pixels", &e->steps, problem))
+                return false;
+            rest.resize(rest.find_last_not_of(' ', within) + 1);
+        }
+        e->name = rest;
+        if (e->name.empty()) {
+            *problem = "'picture' is followed by the name of a PNG file";
+            return false;
+        }
+        return true;
+    }
+    if (head == "CASE") {
+        e->kind = ExpectKind::CASE;
+        r.skipSpace();
+        e->name = r.p;
+        if (e->name.empty()) {
+            *problem = "'case' is followed by the case's name";
             return false;
         }
         return true;
     }
     *problem = "not an expectation (R2 = 55, [0x300] = 0xa5, display A = 0x3f, pixel 10 20 = "
-               "0xe0, stopped by HLT, steps <= 1000)";
+               "0xe0, stopped by HLT, steps <= 1000, picture a.png), an input (set R1 = 10, max "
+               "steps 100) or a case line (case NAME, points 2)";
     return false;
+}
+
+// The rules that span lines: case names are unique, a case has at most one points and one max
+// steps line, and points before the first case are only for a file without cases. "" when the
+// lines keep them, else the problem with its line.
+std::string structure_problem(const std::vector<Expectation> &all, int32_t *problemLine) {
+    bool anyCase = has_cases(all);
+    const Expectation *points = nullptr, *limit = nullptr;
+    for (size_t i = 0; i < all.size(); i++) {
+        const Expectation &e = all[i];
+        *problemLine = e.line;
+        if (e.kind == ExpectKind::CASE) {
+            for (size_t j = 0; j < i; j++)
+                if (all[j].kind == ExpectKind::CASE && all[j].name == e.name)
+                    return "'" + e.text + "': a case of that name comes on line " +
+                           std::to_string(all[j].line);
+            points = limit = nullptr;
+        } else if (e.kind == ExpectKind::POINTS) {
+            if (anyCase && i < first_case(all))
+                return "'" + e.text + "': points before the first case; give each case its own";
+            if (points != nullptr)
+                return "'" + e.text + "': the points are given on line " +
+                       std::to_string(points->line);
+            points = &e;
+        } else if (e.kind == ExpectKind::STEP_LIMIT) {
+            if (limit != nullptr)
+                return "'" + e.text + "': the step limit is given on line " +
+                       std::to_string(limit->line);
+            limit = &e;
+        }
+    }
+    return "";
 }
 
 std::string byte_text(uint8_t value) {
@@ -289,7 +412,61 @@ std::vector<Expectation> parse_expectations(const std::string &text, int32_t *pr
         }
         all.push_back(std::move(e));
     }
+    *problem = structure_problem(all, problemLine);
+    if (!problem->empty()) return {};
     return all;
+}
+
+bool is_check(const Expectation &e) {
+    return !e.input && e.kind != ExpectKind::STEP_LIMIT && e.kind != ExpectKind::CASE &&
+           e.kind != ExpectKind::POINTS;
+}
+
+std::vector<Expectation> checks_of(const std::vector<Expectation> &lines) {
+    std::vector<Expectation> checks;
+    for (const Expectation &e : lines)
+        if (is_check(e)) checks.push_back(e);
+    return checks;
+}
+
+bool has_cases(const std::vector<Expectation> &lines) {
+    return first_case(lines) < lines.size();
+}
+
+std::vector<TestCase> split_cases(const std::vector<Expectation> &lines) {
+    size_t first = first_case(lines);
+    std::vector<TestCase> cases(1);
+    for (size_t i = 0; i < lines.size(); i++) {
+        const Expectation &e = lines[i];
+        if (e.kind == ExpectKind::CASE) {
+            if (i > first) cases.emplace_back();
+            cases.back().name = e.name;
+            // The shared lines come first: the case's own inputs and limit are set after them.
+            for (size_t j = 0; j < first; j++)
+                if (lines[j].kind != ExpectKind::POINTS) cases.back().lines.push_back(lines[j]);
+        } else if (e.kind == ExpectKind::POINTS) {
+            cases.back().points = e.steps;
+        } else if (i > first || first == lines.size()) {
+            cases.back().lines.push_back(e);
+        }
+    }
+    return cases;
+}
+
+uint64_t apply_inputs(const std::vector<Expectation> &lines, uint64_t maxSteps) {
+    for (const Expectation &e : lines) {
+        if (e.kind == ExpectKind::STEP_LIMIT) maxSteps = e.steps;
+        if (!e.input) continue;
+        if (e.kind == ExpectKind::REGISTER)
+            cpu.regs[e.where] = e.values[0];
+        else if (e.kind == ExpectKind::SWITCHES)
+            allSwitchBanks[e.where]->state = static_cast<uint16_t>(e.steps);
+        else
+            // Through the bus, as a program's stores: a display or a pixel shows the byte too.
+            for (size_t i = 0; i < e.values.size(); i++)
+                write_mem(&cpu, e.where + static_cast<uint32_t>(i), e.values[i]);
+    }
+    return maxSteps;
 }
 
 const char *stop_name(StopKind stop) {
@@ -358,6 +535,19 @@ ExpectationResult check_expectation(const Expectation &e, StopKind stop, uint64_
         }
         return {passed, std::to_string(steps)};
     }
+    case ExpectKind::PICTURE: {
+        if (e.picture == nullptr || e.picture->size() != FRAMEBUFFER_SIZE * 3)
+            return {false, "no picture to compare"};
+        uint64_t differing = differing_pixels(cpu, *e.picture, nullptr);
+        return {differing <= e.steps,
+                std::to_string(differing) +
+                    (differing == 1 ? " differing pixel" : " differing pixels")};
+    }
+    case ExpectKind::SWITCHES:
+    case ExpectKind::STEP_LIMIT:
+    case ExpectKind::CASE:
+    case ExpectKind::POINTS:
+        break; // not checked: see is_check
     }
     return {false, ""};
 }

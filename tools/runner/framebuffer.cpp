@@ -25,16 +25,20 @@ void append_png_bytes(png_structp png, png_bytep data, png_size_t size) {
 
 void flush_png_bytes(png_structp) {}
 
-// The framebuffer bytes of memory as a 160 x 160 RGB PNG in the display's colours, in memory;
-// false only when libpng cannot be set up or fails.
-bool encode_framebuffer(const CpuState &machine, std::vector<uint8_t> *encoded) {
-    std::vector<png_byte> pixels(FRAMEBUFFER_SIZE * 3);
+} // namespace
+
+std::vector<uint8_t> framebuffer_rgb(const CpuState &machine) {
+    std::vector<uint8_t> pixels(FRAMEBUFFER_SIZE * 3);
     for (uint32_t i = 0; i < FRAMEBUFFER_SIZE; i++) {
         uint32_t word = rgb332_to_rgba8888(machine.memory[FRAMEBUFFER_BASE + i]);
-        pixels[i * 3 + 0] = static_cast<png_byte>(word >> 24);
-        pixels[i * 3 + 1] = static_cast<png_byte>(word >> 16);
-        pixels[i * 3 + 2] = static_cast<png_byte>(word >> 8);
+        pixels[i * 3 + 0] = static_cast<uint8_t>(word >> 24);
+        pixels[i * 3 + 1] = static_cast<uint8_t>(word >> 16);
+        pixels[i * 3 + 2] = static_cast<uint8_t>(word >> 8);
     }
+    return pixels;
+}
+
+bool encode_picture(std::vector<uint8_t> pixels, std::vector<uint8_t> *encoded) {
     std::vector<png_bytep> rows(FRAMEBUFFER_HEIGHT);
     for (uint32_t y = 0; y < FRAMEBUFFER_HEIGHT; y++)
         rows[y] = pixels.data() + y * FRAMEBUFFER_WIDTH * 3;
@@ -56,12 +60,10 @@ bool encode_framebuffer(const CpuState &machine, std::vector<uint8_t> *encoded) 
     return done;
 }
 
-} // namespace
-
 // Writes the framebuffer as a PNG picture at path; false after a message on standard error.
 bool write_framebuffer(const CpuState &machine, const char *path) {
     std::vector<uint8_t> bytes;
-    if (!encode_framebuffer(machine, &bytes)) {
+    if (!encode_picture(framebuffer_rgb(machine), &bytes)) {
         fprintf(stderr, "orlet-run: %s: cannot write the picture: %s\n", path,
                 "the PNG encoder failed");
         return false;

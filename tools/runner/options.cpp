@@ -9,12 +9,14 @@ const char *const USAGE =
     "usage: orlet-run [--max-steps N] [--switches A,B,C,D] [--regs] [--mem START:LENGTH]\n"
     "                 [--displays] [--framebuffer FILE.png] [--expect FILE] [--json]\n"
     "                 [--junit FILE.xml] [-j N] [--no-wrap] [--Werror] [--quiet] [--profile]\n"
-    "                 FILE...\n";
+    "                 [--csv FILE] [--timeout SECONDS] [--files-from FILE]\n"
+    "                 [--framebuffer-dir DIR] [--diff-dir DIR] [--suite NAME] FILE...\n";
 
 const char *const HELP =
     "Assembles each FILE as the window loads it and runs it from address 0 until it stops or\n"
     "the step limit is reached. Several files run side by side, each in its own process, and\n"
-    "their results come in the order given.\n"
+    "their results come in the order given. A FILE that is a folder stands for the .qsm files\n"
+    "under it, in byte order.\n"
     "\n"
     "  --max-steps N          steps to run at most (default 10000000; 0 only assembles)\n"
     "  --switches A,B,C,D     the four switch banks, 16 bits each (default 3,3,3,3)\n"
@@ -22,7 +24,8 @@ const char *const HELP =
     "  --mem START:LENGTH     print LENGTH bytes from START as dump lines (may be repeated)\n"
     "  --displays             print the eight display bytes and their lit segments\n"
     "  --framebuffer FILE.png write the 160 x 160 framebuffer as a PNG picture\n"
-    "  --expect FILE          check the expectations in FILE after the run\n"
+    "  --expect FILE          check the expectations in FILE after the run (or each of its\n"
+    "                         test cases, each with its inputs, on a fresh machine)\n"
     "  --json                 one JSON object per program instead of the text report\n"
     "  --junit FILE.xml       also write a JUnit XML report, one test case per program\n"
     "  -j N, --jobs N         programs run at a time (default: one per core)\n"
@@ -30,6 +33,12 @@ const char *const HELP =
     "  --Werror               a warning fails the assembly\n"
     "  --quiet                leave out the line that says how the program stopped\n"
     "  --profile              report how often each line's instruction ran\n"
+    "  --csv FILE             write a gradebook: file, points, maximum, status, each case\n"
+    "  --timeout SECONDS      end a run that takes longer (wall-clock time, 1 to 86400)\n"
+    "  --files-from FILE      also grade the files named in FILE, one a line (- for stdin)\n"
+    "  --framebuffer-dir DIR  write each program's framebuffer as DIR/NAME.png\n"
+    "  --diff-dir DIR         write a difference picture for a failed picture expectation\n"
+    "  --suite NAME           name the JUnit report's test suite (default orlet-run)\n"
     "  --help                 print this text\n"
     "  --version              print the program's version\n"
     "\n"
@@ -42,11 +51,12 @@ const ExitStatusWords EXIT_STATUS_WORDS[] = {
     {EXIT_STEP_LIMIT, "step limit reached (not with --max-steps 0)"},
     {EXIT_PAUSED, "paused by BRK"},
     {EXIT_EXPECTATION_FAILED, "an expectation failed"},
+    {EXIT_TIMED_OUT, "time limit reached"},
     {EXIT_USAGE, "bad arguments or expectations"},
     {EXIT_NO_INPUT, "FILE cannot be read"},
     {EXIT_CRASHED, "the run crashed"},
     {EXIT_NO_MEMORY, "out of memory or file descriptors"},
-    {EXIT_CANNOT_CREATE, "picture or report cannot be written"},
+    {EXIT_CANNOT_CREATE, "picture, report or gradebook cannot be written"},
     {EXIT_OUTPUT_FAILED, "output cannot be written"},
 };
 const size_t EXIT_STATUS_WORD_COUNT = sizeof EXIT_STATUS_WORDS / sizeof EXIT_STATUS_WORDS[0];
@@ -203,7 +213,9 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         }
         bool takesValue = name == "--max-steps" || name == "--switches" || name == "--mem" ||
                           name == "--framebuffer" || name == "--expect" || name == "--junit" ||
-                          name == "--jobs";
+                          name == "--jobs" || name == "--csv" || name == "--timeout" ||
+                          name == "--files-from" || name == "--framebuffer-dir" ||
+                          name == "--diff-dir" || name == "--suite";
         bool flag = name == "--regs" || name == "--displays" || name == "--quiet" ||
                     name == "--help" || name == "--version" || name == "--json" ||
                     name == "--no-wrap" || name == "--Werror" || name == "--profile";
@@ -230,6 +242,25 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         } else if (name == "--junit") {
             problem = file_problem(name, value);
             options->junitPath = value;
+        } else if (name == "--csv") {
+            problem = file_problem(name, value);
+            options->csvPath = value;
+        } else if (name == "--timeout") {
+            uint64_t seconds;
+            problem = number_problem("--timeout", value, 1, 86400, &seconds);
+            if (problem.empty()) options->timeoutSeconds = static_cast<unsigned>(seconds);
+        } else if (name == "--framebuffer-dir") {
+            problem = file_problem(name, value);
+            options->framebufferDir = value;
+        } else if (name == "--suite") {
+            if (*value == '\0') problem = "--suite needs a name";
+            options->suite = value;
+        } else if (name == "--diff-dir") {
+            problem = file_problem(name, value);
+            options->differenceDir = value;
+        } else if (name == "--files-from") {
+            problem = file_problem(name, value);
+            options->filesFrom = value;
         } else if (name == "--jobs") {
             uint64_t jobs;
             problem = number_problem("--jobs", value, 1, 1024, &jobs);
@@ -255,7 +286,9 @@ std::string parse_arguments(int argc, char **argv, Options *options) {
         }
         if (!problem.empty()) return problem;
     }
-    if (!options->help && !options->version && options->sources.empty()) return "no FILE to run";
+    if (!options->help && !options->version && options->sources.empty() &&
+        options->filesFrom == nullptr)
+        return "no FILE to run";
     if (options->sources.size() > 1 && options->framebufferPath != nullptr)
         return "--framebuffer names one picture, so it runs one FILE only";
     return "";

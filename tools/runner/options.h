@@ -15,6 +15,7 @@ constexpr int EXIT_MACHINE_ERROR = 2;
 constexpr int EXIT_STEP_LIMIT = 3;
 constexpr int EXIT_PAUSED = 4;
 constexpr int EXIT_EXPECTATION_FAILED = 5;
+constexpr int EXIT_TIMED_OUT = 6; // the run took longer than --timeout
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_NO_INPUT = 66;
 constexpr int EXIT_CRASHED = 70;
@@ -58,6 +59,13 @@ struct Options {
     unsigned jobs = 0;   // programs run at a time; 0 means one per core
     bool quiet = false;
     bool profile = false; // --profile: how often each line ran, in the report
+    // Grading a class.
+    const char *csvPath = nullptr;   // --csv FILE: the gradebook
+    unsigned timeoutSeconds = 0;     // --timeout SECONDS: wall-clock time a run may take; 0: none
+    const char *filesFrom = nullptr; // --files-from FILE: more programs, one name a line
+    const char *framebufferDir = nullptr; // --framebuffer-dir DIR: one picture per program
+    const char *differenceDir = nullptr;  // --diff-dir DIR: pictures of failed picture lines
+    const char *suite = "orlet-run";      // --suite NAME: the JUnit report's suite and class
     bool help = false;
     bool version = false;
 };

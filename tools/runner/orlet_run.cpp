@@ -20,7 +20,10 @@
 #include "app/wholefile.h"
 #include "tools/runner/batch.h"
 #include "tools/runner/expectations.h"
+#include "tools/runner/gradebook.h"
 #include "tools/runner/options.h"
+#include "tools/runner/picture.h"
+#include "tools/runner/sources.h"
 
 namespace {
 
@@ -41,6 +44,14 @@ bool read_expectations(const char *path, std::string *text) {
     return true;
 }
 
+// How many times word stands in text.
+int count_of(const std::string &text, const char *word) {
+    int count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        count++;
+    return count;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -51,10 +62,6 @@ int main(int argc, char **argv) {
 
     Options options;
     std::string problem = parse_arguments(argc, argv, &options);
-    // One program line by line, so that the runner's lines and the machine's messages keep
-    // their order when both streams go to one file; a batch puts out whole reports, flushing
-    // standard output itself before anything goes to standard error.
-    setvbuf(stdout, nullptr, options.sources.size() > 1 ? _IOFBF : _IOLBF, 0);
     if (!problem.empty()) return usage_error(problem);
     if (options.help) {
         fputs(USAGE, stdout);
@@ -67,12 +74,26 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    if (!expand_sources(&options)) return EXIT_NO_INPUT;
+    if (options.sources.empty()) return usage_error("no FILE to run");
+    // One program line by line, so that the runner's lines and the machine's messages keep
+    // their order when both streams go to one file; a batch puts out whole reports, flushing
+    // standard output itself before anything goes to standard error.
+    setvbuf(stdout, nullptr, options.sources.size() > 1 ? _IOFBF : _IOLBF, 0);
+    if (options.sources.size() > 1 && options.framebufferPath != nullptr)
+        return usage_error("--framebuffer names one picture, so it runs one FILE only");
+
     std::vector<Expectation> expectations;
     if (options.expectPath != nullptr) {
         std::string text;
         if (!read_expectations(options.expectPath, &text)) return EXIT_NO_INPUT;
         int32_t line = 0;
         expectations = parse_expectations(text, &line, &problem);
+        // The reference pictures are found beside the expectation file.
+        std::string folder = options.expectPath;
+        size_t slash = folder.rfind('/');
+        folder.resize(slash == std::string::npos ? 0 : slash == 0 ? 1 : slash);
+        if (problem.empty()) load_pictures(&expectations, folder, &line, &problem);
         if (!problem.empty()) {
             fprintf(stderr, "%s:%d: error: %s\n", options.expectPath, line, problem.c_str());
             return EXIT_USAGE;
@@ -81,17 +102,30 @@ int main(int argc, char **argv) {
 
     std::string junit;
     std::string *cases = options.junitPath != nullptr ? &junit : nullptr;
+    std::string gradebook;
+    std::string *rows = options.csvPath != nullptr ? &gradebook : nullptr;
     int status;
     int failures = 0, errors = 0;
-    if (options.sources.size() == 1) {
-        status = grade_program(options.sources[0], options, expectations, cases);
+    // A time limit needs a child to end, even for one program.
+    if (options.sources.size() == 1 && options.timeoutSeconds == 0) {
+        status = grade_program(options.sources[0], options, expectations, cases, rows);
         if (status != EXIT_HALTED) ++*(is_grading_error(status) ? &errors : &failures);
     } else {
-        status = grade_programs(options, expectations, cases, &failures, &errors);
+        status = grade_programs(options, expectations, cases, &failures, &errors, rows);
     }
+    if (rows != nullptr &&
+        !write_gradebook(options.csvPath, gradebook_header(expectations) + gradebook) &&
+        status < EXIT_CANNOT_CREATE)
+        status = EXIT_CANNOT_CREATE;
+    // A program of test cases gives one test case each: the report's counts are its elements'.
+    if (cases != nullptr && has_cases(expectations)) {
+        failures = count_of(junit, "<failure ");
+        errors = count_of(junit, "<error ");
+    }
+    int tests = has_cases(expectations) ? count_of(junit, "<testcase ")
+                                        : static_cast<int>(options.sources.size());
     if (cases != nullptr &&
-        !write_junit(options.junitPath, junit, static_cast<int>(options.sources.size()), failures,
-                     errors) &&
+        !write_junit(options.junitPath, junit, tests, failures, errors, options.suite) &&
         status < EXIT_CANNOT_CREATE)
         status = EXIT_CANNOT_CREATE;
     // A report cut short by a full disk must not pass for a complete one.

@@ -148,7 +148,7 @@ void not_graded(ProgramRun *run, int error, const std::vector<Expectation> &expe
     run->status = EXIT_NO_MEMORY;
     run->diagnostics.push_back(
         {0, true, false, std::string("cannot be graded: ") + strerror(error)});
-    run->results.assign(expectations.size(), {false, ""});
+    run->results.assign(checks_of(expectations).size(), {false, ""});
 }
 
 // The lines written to fd since its start, without their line feeds.
@@ -273,6 +273,8 @@ int stop_status(Outcome outcome) {
         return EXIT_CRASHED;
     case Outcome::NOT_GRADED:
         return EXIT_NO_MEMORY;
+    case Outcome::TIMED_OUT:
+        return EXIT_TIMED_OUT;
     }
     return EXIT_CRASHED;
 }
@@ -384,8 +386,8 @@ ProgramRun run_program(const char *path, const Options &options,
     if (failed) {
         run.outcome = Outcome::NOT_ASSEMBLED;
         run.status = EXIT_ASSEMBLY_FAILED;
-        for (size_t i = 0; i < expectations.size(); i++)
-            run.results.push_back({false, ""});
+        for (const Expectation &e : expectations)
+            if (is_check(e)) run.results.push_back({false, ""});
         return run;
     }
 
@@ -404,8 +406,10 @@ ProgramRun run_program(const char *path, const Options &options,
         not_graded(&run, failure, expectations);
         return run;
     }
+    // The inputs of a test case, set on the machine the assembly left.
+    uint64_t maxSteps = apply_inputs(expectations, options.maxSteps);
     uint32_t lastSlot = 0;
-    run.steps = run_machine(options.maxSteps, &lastSlot, options.profile);
+    run.steps = run_machine(maxSteps, &lastSlot, options.profile);
     restored = diversion.stop();
     failure = errno;
     run.messages = lines_of(kept);
@@ -433,10 +437,11 @@ ProgramRun run_program(const char *path, const Options &options,
 
     run.status = stop_status(run.outcome);
     // --max-steps 0 only assembles: a program that assembles has done all that was asked.
-    if (options.maxSteps == 0 && run.outcome == Outcome::LIMIT) run.status = EXIT_HALTED;
+    if (maxSteps == 0 && run.outcome == Outcome::LIMIT) run.status = EXIT_HALTED;
     StopKind stop = stop_kind(run.outcome);
     bool allPassed = true, stopExpected = false;
     for (const Expectation &e : expectations) {
+        if (!is_check(e)) continue;
         ExpectationResult result = check_expectation(e, stop, run.steps);
         allPassed = allPassed && result.passed;
         if (e.kind == ExpectKind::STOPPED && result.passed) stopExpected = true;

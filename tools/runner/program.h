@@ -14,8 +14,18 @@
 #include "tools/runner/options.h"
 
 // How the program's run ended, or why it did not run. NOT_GRADED: the runner itself ran short
-// (of file descriptors or memory) and could not grade it.
-enum class Outcome { HALTED, PAUSED, ERROR, LIMIT, NOT_ASSEMBLED, UNREADABLE, CRASHED, NOT_GRADED };
+// (of file descriptors or memory) and could not grade it. TIMED_OUT: ended by --timeout.
+enum class Outcome {
+    HALTED,
+    PAUSED,
+    ERROR,
+    LIMIT,
+    NOT_ASSEMBLED,
+    UNREADABLE,
+    CRASHED,
+    NOT_GRADED,
+    TIMED_OUT
+};
 
 struct Diagnostic {
     int32_t line;     // 1-based line of the source file; 0 for the file as a whole
@@ -36,10 +46,12 @@ struct ProgramRun {
     // With --profile, once it has run: each source line with an instruction (1-based) and how
     // often its instructions ran, in line order.
     std::vector<std::pair<int32_t, uint64_t>> profile;
+    double seconds = 0;                     // wall-clock time of the read, assembly and run
 };
 
 // Reads, lays out, assembles and runs the program at path with the options, then checks the
-// expectations; the machine and the devices are left as the run left them for the report.
+// expectations; the machine and the devices are left as the run left them for the report. The
+// inputs among the expectations (set lines, max steps) are applied after the assembly.
 ProgramRun run_program(const char *path, const Options &options,
                        const std::vector<Expectation> &expectations);
 

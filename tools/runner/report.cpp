@@ -28,6 +28,8 @@ const char *outcome_name(Outcome outcome) {
         return "crash";
     case Outcome::NOT_GRADED:
         return "ungraded";
+    case Outcome::TIMED_OUT:
+        return "timeout";
     }
     return "";
 }
@@ -56,6 +58,8 @@ std::string stop_line(const ProgramRun &run) {
         return "the run crashed";
     case Outcome::NOT_GRADED:
         return "cannot be graded";
+    case Outcome::TIMED_OUT:
+        return "time limit reached";
     }
     return std::string(how) + " after " + std::to_string(run.steps) + " steps";
 }
@@ -129,6 +133,8 @@ size_t utf8_character(const std::string &text, size_t at, uint32_t *code) {
     return length;
 }
 
+} // namespace
+
 // text as a JSON string, quotes included. Valid UTF-8 stays as it is; control characters take
 // JSON's escapes; a byte that is no part of valid UTF-8 becomes the lone surrogate U+DC00 + the
 // byte (U+DC80 to U+DCFF), as Python's "surrogateescape" reads a file name, so that
@@ -163,6 +169,8 @@ std::string json_string(const std::string &text) {
     return out + "\"";
 }
 
+namespace {
+
 // A machine error located as the compilers' diagnostics are, FILE:LINE: error: Division by
 // zero!, for a message of a run that stopped in error; the message as it stands otherwise.
 std::string located_message(const ProgramRun &run, const std::string &message) {
@@ -176,6 +184,21 @@ std::string diagnostic_line(const std::string &file, const Diagnostic &d) {
     std::string where = d.line > 0 ? file + ":" + std::to_string(d.line) : file;
     return where + (d.error ? ": error: " : ": warning: ") + d.text +
            (d.promoted ? " [--Werror]" : "");
+}
+
+// The time attribute of a test case: the run's wall-clock seconds.
+std::string junit_time(const ProgramRun &run) {
+    char text[48];
+    snprintf(text, sizeof text, " time=\"%.3f\"", run.seconds);
+    return text;
+}
+
+// The warnings of a run as the <system-out> element of its test case, or "" without any.
+std::string junit_system_out(const ProgramRun &run) {
+    std::string lines;
+    for (const Diagnostic &d : run.diagnostics)
+        if (!d.error) lines += diagnostic_line(run.file, d) + "\n";
+    return lines.empty() ? "" : "    <system-out>" + xml_escape(lines) + "</system-out>\n";
 }
 
 } // namespace
@@ -336,9 +359,11 @@ std::string xml_escape(const std::string &text, bool attribute) {
 
 std::string junit_test_case(const ProgramRun &run, const Options &options,
                             const std::vector<Expectation> &expectations) {
-    std::string c =
-        "  <testcase classname=\"orlet-run\" name=\"" + xml_escape(run.file, true) + "\"";
-    if (run.status == EXIT_HALTED) return c + "/>\n";
+    std::string c = "  <testcase classname=\"" + xml_escape(options.suite, true) + "\" name=\"" +
+                    xml_escape(run.file, true) + "\"" + junit_time(run);
+    std::string out = junit_system_out(run);
+    if (run.status == EXIT_HALTED)
+        return c + (out.empty() ? "/>\n" : ">\n" + out + "  </testcase>\n");
     c += ">\n";
     // Lines of the body: the diagnostics, then the failed expectations.
     std::string body;
@@ -371,6 +396,9 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
     case Outcome::NOT_GRADED:
         message = "cannot be graded", type = "resources", error = true;
         break;
+    case Outcome::TIMED_OUT:
+        message = "time limit reached", type = "timeout";
+        break;
     default:
         if (failedCount > 0) {
             message = std::to_string(failedCount) + " of " + std::to_string(expectations.size()) +
@@ -387,5 +415,5 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
     const char *element = error ? "error" : "failure";
     c += std::string("    <") + element + " message=\"" + xml_escape(message, true) + "\" type=\"" +
          type + "\">" + xml_escape(body) + "</" + element + ">\n";
-    return c + "  </testcase>\n";
+    return c + out + "  </testcase>\n";
 }

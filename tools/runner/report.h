@@ -34,6 +34,9 @@ std::string junit_test_case(const ProgramRun &run, const Options &options,
 std::string expectation_failure(const std::string &expectPath, const Expectation &expectation,
                                 const ExpectationResult &result);
 
+// text as a JSON string, quotes included.
+std::string json_string(const std::string &text);
+
 // Text for XML 1.0: valid UTF-8 as it is, the characters XML gives a meaning as entities, a
 // carriage return (and in an attribute, a line feed or a tab) as a character reference, and
 // each byte XML cannot hold (another control character, a byte that is no part of valid UTF-8,
