@@ -297,6 +297,9 @@ void writeWhole(const char *path, const std::string &bytes) {
 struct Outcome {
     std::string out, err;
     int status = -1;
+    // The library's standard output as the runner reports it: a machine error's lines located
+    // at the stopping instruction's line, FILE:LINE: error: Division by zero!
+    std::string located;
 };
 
 Outcome runRunner(const Command &command) {
@@ -374,6 +377,8 @@ void freshMachine(const Command &command) {
 // How often each slot's instruction ran in the last runFromStart, counted here by the slot each
 // step fetches from (pc wrapped to 0 past the program, an offset of 4 moving it on a slot).
 std::vector<uint64_t> slotRuns(SLOT_COUNT);
+// The address the last step of runFromStart fetched its instruction from.
+uint32_t lastFetch = 0;
 
 uint64_t runFromStart(uint64_t maxSteps) {
     if (cpu.mode & (MODE_HALT | MODE_ERROR)) cpu.pc = 0;
@@ -384,6 +389,7 @@ uint64_t runFromStart(uint64_t maxSteps) {
         uint32_t start = cpu.pc;
         if (start > MAX_ADDRESS || start >= cpu.programSize) start = 0;
         if ((start + start % 8) / 8 < SLOT_COUNT) slotRuns[(start + start % 8) / 8]++;
+        lastFetch = start + start % 8;
         step(&cpu);
         steps++;
     }
@@ -487,9 +493,26 @@ Outcome libraryRun(const Command &command, const std::string &source, uint64_t *
                 failed.err.c_str());
         __builtin_trap();
     }
+    lastFetch = 0;
     *steps = runFromStart(command.maxSteps);
     Outcome outcome = captured.stop();
-    outcome.out += report(command, *steps, &outcome.status);
+    outcome.located = outcome.out;
+    if ((cpu.mode & MODE_ERROR) && lastFetch / 8 < SLOT_COUNT) {
+        const std::string where = std::string(SOURCE) + ":" +
+                                  std::to_string(cpu.lineMap[lastFetch / 8] + 1) + ": error: ";
+        outcome.located.clear();
+        for (size_t at = 0; at < outcome.out.size();) {
+            size_t end = outcome.out.find('\n', at);
+            end = end == std::string::npos ? outcome.out.size() : end + 1;
+            std::string line = outcome.out.substr(at, end - at);
+            if (line.rfind("Error: ", 0) == 0) line = line.substr(7);
+            outcome.located += where + line;
+            at = end;
+        }
+    }
+    const std::string stopped = report(command, *steps, &outcome.status);
+    outcome.out += stopped;
+    outcome.located += stopped;
     return outcome;
 }
 
@@ -625,7 +648,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             runnerErr += line;
         at = end;
     }
-    if (runner.status != library.status || runner.out != library.out || runnerErr != library.err)
+    if (runner.status != library.status || runner.out != library.located ||
+        runnerErr != library.err)
         disagree("the runner and the README's report", source, command, describe(runner),
                  describe(library));
     if (window.status != library.status || window.out != library.out || window.err != library.err ||
