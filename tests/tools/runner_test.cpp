@@ -1229,8 +1229,10 @@ TEST(RunnerGradebook, ThatCannotBeWrittenIsReportedAndKeepsTheOlderOne) {
     EXPECT_EQ(r.status, 73);
     EXPECT_EQ(r.err, "orlet-run: " + (scratch.path / "none" / "g.csv").string() +
                          ": No such file or directory\n");
-    // A hundred rows are more than the file size limit allows.
-    std::vector<std::string> arguments = {"--quiet", "--csv", csv.string()};
+    // A hundred rows are more than the file size limit allows. A worker of its own for each
+    // program keeps each worker's transcript of its share below that limit on any number of
+    // cores.
+    std::vector<std::string> arguments = {"--quiet", "-j", "100", "--csv", csv.string()};
     for (int i = 0; i < 100; i++)
         arguments.push_back("brk.qsm");
     r = run(arguments, scratch.path, "/dev/null", "trap '' XFSZ; ulimit -f 1");
