@@ -302,7 +302,7 @@ class Page(unittest.TestCase):
         self.click(48 + 13 * 20, 87)  # past the end of code row 0: the caret goes to its end
         self.keys("x")
         ActionChains(self.driver).move_to_element_with_offset(
-            self.canvas, 20 - WIDTH // 2, 100 - HEIGHT // 2).double_click().perform()
+            self.canvas, 56 - WIDTH // 2, 100 - HEIGHT // 2).double_click().perform()
         self.settle()
         self.keys("nop")  # typed over HLT, which the double click selected
         self.assertEqual(self.saved_source(), b"INC R1X\nNOP\n\n\n")
