@@ -19,12 +19,14 @@
 // that flip buffers), the first frame, frames after a window event (an expose, a resize, a
 // restore), a window of another size than the canvas, and drawFrame's.
 //
+// The places are in ui/layout.h:
+//
 //   (0,0) tiles (9,0) ...................................................... 1280
-//   status line (100,46)      framebuffer (530,50) 160x160   message line (696,37) 580x36
-//   code editor (10,80)       displays A-D (480..675, 240)   memory view (738,80)
-//   35 x 48 lines             displays E-H (480..675, 375)   59 x 70 lines
-//                             switches A,B (500/625, 500)
-//                             switches C,D (500/625, 610)                     720
+//   status line (100,46)         framebuffer (544,50) 160x160  message line (696,37) 580x36
+//   line numbers  code editor    displays A-D (516..681, 240)  memory view (738,80)
+//   (4..39)       (46,80)        displays E-H (516..681, 375)  59 x 70 lines
+//                 35 x 48 lines  switches A,B (536/646, 500)
+//                                switches C,D (536/646, 610)                   720
 #include "app/datafiles.h"
 #include "app/main.h"
 #include "app/prompt.h"
@@ -49,6 +51,7 @@
 #include "ui/cpustatusui.h"
 #include "ui/editorlayout.h"
 #include "ui/hexdump.h"
+#include "ui/layout.h"
 #include "ui/texteditor.h"
 
 uint8_t cursor = 1;
@@ -70,17 +73,7 @@ constexpr uint32_t FRAMES_PER_BLINK = 60;
 constexpr SDL_Color BACKGROUND = {32, 32, 32, 255};
 constexpr SDL_Point STATS_AT = {9, 0};
 constexpr SDL_Point STATE_AT = {100, 46};
-constexpr SDL_Point FRAMEBUFFER_AT = {530, 50};
-
-constexpr int DISPLAY_W = 60;
-constexpr int DISPLAY_H = 120;
-constexpr int SWITCHES_W = 100;
-constexpr int SWITCHES_H = 100;
-
-// Where displays A..H and switch banks A..D sit, in the order of allDisplays and allSwitchBanks.
-constexpr SDL_Point DISPLAY_AT[8] = {{480, 240}, {545, 240}, {610, 240}, {675, 240},
-                                     {480, 375}, {545, 375}, {610, 375}, {675, 375}};
-constexpr SDL_Point SWITCHES_AT[4] = {{500, 500}, {625, 500}, {500, 610}, {625, 610}};
+constexpr SDL_Point FRAMEBUFFER_PLACE = {FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y};
 
 SDL_GLContext glContext = nullptr;
 
@@ -400,10 +393,11 @@ SDL_Rect placeOf(SDL_Texture *texture, SDL_Point at) {
 }
 
 // The part of the window a pane draws on: the pane with its 6-pixel focus frame, over which the
-// breakpoint marks lie too.
+// breakpoint marks lie too, and for the code editor the gutter of its line numbers.
 SDL_Rect paneBounds(const Editor &view) {
     const SDL_Rect &screen = *view.screenRect;
-    return {screen.x - 6, screen.y - 6, screen.w + 12, screen.h + 12};
+    const int gutter = &view == &editors[0] ? LINE_NUMBER_GUTTER : 0;
+    return {screen.x - 6 - gutter, screen.y - 6, screen.w + 12 + gutter, screen.h + 12};
 }
 
 // The strip of a pane's row across its bounds: the bars and the breakpoint mark of that row.
@@ -549,7 +543,7 @@ std::vector<DeviceLabel> deviceLabels() {
         labels.push_back(label);
     }
     for (int i = 0; i < 4; i++) {
-        const SDL_Point bank = SWITCHES_AT[i];
+        const LayoutPoint bank = SWITCHES_AT[i];
         labels.push_back({{bank.x + (SWITCHES_W - LABEL_SIZE) / 2, bank.y + SWITCHES_H + 1},
                           {static_cast<char>('A' + i), 0}});
         const int row = SWITCHES_H / 4;
@@ -564,23 +558,46 @@ std::vector<DeviceLabel> deviceLabels() {
     return labels;
 }
 
+// Draws text in grey 8-pixel glyphs in cells of 9 pixels from at.
+void drawSmallText(const char *text, SDL_Point at) {
+    const GlyphAtlas &atlas = fonts[2];
+    const int length = static_cast<int>(strlen(text));
+    for (int k = 0; k < length; k++) {
+        SDL_Texture *glyph = atlas.textures[static_cast<unsigned char>(text[k])];
+        if (glyph == nullptr) continue;
+        SDL_SetTextureColorMod(glyph, LABEL_COLOUR.r, LABEL_COLOUR.g, LABEL_COLOUR.b);
+        const SDL_Rect cell = {at.x + k * (LABEL_SIZE + 1), at.y, LABEL_SIZE, LABEL_SIZE};
+        SDL_RenderCopy(renderer, glyph, nullptr, &cell);
+        SDL_SetTextureColorMod(glyph, 255, 255, 255);
+    }
+}
+
 // Draws the labels that reach into area (all of them without one).
 void drawDeviceLabels(const SDL_Rect *area) {
     static const std::vector<DeviceLabel> labels = deviceLabels();
-    const GlyphAtlas &atlas = fonts[2];
     for (const DeviceLabel &label : labels) {
         const int length = static_cast<int>(strlen(label.text));
         const SDL_Rect bounds = {label.at.x, label.at.y, length * (LABEL_SIZE + 1), LABEL_SIZE};
-        if (!touches(area, bounds)) continue;
-        for (int k = 0; k < length; k++) {
-            SDL_Texture *glyph = atlas.textures[static_cast<unsigned char>(label.text[k])];
-            if (glyph == nullptr) continue;
-            SDL_SetTextureColorMod(glyph, LABEL_COLOUR.r, LABEL_COLOUR.g, LABEL_COLOUR.b);
-            const SDL_Rect cell = {label.at.x + k * (LABEL_SIZE + 1), label.at.y, LABEL_SIZE,
-                                   LABEL_SIZE};
-            SDL_RenderCopy(renderer, glyph, nullptr, &cell);
-            SDL_SetTextureColorMod(glyph, 255, 255, 255);
-        }
+        if (touches(area, bounds)) drawSmallText(label.text, label.at);
+    }
+}
+
+// The code editor's line numbers, counted from 1 as the message line counts lines: one on each
+// visible row, right-aligned in the gutter left of the pane's frame and centred on the row, so
+// that they change only when the pane scrolls. The breakpoint tab lies over the frame, right of
+// them.
+void drawLineNumbers(const SDL_Rect *area) {
+    const Editor &view = editors[0];
+    const int s = view.atlas->size;
+    for (int32_t row = 0; row < view.visibleLines; row++) {
+        const int y = view.screenRect->y + (s + 1) * row + 2 + (s - LINE_NUMBER_SIZE) / 2;
+        const SDL_Rect strip = {LINE_NUMBER_RIGHT - LINE_NUMBER_GUTTER, y, LINE_NUMBER_GUTTER,
+                                LINE_NUMBER_SIZE};
+        if (!touches(area, strip)) continue;
+        char number[12];
+        snprintf(number, sizeof number, "%d", static_cast<int>(view.scrollTop + row + 1));
+        const int width = static_cast<int>(strlen(number)) * (LABEL_SIZE + 1) - 1;
+        drawSmallText(number, {LINE_NUMBER_RIGHT - width, y});
     }
 }
 
@@ -593,12 +610,13 @@ void drawScene(const SDL_Rect *area) {
     for (int i = 0; i < 2; i++)
         if (touches(area, paneBounds(editors[i]))) drawPaneOverlays(i);
     if (touches(area, paneBounds(editors[0]))) drawSelection();
+    if (touches(area, paneBounds(editors[0]))) drawLineNumbers(area);
     if (cpuStatsTexture != nullptr && touches(area, placeOf(cpuStatsTexture, STATS_AT)))
         copyAt(cpuStatsTexture, STATS_AT);
     if (cpuStateTexture != nullptr && touches(area, placeOf(cpuStateTexture, STATE_AT)))
         copyAt(cpuStateTexture, STATE_AT);
-    if (gpuTex != nullptr && touches(area, placeOf(gpuTex, FRAMEBUFFER_AT)))
-        copyAt(gpuTex, FRAMEBUFFER_AT);
+    if (gpuTex != nullptr && touches(area, placeOf(gpuTex, FRAMEBUFFER_PLACE)))
+        copyAt(gpuTex, FRAMEBUFFER_PLACE);
     for (SevenSegment *display : allDisplays)
         if (touches(area, *display->screenRect)) render_seven_segment(display, renderer);
     for (SwitchBank *bank : allSwitchBanks)
@@ -728,7 +746,7 @@ void composeFrame(bool full) {
     }
     if (shown.framebufferChanged) {
         shown.framebufferChanged = false;
-        damage.push_back(placeOf(gpuTex, FRAMEBUFFER_AT));
+        damage.push_back(placeOf(gpuTex, FRAMEBUFFER_PLACE));
     }
     if (!SDL_RectEmpty(&shown.tilesRedrawn)) damage.push_back(shown.tilesRedrawn);
     if (shown.statusRedrawn) damage.push_back(placeOf(cpuStateTexture, STATE_AT));
@@ -917,8 +935,10 @@ int init() {
     if (fonts[0].textures[static_cast<unsigned char>('A')] == nullptr)
         fprintf(stderr, "The font could not be opened: %s\n", TTF_GetError());
 
-    init_editor(&editors[0], &fonts[1], 10, 80, renderer, CODE_LINE_WIDTH, CODE_MAX_LINES, 48, 0);
-    init_editor(&editors[1], &fonts[2], 738, 80, renderer, 59, 0x20000, 70, 1);
+    init_editor(&editors[0], &fonts[1], CODE_PANE_AT.x, CODE_PANE_AT.y, renderer, CODE_LINE_WIDTH,
+                CODE_MAX_LINES, 48, 0);
+    init_editor(&editors[1], &fonts[2], MEMORY_PANE_AT.x, MEMORY_PANE_AT.y, renderer, 59, 0x20000,
+                70, 1);
     editor_use_code_colours(&editors[0], true, renderer);
     initMessages();
 

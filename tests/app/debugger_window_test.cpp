@@ -13,6 +13,7 @@
 #include "machine/debugger.h"
 #include "machine/memory.h"
 #include "tests/support/window_fixture.h"
+#include "ui/layout.h"
 #include "ui/texteditor.h"
 
 namespace {
@@ -138,21 +139,21 @@ TEST_F(DebuggerWindow, ABreakpointIsMarkedWithoutHidingTextOrThePcBar) {
     // Line 1's row in the code editor: 12-pixel glyphs in 13-pixel rows from y = 80 + 2.
     const int rowTop = 80 + 2 + 13;
     const int middle = rowTop + 6;
-    for (int x : {4, 6, 9, 11}) {
+    for (int x : {CODE_PANE_AT.x - 6, CODE_PANE_AT.x - 4, CODE_PANE_AT.x - 1, CODE_PANE_AT.x + 1}) {
         EXPECT_EQ(marked.at(x, middle), rgba(230, 30, 30))
             << "x " << x << ": " << orlet_test::colourName(marked.at(x, middle));
     }
-    EXPECT_NE(plain.at(6, middle), rgba(230, 30, 30)) << "no mark before F2";
+    EXPECT_NE(plain.at(CODE_PANE_AT.x - 4, middle), rgba(230, 30, 30)) << "no mark before F2";
     // The text and the blue bar of pc (pc is 0, slot 0 on line 1) are as they were.
     for (int y = rowTop; y < rowTop + 12; y++)
-        for (int x = 12; x < 470; x++)
+        for (int x = CODE_TEXT_X; x < CODE_PANE_AT.x + 460; x++)
             ASSERT_EQ(marked.at(x, y), plain.at(x, y)) << "pixel (" << x << ", " << y << ")";
     EXPECT_EQ(marked.at(100, middle - 5) == rgba(0, 64, 128) ||
                   marked.at(200, middle - 5) == rgba(0, 64, 128),
               true)
         << "the pc bar shows on the marked line";
     // Other lines carry no mark.
-    EXPECT_NE(marked.at(6, middle + 13), rgba(230, 30, 30));
+    EXPECT_NE(marked.at(CODE_PANE_AT.x - 4, middle + 13), rgba(230, 30, 30));
 }
 
 TEST_F(DebuggerWindow, BreakpointsMoveWithTheirLinesAndSurviveReassembly) {
@@ -261,7 +262,8 @@ TEST_F(DebuggerWindow, F6TakesBackADisplayAndAPixelOnScreen) {
     pushKey(SDLK_F5);
     ASSERT_TRUE(runUntilStopped());
     runFrames(1);
-    EXPECT_EQ(readScreen().at(530, 50), rgba(252, 0, 0)) << "the program's red pixel";
+    EXPECT_EQ(readScreen().at(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y), rgba(252, 0, 0))
+        << "the program's red pixel";
     for (int i = 0; i < 5; i++)
         pushKey(SDLK_F6);
     runFrames(2);
@@ -272,7 +274,8 @@ TEST_F(DebuggerWindow, F6TakesBackADisplayAndAPixelOnScreen) {
     EXPECT_EQ(m->memory[0xEF00], 0);
     EXPECT_EQ(m->mode & MODE_STOPPED, MODE_PAUSE);
     EXPECT_EQ(displayA.value, 0);
-    EXPECT_EQ(readScreen().at(530, 50), rgba(0, 0, 0)) << "the pixel is black again";
+    EXPECT_EQ(readScreen().at(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y), rgba(0, 0, 0))
+        << "the pixel is black again";
     // Past the start of the history nothing changes.
     pushKey(SDLK_F6);
     runFrames(1);

@@ -11,6 +11,7 @@
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"
 #include "tests/support/window_fixture.h"
+#include "ui/layout.h"
 #include "ui/texteditor.h"
 #include "ui/textedits.h"
 
@@ -35,7 +36,7 @@ class EditorWindow : public orlet_test::WindowTest {
     }
     // The middle of the code editor's character cell (column, row), in the window.
     static SDL_Point codeCell(int column, int row) {
-        return {12 + 13 * column + 3, 81 + 13 * row + 6};
+        return {CODE_TEXT_X + 13 * column + 3, 81 + 13 * row + 6};
     }
     // The same in the memory view (9-pixel cells from (740, 81)).
     static SDL_Point memoryCell(int column, int row) {
@@ -275,7 +276,7 @@ TEST_F(EditorWindow, AClickPlacesTheCaretUnderThePointerAndGivesThePaneTheFocus)
     };
     const Case cases[] = {
         {"a character of the first line", codeCell(4, 0), 0, {0, 4}},
-        {"the right half of a character: after it", {12 + 13 * 4 + 10, 81 + 3}, 0, {0, 5}},
+        {"the right half of a character: after it", {CODE_TEXT_X + 13 * 4 + 10, 81 + 3}, 0, {0, 5}},
         {"past the end of a line: its end", codeCell(30, 1), 0, {1, 17}},
         {"below the last line: the last line", codeCell(2, 20), 0, {2, 2}},
         {"the memory view, row 5", memoryCell(12, 5), 1, {5, 12}},
@@ -290,7 +291,7 @@ TEST_F(EditorWindow, AClickPlacesTheCaretUnderThePointerAndGivesThePaneTheFocus)
         const orlet_test::Screen screen = readScreen();
         const uint32_t frame =
             c.pane == 0 ? orlet_test::rgba(0, 128, 64) : orlet_test::rgba(128, 0, 64);
-        const int frameX = c.pane == 0 ? 10 - 3 : 738 - 3;
+        const int frameX = c.pane == 0 ? CODE_PANE_AT.x - 3 : MEMORY_PANE_AT.x - 3;
         EXPECT_EQ(screen.at(frameX, 300) | 0xFF, frame | 0xFF);
     }
     // The memory view was dumped again at the caret's new place: its rows show memory.
@@ -368,7 +369,7 @@ TEST_F(EditorWindow, ADoubleClickSelectsAWordAndATripleClickTheLine) {
 TEST_F(EditorWindow, AClickBesideALineSetsAndClearsItsBreakpoint) {
     load(THREE_LINES);
     click(codeCell(3, 2));
-    for (int x : {2, 8, 11}) {
+    for (int x : {2, 8, CODE_PANE_AT.x - 4, CODE_PANE_AT.x + 1}) {
         SCOPED_TRACE(x);
         click({x, codeCell(0, 1).y});
         EXPECT_TRUE(line_has_breakpoint(&editors[0], 1));
@@ -382,7 +383,85 @@ TEST_F(EditorWindow, AClickBesideALineSetsAndClearsItsBreakpoint) {
     // The mark shows: the red tab left of the line.
     click({5, codeCell(0, 2).y});
     const orlet_test::Screen screen = readScreen();
-    EXPECT_EQ(screen.at(6, codeCell(0, 2).y) | 0xFF, orlet_test::rgba(230, 30, 30));
+    EXPECT_EQ(screen.at(CODE_PANE_AT.x - 4, codeCell(0, 2).y) | 0xFF,
+              orlet_test::rgba(230, 30, 30));
+}
+
+// The grey ink of the line numbers in the gutter's cell `cell` from the right (9 pixels a cell)
+// on a row of the code editor.
+int numberInk(const orlet_test::Screen &screen, int row, int cell) {
+    const int right = LINE_NUMBER_RIGHT - 9 * cell;
+    const int top = CODE_PANE_AT.y + 2 + 13 * row + 2;
+    int n = 0;
+    for (int y = top; y < top + LINE_NUMBER_SIZE; y++)
+        for (int x = right - LINE_NUMBER_SIZE; x < right; x++)
+            n += (screen.at(x, y) | 0xFF) == orlet_test::rgba(150, 150, 150) ? 1 : 0;
+    return n;
+}
+// The gutter's pixels beside a row, to compare two rows' numbers.
+std::vector<uint32_t> gutterRow(const orlet_test::Screen &screen, int row) {
+    std::vector<uint32_t> pixels;
+    const int top = CODE_PANE_AT.y + 2 + 13 * row;
+    for (int y = top; y < top + 12; y++)
+        for (int x = LINE_NUMBER_RIGHT - LINE_NUMBER_GUTTER; x < LINE_NUMBER_RIGHT; x++)
+            pixels.push_back(screen.at(x, y));
+    return pixels;
+}
+
+// Each visible row shows its line's number, counted from 1, right-aligned left of the code,
+// following the scroll; the breakpoint tab and the error bar still show beside them, and a
+// click on a number sets or clears that line's breakpoint.
+TEST_F(EditorWindow, LineNumbersStandBesideTheRowsAndFollowTheScroll) {
+    std::string text;
+    for (int i = 0; i < 80; i++)
+        text += i == 11 ? "FOO R1\n" : "NOP\n";
+    load(text);
+    click({CODE_PANE_AT.x - 20, codeCell(0, 12).y}); // the number 13: line 13's breakpoint
+    ASSERT_TRUE(line_has_breakpoint(&editors[0], 12));
+    pushKey(SDLK_F5); // line 12 does not assemble: its row gets the red bar
+    runFrames(1);
+    const orlet_test::Screen top = readScreen();
+    struct Case {
+        int row;
+        int digits;
+    };
+    for (const Case c : {Case{0, 1}, Case{8, 1}, Case{9, 2}, Case{47, 2}}) {
+        SCOPED_TRACE(c.row);
+        for (int cell = 0; cell < 4; cell++)
+            if (cell < c.digits)
+                EXPECT_GT(numberInk(top, c.row, cell), 4) << "digit " << cell << " from the right";
+            else
+                EXPECT_EQ(numberInk(top, c.row, cell), 0) << "cell " << cell << " from the right";
+    }
+    EXPECT_NE(gutterRow(top, 0), gutterRow(top, 1)) << "1 and 2 look alike";
+    EXPECT_EQ(top.at(CODE_PANE_AT.x - 4, codeCell(0, 12).y) | 0xFF, orlet_test::rgba(230, 30, 30))
+        << "the breakpoint tab on line 13";
+    EXPECT_EQ(top.at(CODE_PANE_AT.x + 300, codeCell(0, 11).y) | 0xFF, orlet_test::rgba(160, 24, 24))
+        << "the error bar on line 12";
+    EXPECT_GT(numberInk(top, 12, 1), 4) << "the number beside the breakpoint";
+    EXPECT_GT(numberInk(top, 11, 1), 4) << "the number beside the error bar";
+
+    // Three lines down: row 0 shows 4, as row 3 did, and row 6 shows 10.
+    pushWheel(codeCell(5, 5).x, codeCell(5, 5).y, -1);
+    runFrames(1);
+    ASSERT_EQ(editors[0].scrollTop, 3);
+    const orlet_test::Screen scrolled = readScreen();
+    EXPECT_EQ(gutterRow(scrolled, 0), gutterRow(top, 3));
+    EXPECT_EQ(gutterRow(scrolled, 6), gutterRow(top, 9));
+    EXPECT_GT(numberInk(scrolled, 6, 1), 4) << "10 has two digits";
+    EXPECT_EQ(numberInk(scrolled, 5, 1), 0) << "9 has one";
+    EXPECT_EQ(scrolled.at(CODE_PANE_AT.x - 4, codeCell(0, 9).y) | 0xFF,
+              orlet_test::rgba(230, 30, 30))
+        << "the breakpoint tab moved up with line 13";
+    EXPECT_EQ(scrolled.at(CODE_PANE_AT.x + 300, codeCell(0, 8).y) | 0xFF,
+              orlet_test::rgba(160, 24, 24))
+        << "the error bar moved up with line 12";
+
+    // A click on the number 13, now on row 9, clears its breakpoint.
+    click({LINE_NUMBER_RIGHT - 4, codeCell(0, 9).y});
+    EXPECT_FALSE(line_has_breakpoint(&editors[0], 12));
+    EXPECT_NE(readScreen().at(CODE_PANE_AT.x - 4, codeCell(0, 9).y) | 0xFF,
+              orlet_test::rgba(230, 30, 30));
 }
 
 TEST_F(EditorWindow, TheWheelScrollsThePaneUnderThePointerAndLeavesTheCaret) {
@@ -435,7 +514,7 @@ TEST_F(EditorWindow, ClicksInAResizedWindowLandOnTheCharacterUnderThePointer) {
     click({160 + wide.x, wide.y});
     EXPECT_EQ(caret(), (EditorPlace{2, 2}));
     // And the switches still flip under the pointer.
-    click({160 + 510, 510});
+    click({160 + SWITCHES_AT[0].x + 10, SWITCHES_AT[0].y + 10});
     EXPECT_EQ(switchesA.state, 2);
 }
 
@@ -445,7 +524,7 @@ TEST_F(EditorWindow, ClicksInAResizedWindowLandOnTheCharacterUnderThePointer) {
 int colourIn(const orlet_test::Screen &screen, int row, int first, int n, uint32_t colour) {
     int count = 0;
     for (int y = 81 + 13 * row; y < 81 + 13 * row + 13; y++)
-        for (int x = 12 + 13 * first; x < 12 + 13 * (first + n); x++)
+        for (int x = CODE_TEXT_X + 13 * first; x < CODE_TEXT_X + 13 * (first + n); x++)
             count += (screen.at(x, y) | 0xFF) == (colour | 0xFF) ? 1 : 0;
     return count;
 }

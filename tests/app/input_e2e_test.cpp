@@ -14,6 +14,7 @@
 
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ TEST_F(InputE2ETest, TypedProgramRunsAndShowsItsResult) {
     }
     ASSERT_TRUE(before.valid()) << "no screenshot";
     ASSERT_GT(before.count(100, 46, 204, 17, isStatusGrey), 0) << "no frame reached the screen";
-    EXPECT_EQ(before.count(12, 81, 120, 39, isGlyphInk), 0) << "the code pane starts empty";
+    EXPECT_EQ(before.count(CODE_TEXT_X, 81, 120, 39, isGlyphInk), 0)
+        << "the code pane starts empty";
 
     // Lower case on purpose: the editor shows it in upper case.
     for (const char *line : {"mov 5 r1", "inc r1", "hlt"}) {
@@ -87,7 +89,7 @@ TEST_F(InputE2ETest, TypedProgramRunsAndShowsItsResult) {
 
     // Three typed lines of text in the code pane (rows 0 to 2, 13 pixels each).
     for (int row = 0; row < 3; ++row) {
-        EXPECT_GT(after.count(12, 81 + 13 * row, 120, 13, isGlyphInk), 20)
+        EXPECT_GT(after.count(CODE_TEXT_X, 81 + 13 * row, 120, 13, isGlyphInk), 20)
             << "no text on code row " << row;
     }
     // R0 and R1 both showed 0 at start; R1 now shows 6, R0 still 0.
@@ -109,7 +111,7 @@ TEST_F(InputE2ETest, TypedProgramRunsAndShowsItsResult) {
     // again: the bar is on code row 0 and on the first half of dump line 0.
     EXPECT_GT(after.count(12, 82, 458, 12, isHighlight), 458 * 12 / 2)
         << "no highlight bar on code row 0";
-    EXPECT_GT(after.count(738 + 90, 80 + 2, 212, 8, isHighlight), 212 * 8 / 4)
+    EXPECT_GT(after.count(MEMORY_PANE_AT.x + 90, 80 + 2, 212, 8, isHighlight), 212 * 8 / 4)
         << "no highlight on slot 0 in the memory view";
 
     ASSERT_TRUE(closeWindow(windowId)) << "the close request could not be sent";

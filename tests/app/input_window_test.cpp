@@ -4,6 +4,7 @@
 
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ int countColour(const Screen &screen, SDL_Rect r, uint32_t colour) {
 
 // Row `row` of the code pane (12-pixel glyphs, 13 pixels a row), the whole pane width.
 SDL_Rect codeRow(int row) {
-    return {12, 80 + 2 + 13 * row, 458, 12};
+    return {CODE_TEXT_X, 80 + 2 + 13 * row, 458, 12};
 }
 // The half of memory-view row `row` (8-pixel glyphs, 9 pixels a row) that holds slot `slot`.
 SDL_Rect memoryHalf(int row, int half) {
-    return {738 + 90 + 224 * half, 80 + 2 + 9 * row, 212, 8};
+    return {MEMORY_PANE_AT.x + 90 + 224 * half, 80 + 2 + 9 * row, 212, 8};
 }
 
 class InputWindowTest : public orlet_test::WindowTest {
@@ -88,8 +89,8 @@ class InputWindowTest : public orlet_test::WindowTest {
 };
 
 TEST_F(InputWindowTest, TypedTextAppearsInTheCodePane) {
-    const SDL_Rect firstCells{12, 81, 3 * 13, 13};
-    const SDL_Rect nextCells{12 + 3 * 13, 81, 3 * 13, 13};
+    const SDL_Rect firstCells{CODE_TEXT_X, 81, 3 * 13, 13};
+    const SDL_Rect nextCells{CODE_TEXT_X + 3 * 13, 81, 3 * 13, 13};
     Screen before = readScreen();
     EXPECT_EQ(countPixels(before, firstCells, isGlyphInk), 0) << "the new editor is empty";
 
@@ -140,19 +141,22 @@ TEST_F(InputWindowTest, TabMovesTheFocusFrame) {
     // Points on the left edges of the two frames, 6 pixels wide around each pane.
     const int y = 300;
     Screen start = readScreen();
-    EXPECT_EQ(start.at(7, y), CODE_FOCUS) << colourName(start.at(7, y));
+    EXPECT_EQ(start.at(CODE_PANE_AT.x - 3, y), CODE_FOCUS)
+        << colourName(start.at(CODE_PANE_AT.x - 3, y));
     EXPECT_EQ(start.at(735, y), WINDOW_BACKGROUND) << colourName(start.at(735, y));
 
     pushKey(SDLK_TAB);
     runFrames(1);
     Screen memory = readScreen();
-    EXPECT_EQ(memory.at(7, y), WINDOW_BACKGROUND) << colourName(memory.at(7, y));
+    EXPECT_EQ(memory.at(CODE_PANE_AT.x - 3, y), WINDOW_BACKGROUND)
+        << colourName(memory.at(CODE_PANE_AT.x - 3, y));
     EXPECT_EQ(memory.at(735, y), MEMORY_FOCUS) << colourName(memory.at(735, y));
 
     pushKey(SDLK_TAB);
     runFrames(1);
     Screen back = readScreen();
-    EXPECT_EQ(back.at(7, y), CODE_FOCUS) << colourName(back.at(7, y));
+    EXPECT_EQ(back.at(CODE_PANE_AT.x - 3, y), CODE_FOCUS)
+        << colourName(back.at(CODE_PANE_AT.x - 3, y));
     EXPECT_EQ(back.at(735, y), WINDOW_BACKGROUND) << colourName(back.at(735, y));
 }
 
@@ -201,10 +205,11 @@ TEST_F(InputWindowTest, StatusLineShowsTheSpeedChosenWithF8) {
 TEST_F(InputWindowTest, ClickInAResizedWindowFlipsTheSwitchUnderThePointer) {
     runFrames(1);
     ASSERT_EQ(switchesA.state, 3);
-    pushClick(510, 510); // switch 0 of bank A at full size
+    pushClick(SWITCHES_AT[0].x + 10, SWITCHES_AT[0].y + 10); // switch 0 of bank A at full size
     runFrames(1);
     EXPECT_EQ(switchesA.state, 2);
-    pushClick(526, 510, SDL_BUTTON_RIGHT); // the gap between switches 0 and 1
+    pushClick(SWITCHES_AT[0].x + SWITCHES_W / 4, SWITCHES_AT[0].y + 10,
+              SDL_BUTTON_RIGHT); // the gap between switches 0 and 1
     runFrames(1);
     EXPECT_EQ(switchesA.state, 2);
 
@@ -213,20 +218,24 @@ TEST_F(InputWindowTest, ClickInAResizedWindowFlipsTheSwitchUnderThePointer) {
     Screen half = readScreen();
     ASSERT_EQ(half.w, 640);
     ASSERT_EQ(half.h, 360);
-    EXPECT_EQ(half.at(4, 150), CODE_FOCUS)
-        << "the code pane's frame, scaled to the window: " << colourName(half.at(4, 150));
+    EXPECT_EQ(half.at((CODE_PANE_AT.x - 3) / 2, 150), CODE_FOCUS)
+        << "the code pane's frame, scaled to the window: "
+        << colourName(half.at((CODE_PANE_AT.x - 3) / 2, 150));
 
-    pushClick(255, 255, SDL_BUTTON_MIDDLE); // canvas (510, 510): switch 0 of bank A
+    pushClick((SWITCHES_AT[0].x + 10) / 2, (SWITCHES_AT[0].y + 10) / 2,
+              SDL_BUTTON_MIDDLE); // switch 0 of bank A
     runFrames(1);
     EXPECT_EQ(switchesA.state, 3);
-    pushClick(299, 299); // canvas (598, 598), the bottom right corner of switch 15 of bank A
+    // The bottom right corner of switch 15 of bank A.
+    pushClick((SWITCHES_AT[0].x + 4 * (SWITCHES_W / 4) - 1) / 2,
+              (SWITCHES_AT[0].y + SWITCHES_H - 1) / 2);
     runFrames(1);
     EXPECT_EQ(switchesA.state, 0x8003);
 
     // Wider than the canvas's shape: it is centred, with bars 160 pixels wide on both sides.
     pushResize(1600, 720);
     runFrames(2);
-    pushClick(160 + 510, 510);
+    pushClick(160 + SWITCHES_AT[0].x + 10, SWITCHES_AT[0].y + 10);
     runFrames(1);
     EXPECT_EQ(switchesA.state, 0x8002);
     EXPECT_EQ(switchesB.state, 3);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/window_fixture.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ class LegibilityWindow : public orlet_test::WindowTest {
     // between black and white: what blending makes of white glyphs on black.
     int greysInMemoryView(const Screen &screen) {
         const SDL_Point from = logicalToOutput(740, 82);
-        const SDL_Point to = logicalToOutput(738 + 530, 80 + 600);
+        const SDL_Point to = logicalToOutput(MEMORY_PANE_AT.x + 530, 80 + 600);
         int greys = 0;
         for (int y = from.y; y < to.y; y++)
             for (int x = from.x; x < to.x; x++) {
@@ -73,24 +74,27 @@ TEST_F(LegibilityWindow, DisplaysBanksAndTheSwitchesBitsAreLabelledInTheGaps) {
         SDL_Rect where;
     };
     const Case cases[] = {
-        {"A above display A", {480 + 26, 229, 8, 8}},
-        {"D above display D", {675 + 26, 229, 8, 8}},
-        {"E above display E", {480 + 26, 364, 8, 8}},
-        {"H above display H", {675 + 26, 364, 8, 8}},
-        {"0 left of bank A's first row", {490, 509, 8, 8}},
-        {"12 left of bank A's last row", {481, 584, 17, 8}},
-        {"4 left of bank B's second row", {615, 534, 8, 8}},
-        {"8 left of bank D's third row", {615, 669, 8, 8}},
-        {"A under bank A", {546, 601, 8, 8}},
-        {"D under bank D", {671, 711, 8, 8}},
+        {"A above display A", {DISPLAY_AT[0].x + (DISPLAY_W - 8) / 2, 229, 8, 8}},
+        {"D above display D", {DISPLAY_AT[3].x + (DISPLAY_W - 8) / 2, 229, 8, 8}},
+        {"E above display E", {DISPLAY_AT[4].x + (DISPLAY_W - 8) / 2, 364, 8, 8}},
+        {"H above display H", {DISPLAY_AT[7].x + (DISPLAY_W - 8) / 2, 364, 8, 8}},
+        {"0 left of bank A's first row", {SWITCHES_AT[0].x - 10, 509, 8, 8}},
+        {"12 left of bank A's last row", {SWITCHES_AT[0].x - 19, 584, 17, 8}},
+        {"4 left of bank B's second row", {SWITCHES_AT[1].x - 10, 534, 8, 8}},
+        {"8 left of bank D's third row", {SWITCHES_AT[3].x - 10, 669, 8, 8}},
+        {"A under bank A", {SWITCHES_AT[0].x + (SWITCHES_W - 8) / 2, 601, 8, 8}},
+        {"D under bank D", {SWITCHES_AT[3].x + (SWITCHES_W - 8) / 2, 711, 8, 8}},
     };
     for (const Case &c : cases)
         EXPECT_GT(labelInk(screen, c.where), 8) << c.what;
     // The labels lie in the gaps: the devices' own pictures are as before (a switch of bank A
     // on, display A's black background beside its bars).
-    EXPECT_EQ(screen.at(512, 512) | 0xFF, orlet_test::rgba(0, 255, 0));
-    EXPECT_EQ(labelInk(screen, {480, 240, 60, 120}), 0) << "nothing over display A";
-    EXPECT_EQ(labelInk(screen, {500, 500, 100, 100}), 0) << "nothing over bank A";
+    EXPECT_EQ(screen.at(SWITCHES_AT[0].x + 12, SWITCHES_AT[0].y + 12) | 0xFF,
+              orlet_test::rgba(0, 255, 0));
+    EXPECT_EQ(labelInk(screen, {DISPLAY_AT[0].x, DISPLAY_AT[0].y, DISPLAY_W, DISPLAY_H}), 0)
+        << "nothing over display A";
+    EXPECT_EQ(labelInk(screen, {SWITCHES_AT[0].x, SWITCHES_AT[0].y, SWITCHES_W, SWITCHES_H}), 0)
+        << "nothing over bank A";
 }
 
 } // namespace

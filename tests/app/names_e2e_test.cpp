@@ -13,14 +13,15 @@
 
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
+#include "ui/layout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orlet_test::CommandResult;
+using orlet_test::isGlyphInk;
 using orlet_test::isStatusGrey;
 using orlet_test::isWhite;
-using orlet_test::isGlyphInk;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 
@@ -84,10 +85,12 @@ TEST_F(NamesE2ETest, FileListOpensAnInstalledExampleAndTheTitleNamesIt) {
     EXPECT_EQ(titleWhen(id, "Orlet simulator - EXAMPLES/DRAW.QSM"),
               "Orlet simulator - EXAMPLES/DRAW.QSM");
     const Shot loaded = shotWhen([](const Shot &s) {
-        return s.at(30, 300) != LIST_BACKGROUND && s.count(12, 81, 300, 13, isGlyphInk) > 20;
+        return s.at(30, 300) != LIST_BACKGROUND &&
+               s.count(CODE_TEXT_X, 81, 300, 13, isGlyphInk) > 20;
     });
     EXPECT_NE(loaded.at(30, 300), LIST_BACKGROUND) << "the list stayed";
-    EXPECT_GT(loaded.count(12, 81, 300, 13, isGlyphInk), 20) << "no example text in the code pane";
+    EXPECT_GT(loaded.count(CODE_TEXT_X, 81, 300, 13, isGlyphInk), 20)
+        << "no example text in the code pane";
 
     // A change marks the title.
     ASSERT_EQ(xdotool("key --delay 50 ctrl+End Return").status, 0);

@@ -12,6 +12,7 @@
 
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -20,10 +21,8 @@ using orlet_test::screenshot;
 using orlet_test::Shot;
 
 // Display A, the first of the eight seven-segment displays.
-constexpr int DISPLAY_X = 480;
-constexpr int DISPLAY_Y = 240;
-constexpr int DISPLAY_W = 60;
-constexpr int DISPLAY_H = 120;
+constexpr int DISPLAY_X = DISPLAY_AT[0].x;
+constexpr int DISPLAY_Y = DISPLAY_AT[0].y;
 
 bool isWatchAmber(uint32_t c) {
     return c == 0xFFB000;
@@ -69,14 +68,17 @@ TEST_F(ProbesE2ETest, AWatchPausesAFullSpeedRunAndTheKeysGoBackToTheChanges) {
     }
     // The caret to line 5, its address watched; the line counts on; BRR; F5.
     ASSERT_EQ(xdotool("key --delay 50 Up Up Up F3 F12 F8 F8").status, 0);
-    const Shot marked = waitFor(
-        [](const Shot &s) { return s.count(466, 80 + 1 + 13 * 4, 12, 13, isWatchAmber) > 0; });
-    EXPECT_GT(marked.count(466, 80 + 1 + 13 * 4, 12, 13, isWatchAmber), 0) << "no watch tab";
-    EXPECT_EQ(marked.count(466, 80 + 1 + 13 * 3, 12, 13, isWatchAmber), 0);
+    const Shot marked = waitFor([](const Shot &s) {
+        return s.count(CODE_TEXT_X + 13 * 35 - 1, 80 + 1 + 13 * 4, 12, 13, isWatchAmber) > 0;
+    });
+    EXPECT_GT(marked.count(CODE_TEXT_X + 13 * 35 - 1, 80 + 1 + 13 * 4, 12, 13, isWatchAmber), 0)
+        << "no watch tab";
+    EXPECT_EQ(marked.count(CODE_TEXT_X + 13 * 35 - 1, 80 + 1 + 13 * 3, 12, 13, isWatchAmber), 0);
     ASSERT_EQ(xdotool("key F5").status, 0);
     const Shot paused = waitFor([&](const Shot &s) { return displayA(s) != displayA(dark); });
     EXPECT_NE(displayA(paused), displayA(dark)) << "the watch did not pause with display A lit";
-    EXPECT_GT(paused.count(420, 80, 46, 13 * 8, isCountAmber), 0) << "no line counts";
+    EXPECT_GT(paused.count(CODE_PANE_AT.x + 410, 80, 46, 13 * 8, isCountAmber), 0)
+        << "no line counts";
 
     // Shift+F6: back in front of the store, display A dark again.
     ASSERT_EQ(xdotool("key shift+F6").status, 0);

@@ -13,6 +13,7 @@
 #include "machine/debugger.h"
 #include "machine/memory.h"
 #include "tests/support/window_fixture.h"
+#include "ui/layout.h"
 #include "ui/texteditor.h"
 
 namespace {
@@ -101,7 +102,7 @@ class ProbesWindow : public orlet_test::WindowTest {
 
 // Code editor rows: 12-pixel glyphs in 13-pixel rows from y = 80 + 1; the pane ends at x 471.
 SDL_Rect codeRightEdge(int line) {
-    return {466, 80 + 1 + 13 * line, 12, 13};
+    return {CODE_TEXT_X + 13 * 35 - 1, 80 + 1 + 13 * line, 12, 13};
 }
 
 TEST_F(ProbesWindow, AWatchSetOnTheCodeLinePausesTheWorkerAtFullSpeedRightAfterTheStore) {
@@ -160,10 +161,11 @@ TEST_F(ProbesWindow, AWatchOnTheMemoryViewsByteIsFramedThereAndPausesTheMachine)
         row = static_cast<int>(0x300 - editors[1].scrollTop);
     }
     ASSERT_GE(row, 0);
-    // 8-pixel glyphs in 9-pixel columns and rows from (738 + 2, 80 + 1); byte 0 at column 10.
-    const SDL_Rect frame = {738 + 2 + 10 * 9 - 1, 80 + 1 + 9 * row, 20, 9};
+    // 8-pixel glyphs in 9-pixel columns and rows from (MEMORY_PANE_AT.x + 2, 80 + 1); byte 0 at
+    // column 10.
+    const SDL_Rect frame = {MEMORY_PANE_AT.x + 2 + 10 * 9 - 1, 80 + 1 + 9 * row, 20, 9};
     EXPECT_TRUE(amberIn(screen, frame));
-    const SDL_Rect nextByte = {738 + 2 + 13 * 9 + 1, 80 + 1 + 9 * row + 2, 14, 5};
+    const SDL_Rect nextByte = {MEMORY_PANE_AT.x + 2 + 13 * 9 + 1, 80 + 1 + 9 * row + 2, 14, 5};
     EXPECT_FALSE(amberIn(screen, nextByte));
 }
 
@@ -215,7 +217,9 @@ TEST_F(ProbesWindow, F12ShowsHowOftenEachLineRanAtTheRightOfTheCode) {
     const orlet_test::Screen counted = readScreen();
     // Amber digits at the right of the loop's lines and of the lines run once, nothing left of
     // them: the code's own text keeps its place.
-    const auto countArea = [](int line) { return SDL_Rect{420, 80 + 3 + 13 * line, 46, 8}; };
+    const auto countArea = [](int line) {
+        return SDL_Rect{CODE_PANE_AT.x + 410, 80 + 3 + 13 * line, 46, 8};
+    };
     for (int line = 0; line < 7; line++) {
         bool lit = false;
         const SDL_Rect r = countArea(line);

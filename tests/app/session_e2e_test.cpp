@@ -23,6 +23,7 @@
 
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
 
-// Line n of the code editor on the screen: 12-pixel glyphs in 13-pixel rows from (12, 81).
+// Line n of the code editor on the screen: 12-pixel glyphs in 13-pixel rows from (CODE_TEXT_X, 81).
 int whiteInCodeLine(const Shot &shot, int n) {
-    return shot.count(12, 81 + 13 * n, 455, 12, isGlyphInk);
+    return shot.count(CODE_TEXT_X, 81 + 13 * n, 455, 12, isGlyphInk);
 }
 
 std::string readFile(const fs::path &path) {

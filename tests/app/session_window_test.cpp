@@ -24,6 +24,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/window_fixture.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -442,11 +443,13 @@ TEST_F(SessionTest, SelectionIsDrawnHighlighted) {
     // Cells of 13 pixels from x = 13 and y = 82 (the pane at (10, 80), the caret's offsets).
     const int row1 = 82 + 13;
     const int row2 = 82 + 26;
-    EXPECT_GT(countIn(13, row1, 39, 13, selection), 39 * 13 / 2) << "the three selected cells";
-    EXPECT_EQ(countIn(13 + 39, row1, 13 * 5, 13, selection), 0) << "the cells after them";
-    EXPECT_EQ(countIn(13, row2, 39, 13, selection), 0) << "the line below";
+    EXPECT_GT(countIn(CODE_PANE_AT.x + 3, row1, 39, 13, selection), 39 * 13 / 2)
+        << "the three selected cells";
+    EXPECT_EQ(countIn(CODE_PANE_AT.x + 3 + 39, row1, 13 * 5, 13, selection), 0)
+        << "the cells after them";
+    EXPECT_EQ(countIn(CODE_PANE_AT.x + 3, row2, 39, 13, selection), 0) << "the line below";
     // MOV in the mnemonics' colour (110, 190, 255), the selection added to it.
-    EXPECT_GT(countIn(13, row1, 39, 13, orlet_test::rgba(220, 255, 255)), 0)
+    EXPECT_GT(countIn(CODE_PANE_AT.x + 3, row1, 39, 13, orlet_test::rgba(220, 255, 255)), 0)
         << "the glyphs keep their colour over the selection";
 
     // Over two lines: the rest of the first line, its line break, and the second line's start.
@@ -455,11 +458,13 @@ TEST_F(SessionTest, SelectionIsDrawnHighlighted) {
     key(SDLK_DOWN, KMOD_LSHIFT);
     cursor = 0;
     screen = readScreen();
-    EXPECT_EQ(countIn(13, row1, 13, 13, selection), 0) << "A before the selection";
-    EXPECT_GT(countIn(13 + 13, row1, 13, 13, selection), 13 * 13 / 2) << "B on line 1";
-    EXPECT_EQ(countIn(13 + 26, row1, 6, 13, selection), 6 * 13) << "the line break";
-    EXPECT_GT(countIn(13, row2, 13, 13, selection), 13 * 13 / 2) << "C on line 2";
-    EXPECT_EQ(countIn(13 + 13, row2, 13 * 4, 13, selection), 0) << "D after the selection";
+    EXPECT_EQ(countIn(CODE_PANE_AT.x + 3, row1, 13, 13, selection), 0) << "A before the selection";
+    EXPECT_GT(countIn(CODE_PANE_AT.x + 3 + 13, row1, 13, 13, selection), 13 * 13 / 2)
+        << "B on line 1";
+    EXPECT_EQ(countIn(CODE_PANE_AT.x + 3 + 26, row1, 6, 13, selection), 6 * 13) << "the line break";
+    EXPECT_GT(countIn(CODE_PANE_AT.x + 3, row2, 13, 13, selection), 13 * 13 / 2) << "C on line 2";
+    EXPECT_EQ(countIn(CODE_PANE_AT.x + 3 + 13, row2, 13 * 4, 13, selection), 0)
+        << "D after the selection";
 }
 
 // The X clipboard belongs to the X server, so every test here gets a server of its own, even

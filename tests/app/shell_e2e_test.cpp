@@ -24,6 +24,7 @@
 #include "tests/support/program_under_x.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/screenshot.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -96,10 +97,10 @@ TEST_F(ProgramRun, ShowsItsWindowAndExitsWithZeroWhenClosed) {
     ASSERT_TRUE(drawn) << "the first frame never appeared on the screen";
     // With no window manager the window sits at (0, 0): the layout is seen directly.
     for (int y = 50; y < 210; y += 20)
-        for (int x = 530; x < 690; x += 20)
+        for (int x = FRAMEBUFFER_AT.x; x < FRAMEBUFFER_AT.x + 160; x += 20)
             EXPECT_EQ(shot.at(x, y), 0u) << x << "," << y;
     EXPECT_EQ(shot.at(529, 100), background);
-    EXPECT_EQ(shot.at(690, 100), background);
+    EXPECT_EQ(shot.at(FRAMEBUFFER_AT.x + 160, 100), background);
     // The status line's panel at (100, 46) and the tile row's outline at (9, 0).
     EXPECT_EQ(shot.at(100 + 16, 46 + 5), 0x323232u);
     EXPECT_EQ(shot.at(9, 17), 0xFFFFFFu);

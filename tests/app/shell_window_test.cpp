@@ -18,6 +18,7 @@
 #include "tests/support/window_fixture.h"
 #include "ui/cpustatusui.h"
 #include "ui/font.h"
+#include "ui/layout.h"
 #include "ui/texteditor.h"
 
 namespace {
@@ -222,12 +223,13 @@ TEST_F(ShellWindow, FramebufferIsABlackSquareOnTheBackground) {
     runFrames(1);
     Screen screen = readScreen();
     for (int y = 50; y < 210; y += 9)
-        for (int x = 530; x < 690; x += 9)
+        for (int x = FRAMEBUFFER_AT.x; x < FRAMEBUFFER_AT.x + 160; x += 9)
             ASSERT_EQ(screen.at(x, y), BLACK)
                 << "(" << x << ", " << y << ") shows " << colourName(screen.at(x, y));
-    EXPECT_EQ(screen.at(689, 209), BLACK);
+    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 159, 209), BLACK);
     EXPECT_EQ(screen.at(529, 100), BACKGROUND) << colourName(screen.at(529, 100));
-    EXPECT_EQ(screen.at(690, 100), BACKGROUND) << colourName(screen.at(690, 100));
+    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 160, 100), BACKGROUND)
+        << colourName(screen.at(FRAMEBUFFER_AT.x + 160, 100));
     EXPECT_EQ(screen.at(600, 49), BACKGROUND) << colourName(screen.at(600, 49));
     EXPECT_EQ(screen.at(600, 210), BACKGROUND) << colourName(screen.at(600, 210));
     EXPECT_EQ(screen.at(400, 40), BACKGROUND) << colourName(screen.at(400, 40));
@@ -246,11 +248,16 @@ TEST_F(ShellWindow, PixelStoresShowAfterTheNextFrameUpload) {
     runFrames(1);
     EXPECT_EQ(gpuSurfDirty, 0) << "the frame did not upload the picture";
     Screen screen = readScreen();
-    EXPECT_EQ(screen.at(530, 51), rgba(252, 0, 0)) << colourName(screen.at(530, 51));
-    EXPECT_EQ(screen.at(689, 209), rgba(252, 252, 255)) << colourName(screen.at(689, 209));
-    EXPECT_EQ(screen.at(570, 130), rgba(0, 252, 0)) << colourName(screen.at(570, 130));
-    EXPECT_EQ(screen.at(530, 50), BLACK) << colourName(screen.at(530, 50));
-    EXPECT_EQ(screen.at(531, 51), BLACK) << colourName(screen.at(531, 51));
+    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y + 1), rgba(252, 0, 0))
+        << colourName(screen.at(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y + 1));
+    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 159, 209), rgba(252, 252, 255))
+        << colourName(screen.at(FRAMEBUFFER_AT.x + 159, 209));
+    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 40, FRAMEBUFFER_AT.y + 80), rgba(0, 252, 0))
+        << colourName(screen.at(FRAMEBUFFER_AT.x + 40, FRAMEBUFFER_AT.y + 80));
+    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y), BLACK)
+        << colourName(screen.at(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y));
+    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 1, 51), BLACK)
+        << colourName(screen.at(FRAMEBUFFER_AT.x + 1, 51));
 }
 
 // The frame holds cpu_mutex only while it queues its drawing: SDL's render batching keeps the
@@ -778,24 +785,25 @@ TEST_F(ShellWindow, ResizedWindowKeepsTheCanvasScaledWithItsAspect) {
     Screen big = readScreen();
     ASSERT_EQ(big.w, 2560);
     ASSERT_EQ(big.h, 1440);
-    SDL_Point fb = logicalToOutput(530, 50);
-    EXPECT_EQ(fb.x, 1060);
+    SDL_Point fb = logicalToOutput(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y);
+    EXPECT_EQ(fb.x, 2 * FRAMEBUFFER_AT.x);
     EXPECT_EQ(fb.y, 100);
-    EXPECT_EQ(big.at(1061, 101), BLACK) << colourName(big.at(1061, 101));
-    EXPECT_EQ(big.at(1060 + 318, 100 + 318), BLACK);
-    EXPECT_EQ(big.at(1058, 150), BACKGROUND) << colourName(big.at(1058, 150));
-    EXPECT_EQ(big.at(1060 + 322, 150), BACKGROUND) << colourName(big.at(1382, 150));
+    EXPECT_EQ(big.at(fb.x + 1, 101), BLACK) << colourName(big.at(fb.x + 1, 101));
+    EXPECT_EQ(big.at(fb.x + 318, 100 + 318), BLACK);
+    EXPECT_EQ(big.at(fb.x - 2, 150), BACKGROUND) << colourName(big.at(fb.x - 2, 150));
+    EXPECT_EQ(big.at(fb.x + 322, 150), BACKGROUND) << colourName(big.at(fb.x + 322, 150));
 
     // Wider than 16:9: the canvas keeps its scale of 1 and is centred with bars left and right.
     pushResize(1600, 720);
     runFrames(2);
     Screen wide = readScreen();
     ASSERT_EQ(wide.w, 1600);
-    fb = logicalToOutput(530, 50);
-    EXPECT_EQ(fb.x, 690);
+    fb = logicalToOutput(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y);
+    EXPECT_EQ(fb.x, 160 + FRAMEBUFFER_AT.x);
     EXPECT_EQ(fb.y, 50);
-    EXPECT_EQ(wide.at(691, 51), BLACK) << colourName(wide.at(691, 51));
-    EXPECT_EQ(wide.at(531, 51), BACKGROUND) << "the canvas was not moved to the middle";
+    EXPECT_EQ(wide.at(fb.x + 1, 51), BLACK) << colourName(wide.at(fb.x + 1, 51));
+    EXPECT_EQ(wide.at(FRAMEBUFFER_AT.x + 1, 51), BACKGROUND)
+        << "the canvas was not moved to the middle";
     expectTextureOnScreen(wide, cpuStateTexture, 160 + 100, 46, "the status line");
 }
 

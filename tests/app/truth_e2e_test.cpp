@@ -9,6 +9,7 @@
 
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -74,12 +75,14 @@ TEST_F(TruthE2ETest, EveryErrorAndWarningLineIsMarkedAndCtrlEVisitsThem) {
     // The caret is on the first error; Ctrl+E takes it to the warning, then to the next error.
     for (int row : {1, 2, 0}) {
         ASSERT_EQ(xdotool("key ctrl+e").status, 0);
-        Shot moved =
-            waitFor([row](const Shot &s) { return s.count(13, rowY(row), 12, 12, isCaret) > 40; });
-        EXPECT_GT(moved.count(13, rowY(row), 12, 12, isCaret), 40) << "no caret on row " << row;
+        Shot moved = waitFor([row](const Shot &s) {
+            return s.count(CODE_PANE_AT.x + 3, rowY(row), 12, 12, isCaret) > 40;
+        });
+        EXPECT_GT(moved.count(CODE_PANE_AT.x + 3, rowY(row), 12, 12, isCaret), 40)
+            << "no caret on row " << row;
         for (int other = 0; other < 3; other++) {
             if (other == row) continue;
-            EXPECT_EQ(moved.count(13, rowY(other), 12, 12, isCaret), 0)
+            EXPECT_EQ(moved.count(CODE_PANE_AT.x + 3, rowY(other), 12, 12, isCaret), 0)
                 << "a caret on row " << other << " after the move to row " << row;
         }
         EXPECT_GT(moved.count(300, rowY(1), 100, 12, isWarningBar), 600) << "the bars went";

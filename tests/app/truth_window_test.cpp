@@ -17,6 +17,7 @@
 #include "machine/memory.h"
 #include "tests/support/process.h"
 #include "tests/support/window_fixture.h"
+#include "ui/layout.h"
 #include "ui/texteditor.h"
 
 namespace {
@@ -87,7 +88,7 @@ class Truth : public orlet_test::WindowTest {
             << "code editor line " << line << ": " << colourName(screen.at(410, y));
         const uint32_t slot = next_slot(&cpu);
         const int dumpRow = static_cast<int>(slot / 2) - editors[1].scrollTop;
-        const int x = 738 + (slot % 2 == 0 ? 90 : 314);
+        const int x = MEMORY_PANE_AT.x + (slot % 2 == 0 ? 90 : 314);
         const int dumpY = 80 + 2 + 9 * dumpRow + 3;
         EXPECT_EQ(screen.at(x, dumpY), PC_BAR)
             << "memory view slot " << slot << ": " << colourName(screen.at(x, dumpY));
@@ -393,7 +394,7 @@ class Reset : public Truth, public testing::WithParamInterface<ResetCase> {
     static int litPixelsOfDisplayA(const Screen &screen) {
         int lit = 0;
         for (int y = 240; y < 360; y++)
-            for (int x = 480; x < 540; x++)
+            for (int x = DISPLAY_AT[0].x; x < DISPLAY_AT[0].x + DISPLAY_W; x++)
                 lit += screen.at(x, y) == rgba(255, 0, 0) ? 1 : 0;
         return lit;
     }
@@ -408,7 +409,7 @@ TEST_P(Reset, ThatClearsMemoryClearsTheDisplaysThePictureAndTheTones) {
     const uint16_t switches = switchesA.state;
     Screen before = readScreen();
     ASSERT_GT(litPixelsOfDisplayA(before), 0) << "display A was never lit";
-    const uint32_t white = before.at(530, 50);
+    const uint32_t white = before.at(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y);
     ASSERT_NE(white, rgba(0, 0, 0)) << "the pixel was never drawn";
     ASSERT_EQ(audioData.tones[0].volume.load(), 9);
     ASSERT_EQ(audioData.tones[0].frequency.load(), 0x100);
@@ -420,14 +421,17 @@ TEST_P(Reset, ThatClearsMemoryClearsTheDisplaysThePictureAndTheTones) {
     Screen after = readScreen();
     if (c.clears) {
         EXPECT_EQ(litPixelsOfDisplayA(after), 0) << "display A keeps the old digit";
-        EXPECT_EQ(after.at(530, 50), rgba(0, 0, 0)) << colourName(after.at(530, 50));
-        EXPECT_EQ(after.at(531, 51), rgba(0, 0, 0)) << colourName(after.at(531, 51));
+        EXPECT_EQ(after.at(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y), rgba(0, 0, 0))
+            << colourName(after.at(FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y));
+        EXPECT_EQ(after.at(FRAMEBUFFER_AT.x + 1, 51), rgba(0, 0, 0))
+            << colourName(after.at(FRAMEBUFFER_AT.x + 1, 51));
         EXPECT_EQ(displayA.value, 0);
         EXPECT_EQ(audioData.tones[0].volume.load(), 0) << "the old tone still sounds";
         EXPECT_EQ(audioData.tones[0].frequency.load(), 0);
     } else {
         EXPECT_GT(litPixelsOfDisplayA(after), 0) << "assembling over memory keeps the devices";
-        EXPECT_EQ(after.at(531, 51), white) << colourName(after.at(531, 51));
+        EXPECT_EQ(after.at(FRAMEBUFFER_AT.x + 1, 51), white)
+            << colourName(after.at(FRAMEBUFFER_AT.x + 1, 51));
         EXPECT_EQ(audioData.tones[0].volume.load(), 9);
     }
     EXPECT_EQ(switchesA.state, switches) << "the switches are the user's: a reset keeps them";

@@ -15,6 +15,7 @@
 
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::string DevicesE2E::startAndWait() {
     const std::string id = waitForWindow(&why);
     EXPECT_FALSE(id.empty()) << why;
     // The window maps before its first frame: wait for switch 0 of bank A to show green.
-    waitForPixel(510, 510, GREEN, "the first frame");
+    waitForPixel(SWITCHES_AT[0].x + 10, SWITCHES_AT[0].y + 10, GREEN, "the first frame");
     return id;
 }
 
@@ -73,37 +74,54 @@ void DevicesE2E::closeAndExpectZero(const std::string &id) {
         << "the program must end with status 0 when closed";
 }
 
+// The middle of switch k of bank A, in the window at its own size.
+LayoutPoint switchA(int k) {
+    const int cw = SWITCHES_W / 4, ch = SWITCHES_H / 4;
+    return {SWITCHES_AT[0].x + cw * (k % 4) + 2 + (cw - 2) / 2,
+            SWITCHES_AT[0].y + ch * (k / 4) + 2 + (ch - 2) / 2};
+}
+LayoutPoint half(LayoutPoint p) {
+    return {p.x / 2, p.y / 2};
+}
+
 TEST_F(DevicesE2E, ClicksFlipTheSwitchUnderThePointerAtAnyWindowSize) {
     const std::string id = startAndWait();
     ASSERT_FALSE(id.empty());
     Shot shot = screenshot();
     ASSERT_TRUE(shot.valid());
-    EXPECT_EQ(shot.at(535, 510), GREEN) << "switch 1 starts on";
-    EXPECT_EQ(shot.at(590, 590), RED) << "switch 15 starts off";
+    const LayoutPoint s0 = switchA(0), s1 = switchA(1), s15 = switchA(15);
+    const LayoutPoint gap = {SWITCHES_AT[0].x + SWITCHES_W / 4, s0.y};
+    const LayoutPoint cornerOf15 = {SWITCHES_AT[0].x + 4 * (SWITCHES_W / 4) - 1,
+                                    SWITCHES_AT[0].y + 4 * (SWITCHES_H / 4) - 1};
+    const LayoutPoint bankB2 = {SWITCHES_AT[1].x + s0.x - SWITCHES_AT[0].x + 2 * (SWITCHES_W / 4),
+                                s0.y};
+    EXPECT_EQ(shot.at(s1.x, s1.y), GREEN) << "switch 1 starts on";
+    EXPECT_EQ(shot.at(s15.x, s15.y), RED) << "switch 15 starts off";
 
-    click(510, 510); // switch 0 of bank A: off
-    shot = waitForPixel(510, 510, RED, "switch 0 after a click");
-    EXPECT_EQ(shot.at(535, 510), GREEN) << "switch 1 moved too";
+    click(s0.x, s0.y); // switch 0 of bank A: off
+    shot = waitForPixel(s0.x, s0.y, RED, "switch 0 after a click");
+    EXPECT_EQ(shot.at(s1.x, s1.y), GREEN) << "switch 1 moved too";
 
-    click(525, 510); // the gap between switches 0 and 1
-    click(599, 599); // switch 15's bottom right pixel: on
-    shot = waitForPixel(590, 590, GREEN, "switch 15 after a click");
+    click(gap.x, gap.y);               // the gap between switches 0 and 1
+    click(cornerOf15.x, cornerOf15.y); // switch 15's bottom right pixel: on
+    shot = waitForPixel(s15.x, s15.y, GREEN, "switch 15 after a click");
     // The gap click came first and flipped nothing: cells 0 and 1 kept their colours.
-    EXPECT_EQ(shot.at(510, 510), RED);
-    EXPECT_EQ(shot.at(535, 510), GREEN);
-    EXPECT_EQ(shot.at(525, 510), BLACK) << "the gap between cells";
-    EXPECT_EQ(shot.at(690, 510), RED) << "bank B's switch 2 stays off";
+    EXPECT_EQ(shot.at(s0.x, s0.y), RED);
+    EXPECT_EQ(shot.at(s1.x, s1.y), GREEN);
+    EXPECT_EQ(shot.at(gap.x, gap.y), BLACK) << "the gap between cells";
+    EXPECT_EQ(shot.at(bankB2.x, bankB2.y), RED) << "bank B's switch 2 stays off";
 
-    // At half the size the canvas is scaled by one half: cell 0 of bank A covers (251..262).
+    // At half the size the canvas is scaled by one half.
     const CommandResult sized = xdotool("windowsize " + id + " 640 360");
     ASSERT_EQ(sized.status, 0) << sized.output;
-    shot = waitForPixel(256, 256, RED, "switch 0 in the half-size window");
-    EXPECT_EQ(shot.at(295, 295), GREEN) << "switch 15 in the half-size window";
-    EXPECT_NE(shot.at(510, 510), RED) << "the picture did not shrink";
-    click(256, 256); // switch 0 again: on
-    shot = waitForPixel(256, 256, GREEN, "switch 0 after a click in the half-size window");
-    EXPECT_EQ(shot.at(295, 295), GREEN);
-    EXPECT_EQ(shot.at(268, 256), GREEN) << "switch 1";
+    shot = waitForPixel(half(s0).x, half(s0).y, RED, "switch 0 in the half-size window");
+    EXPECT_EQ(shot.at(half(s15).x, half(s15).y), GREEN) << "switch 15 in the half-size window";
+    EXPECT_NE(shot.at(s0.x, s0.y), RED) << "the picture did not shrink";
+    click(half(s0).x, half(s0).y); // switch 0 again: on
+    shot = waitForPixel(half(s0).x, half(s0).y, GREEN,
+                        "switch 0 after a click in the half-size window");
+    EXPECT_EQ(shot.at(half(s15).x, half(s15).y), GREEN);
+    EXPECT_EQ(shot.at(half(s1).x, half(s1).y), GREEN) << "switch 1";
 
     closeAndExpectZero(id);
 }
@@ -122,17 +140,17 @@ TEST_F(DevicesE2E, TypedLoopShowsTheClickedSwitchesOnDisplayA) {
     // Two F8 presses choose full speed, F5 assembles and runs.
     ASSERT_EQ(xdotool("key --delay 100 F8 F8 F5").status, 0);
     // Switches 0 and 1 are on: display A lights its top bar (bit 0) and upper right bar (bit 1).
-    const int topX = 480 + 30, topY = 240 + 6;
-    const int rightX = 480 + 54, rightY = 240 + 30;
-    const int middleX = 480 + 30, middleY = 240 + 60;
+    const int topX = DISPLAY_AT[0].x + DISPLAY_W / 2, topY = DISPLAY_AT[0].y + 6;
+    const int rightX = DISPLAY_AT[0].x + 3 * (DISPLAY_W / 4) + 9, rightY = DISPLAY_AT[0].y + 30;
+    const int middleX = topX, middleY = DISPLAY_AT[0].y + 60;
     Shot shot = waitForPixel(topX, topY, RED, "the top bar of display A");
     EXPECT_EQ(shot.at(rightX, rightY), RED);
     EXPECT_EQ(shot.at(middleX, middleY), BLACK);
 
-    click(510, 510); // switch 0 off: the top bar goes out
+    click(switchA(0).x, switchA(0).y); // switch 0 off: the top bar goes out
     shot = waitForPixel(topX, topY, BLACK, "the top bar after switch 0 went off");
     EXPECT_EQ(shot.at(rightX, rightY), RED);
-    click(500 + 52 + 10, 500 + 25 + 10); // switch 6 on: the middle bar lights
+    click(switchA(6).x, switchA(6).y); // switch 6 on: the middle bar lights
     shot = waitForPixel(middleX, middleY, RED, "the middle bar after switch 6 went on");
     EXPECT_EQ(shot.at(topX, topY), BLACK);
     EXPECT_EQ(shot.at(rightX, rightY), RED);

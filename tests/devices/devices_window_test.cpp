@@ -15,6 +15,7 @@
 #include "machine/core.h"
 #include "machine/memory.h"
 #include "tests/support/window_fixture.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ constexpr uint32_t RED = rgba(255, 0, 0);
 constexpr uint32_t GREEN = rgba(0, 255, 0);
 constexpr uint32_t DARK_CYAN = rgba(0, 64, 64);
 
-constexpr int FB_X = 530;
-constexpr int FB_Y = 50;
+constexpr int FB_X = FRAMEBUFFER_AT.x;
+constexpr int FB_Y = FRAMEBUFFER_AT.y;
 
 // One byte stored at one address.
 struct Store {
@@ -205,10 +206,14 @@ TEST_F(DevicesWindow, ManyStoresWithinOneFrameShowOnlyTheLastInOneUpload) {
 struct Bar {
     int x, y, w, h;
 };
-// The bars of a 60 x 120 display, bits 0 to 6, in display coordinates.
+// The bars of a display, bits 0 to 6, in display coordinates: a = w / 4 and b = h / 10; the
+// top, middle and bottom bars 2a wide from x = a, the side bars b wide and 3.5b long, the right
+// ones from x = 3a + 4, cut off by the display's right edge.
+constexpr int A_ = DISPLAY_W / 4, B_ = DISPLAY_H / 10, RIGHT = 3 * A_ + 4, SIDE = B_ * 7 / 2;
 constexpr Bar BARS[7] = {
-    {15, 0, 30, 12}, {49, 12, 12, 42}, {49, 66, 12, 42}, {15, 108, 30, 12},
-    {0, 66, 12, 42}, {0, 12, 12, 42},  {15, 54, 30, 12},
+    {A_, 0, 2 * A_, B_},          {RIGHT, B_, B_, SIDE},      {RIGHT, B_ * 11 / 2, B_, SIDE},
+    {A_, 9 * B_, 2 * A_, B_},     {0, B_ * 11 / 2, B_, SIDE}, {0, B_, B_, SIDE},
+    {A_, B_ * 9 / 2, 2 * A_, B_},
 };
 
 // The colour of display pixel (x, y) for a value.
@@ -227,7 +232,8 @@ TEST_F(DevicesWindow, DisplaysShowEachBarAtTheirPlaceInTheWindow) {
         uint32_t address;
         int x, y;
     };
-    const Display shown[] = {{"A", 0xDF12, 480, 240}, {"G", 0xDF18, 610, 375}};
+    const Display shown[] = {{"A", 0xDF12, DISPLAY_AT[0].x, DISPLAY_AT[0].y},
+                             {"G", 0xDF18, DISPLAY_AT[6].x, DISPLAY_AT[6].y}};
     std::vector<uint8_t> values = {0x00, 0x80, 0xFF, 0x7F, 0x3F, 0x06};
     for (int bit = 0; bit < 7; bit++) {
         values.push_back(uint8_t(1 << bit));
@@ -238,7 +244,7 @@ TEST_F(DevicesWindow, DisplaysShowEachBarAtTheirPlaceInTheWindow) {
     Screen screen = readScreen();
     for (const Display &d : shown)
         expectArea(
-            screen, d.x, d.y, 60, 120, [](int, int) { return BLACK; },
+            screen, d.x, d.y, DISPLAY_W, DISPLAY_H, [](int, int) { return BLACK; },
             std::string("display ") + d.name + " after start-up");
 
     for (uint8_t value : values) {
@@ -250,18 +256,18 @@ TEST_F(DevicesWindow, DisplaysShowEachBarAtTheirPlaceInTheWindow) {
         char what[64];
         snprintf(what, sizeof what, "display A showing 0x%02X", value);
         expectArea(
-            screen, shown[0].x, shown[0].y, 60, 120,
+            screen, shown[0].x, shown[0].y, DISPLAY_W, DISPLAY_H,
             [value](int x, int y) { return segmentPixel(value, x, y); }, what);
         snprintf(what, sizeof what, "display G showing 0x%02X", other);
         expectArea(
-            screen, shown[1].x, shown[1].y, 60, 120,
+            screen, shown[1].x, shown[1].y, DISPLAY_W, DISPLAY_H,
             [other](int x, int y) { return segmentPixel(other, x, y); }, what);
-        // The displays are 60 pixels apart by 5: the column right of A is background again,
-        // as is the one left of the lower row's G.
-        EXPECT_NE(screen.at(shown[0].x + 60, shown[0].y + 30), RED);
+        // The displays stand apart: the column right of A is background again, as is the one
+        // left of the lower row's G.
+        EXPECT_NE(screen.at(shown[0].x + DISPLAY_W, shown[0].y + 30), RED);
         EXPECT_NE(screen.at(shown[1].x - 1, shown[1].y + 30), RED);
         // The untouched display B beside A stays black.
-        EXPECT_EQ(screen.at(545 + 20, 240 + 5), BLACK);
+        EXPECT_EQ(screen.at(DISPLAY_AT[1].x + 20, DISPLAY_AT[1].y + 5), BLACK);
     }
 
     // A reset leaves the displays showing their last bytes.
@@ -272,18 +278,21 @@ TEST_F(DevicesWindow, DisplaysShowEachBarAtTheirPlaceInTheWindow) {
     runFrames(1);
     const uint8_t last = values.back();
     expectArea(
-        readScreen(), shown[0].x, shown[0].y, 60, 120,
+        readScreen(), shown[0].x, shown[0].y, DISPLAY_W, DISPLAY_H,
         [last](int x, int y) { return segmentPixel(last, x, y); }, "display A after a reset");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Switch banks
 
-// The colour of bank pixel (x, y) of a 100 x 100 bank in the given state: 23 x 23 cells at
-// offsets 2, 27, 52, 77, black in the gaps.
+// The width and height of a bank's share of each switch: its cell inset 2 pixels from the top
+// and left of it.
+constexpr int CW = SWITCHES_W / 4, CH = SWITCHES_H / 4;
+
+// The colour of bank pixel (x, y) of a bank in the given state: black in the gaps.
 uint32_t switchPixel(uint16_t state, int x, int y) {
-    if (x % 25 < 2 || y % 25 < 2) return BLACK;
-    const int k = (y / 25) * 4 + x / 25;
+    if (x % CW < 2 || y % CH < 2 || x >= 4 * CW || y >= 4 * CH) return BLACK;
+    const int k = (y / CH) * 4 + x / CW;
     return (state >> k & 1) != 0 ? GREEN : RED;
 }
 
@@ -293,16 +302,16 @@ TEST_F(DevicesWindow, SwitchCellsShowTheirStateAndFlipUnderAClick) {
         SwitchBank *bank;
         int x, y;
     };
-    const Bank banks[] = {{"A", &switchesA, 500, 500},
-                          {"B", &switchesB, 625, 500},
-                          {"C", &switchesC, 500, 610},
-                          {"D", &switchesD, 625, 610}};
+    const Bank banks[] = {{"A", &switchesA, SWITCHES_AT[0].x, SWITCHES_AT[0].y},
+                          {"B", &switchesB, SWITCHES_AT[1].x, SWITCHES_AT[1].y},
+                          {"C", &switchesC, SWITCHES_AT[2].x, SWITCHES_AT[2].y},
+                          {"D", &switchesD, SWITCHES_AT[3].x, SWITCHES_AT[3].y}};
     auto expectBanks = [&](const std::vector<uint16_t> &states, const std::string &when) {
         const Screen screen = readScreen();
         for (size_t i = 0; i < 4; i++) {
             const uint16_t state = states[i];
             expectArea(
-                screen, banks[i].x, banks[i].y, 100, 100,
+                screen, banks[i].x, banks[i].y, SWITCHES_W, SWITCHES_H,
                 [state](int x, int y) { return switchPixel(state, x, y); },
                 std::string("bank ") + banks[i].name + " " + when);
         }
@@ -312,20 +321,22 @@ TEST_F(DevicesWindow, SwitchCellsShowTheirStateAndFlipUnderAClick) {
     expectBanks({3, 3, 3, 3}, "after start-up");
 
     // Clicks at window positions: the switch flipped in which bank, or none for a gap.
+    const LayoutPoint bankA = SWITCHES_AT[0], bankB = SWITCHES_AT[1], bankC = SWITCHES_AT[2],
+                      bankD = SWITCHES_AT[3];
     const struct {
         int x, y;
         int bank; // -1: nothing flips
         int k;
     } clicks[] = {
-        {510, 510, 0, 0},                 // bank A switch 0 off
-        {525, 510, -1, 0},                // the gap between A's switches 0 and 1
-        {526, 510, -1, 0},                // its second column
-        {610, 510, -1, 0},                // between banks A and B
-        {599, 599, 0, 15},                // A's bottom right corner pixel
-        {625 + 27, 610 + 52, 3, 9},       // D's switch 9 at its top left pixel
-        {625 + 27 + 22, 500 + 2, 1, 1},   // B's switch 1 at the top right pixel: off
-        {500 + 77, 610 + 77 + 22, 2, 15}, // C's switch 15 at its bottom left pixel
-        {510, 510, 0, 0},                 // A's switch 0 again: back on
+        {bankA.x + 10, bankA.y + 10, 0, 0},                  // bank A switch 0 off
+        {bankA.x + CW, bankA.y + 10, -1, 0},                 // the gap between A's switches 0 and 1
+        {bankA.x + CW + 1, bankA.y + 10, -1, 0},             // its second column
+        {bankA.x + SWITCHES_W + 3, bankA.y + 10, -1, 0},     // between banks A and B
+        {bankA.x + 4 * CW - 1, bankA.y + 4 * CH - 1, 0, 15}, // A's bottom right corner pixel
+        {bankD.x + CW + 2, bankD.y + 2 * CH + 2, 3, 9},      // D's switch 9 at its top left pixel
+        {bankB.x + 2 * CW - 1, bankB.y + 2, 1, 1}, // B's switch 1 at the top right pixel: off
+        {bankC.x + 3 * CW + 2, bankC.y + 4 * CH - 1, 2, 15}, // C's switch 15, bottom left pixel
+        {bankA.x + 10, bankA.y + 10, 0, 0},                  // A's switch 0 again: back on
     };
     std::vector<uint16_t> states = {3, 3, 3, 3};
     for (const auto &c : clicks) {
@@ -353,14 +364,14 @@ TEST_F(DevicesWindow, SwitchCellsShowTheirStateAndFlipUnderAClick) {
         int x, y;
         uint8_t value;
     } shown[] = {
-        {"A", 480, 240, uint8_t(states[0] & 0xFF)},
-        {"B", 545, 240, uint8_t(states[0] >> 8)},
-        {"G", 610, 375, uint8_t(states[3] >> 8)},
-        {"H", 675, 375, uint8_t(states[3] & 0xFF)},
+        {"A", DISPLAY_AT[0].x, DISPLAY_AT[0].y, uint8_t(states[0] & 0xFF)},
+        {"B", DISPLAY_AT[1].x, DISPLAY_AT[1].y, uint8_t(states[0] >> 8)},
+        {"G", DISPLAY_AT[6].x, DISPLAY_AT[6].y, uint8_t(states[3] >> 8)},
+        {"H", DISPLAY_AT[7].x, DISPLAY_AT[7].y, uint8_t(states[3] & 0xFF)},
     };
     for (const auto &s : shown)
         expectArea(
-            screen, s.x, s.y, 60, 120,
+            screen, s.x, s.y, DISPLAY_W, DISPLAY_H,
             [v = s.value](int x, int y) { return segmentPixel(v, x, y); },
             std::string("display ") + s.name + " showing switches");
 }

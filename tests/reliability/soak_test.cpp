@@ -45,6 +45,7 @@
 #include "tests/support/program_under_x.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/window_fixture.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -244,8 +245,7 @@ struct Driver {
         case 13:
         case 14: {
             // A switch, or now and then a point beside the banks (that flips nothing).
-            static constexpr SDL_Point banks[] = {{500, 500}, {625, 500}, {500, 610}, {625, 610}};
-            const SDL_Point &bank = banks[below(4)];
+            const LayoutPoint &bank = SWITCHES_AT[below(4)];
             int x = bank.x - 10 + below(120);
             int y = bank.y - 5 + below(110);
             user.click(x, y);

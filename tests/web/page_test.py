@@ -34,12 +34,14 @@ BACKGROUND = (32, 32, 32)
 WHITE = (255, 255, 255)
 SEGMENT_RED = (255, 0, 0)
 SWITCH_ON_GREEN = (0, 255, 0)
-FRAMEBUFFER_AT = (530, 50)
-DISPLAY_A = (480, 240, 60, 120)
-DISPLAY_B = (545, 240, 60, 120)
+FRAMEBUFFER_AT = (544, 50)
+DISPLAY_A = (516, 240, 51, 120)
+DISPLAY_B = (571, 240, 51, 120)
 TILES = (0, 0, WIDTH, 36)
 MEMORY_VIEW = (738, 80, 540, 635)
-CODE_EDITOR = (10, 80, 460, 630)
+CODE_EDITOR = (46, 80, 460, 630)
+LINE_NUMBERS = (4, 80, 36, 630)  # the gutter left of the code editor
+LINE_NUMBER_GREY = (150, 150, 150)
 MEMORY_IMAGE_SIZE = 0x1FFFE0
 LIST_BACKGROUND = (18, 22, 34)
 LIST_TEXT = (230, 230, 230)
@@ -243,8 +245,11 @@ class Page(unittest.TestCase):
         fb_x, fb_y = FRAMEBUFFER_AT
         self.assertEqual(image.getpixel((fb_x + 80, fb_y + 80)), (0, 0, 0))
         # Switches 0 and 1 of each bank start on.
-        self.assertEqual(image.getpixel((512, 512)), SWITCH_ON_GREEN)
-        self.assertEqual(image.getpixel((537, 512)), SWITCH_ON_GREEN)
+        self.assertEqual(image.getpixel((546, 512)), SWITCH_ON_GREEN)
+        self.assertEqual(image.getpixel((567, 512)), SWITCH_ON_GREEN)
+        # The code editor's rows are numbered in grey left of it, 1 to 48.
+        self.assertGreater(count(image, LINE_NUMBERS, LINE_NUMBER_GREY), 48 * 8,
+                           "no line numbers")
 
     def test_typed_program_runs_at_full_speed_on_display_and_framebuffer(self):
         # 131,000 instructions of waiting before the two pixels: a moment at full speed, a dozen
@@ -284,20 +289,20 @@ class Page(unittest.TestCase):
         # Switches 0 and 1 (on at start) light bars a and b of display B.
         two_bars = wait_for("display B showing switches 0 and 1",
                             lambda: count(self.picture(), DISPLAY_B, SEGMENT_RED))
-        self.click(562, 512)  # switch 2, the third cell of bank A's top row
+        self.click(588, 512)  # switch 2, the third cell of bank A's top row
         image = self.picture()
-        self.assertEqual(image.getpixel((562, 512)), SWITCH_ON_GREEN)
+        self.assertEqual(image.getpixel((588, 512)), SWITCH_ON_GREEN)
         three_bars = count(image, DISPLAY_B, SEGMENT_RED)
         self.assertGreater(three_bars, two_bars, "bar c did not light after the click")
-        self.click(562, 512)
+        self.click(588, 512)
         self.assertEqual(count(self.picture(), DISPLAY_B, SEGMENT_RED), two_bars)
 
     def test_clicks_place_the_caret_and_a_double_click_selects_a_word(self):
         self.type_lines(["INC R1", "HLT"])
-        self.click(12 + 13 * 20, 87)  # past the end of code row 0: the caret goes to its end
+        self.click(48 + 13 * 20, 87)  # past the end of code row 0: the caret goes to its end
         self.keys("x")
         ActionChains(self.driver).move_to_element_with_offset(
-            self.canvas, 20 - WIDTH // 2, 100 - HEIGHT // 2).double_click().perform()
+            self.canvas, 56 - WIDTH // 2, 100 - HEIGHT // 2).double_click().perform()
         self.settle()
         self.keys("nop")  # typed over HLT, which the double click selected
         self.assertEqual(self.saved_source(), b"INC R1X\nNOP\n\n\n")
