@@ -24,6 +24,7 @@
 
 #include "devices/audio.h"
 #include "devices/peripheraldata.h"
+#include "machine/callframe.h"
 #include "machine/core.h"
 #include "machine/fastpath.h"
 #include "machine/opcodes.h"
@@ -274,7 +275,7 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
     };
     uint8_t old = 0; // the byte of the record word
     if (opcode == OP_CALL) [[unlikely]] {
-        const bool fits = sp <= STACK_SIZE - 1 - FRAME_ENTRIES;
+        const bool fits = frame_fits(sp);
         if (fits) std::memcpy(dbg->frameBefore, &cpu->stack[sp + 1], sizeof dbg->frameBefore);
         step(cpu);
         if (fits && cpu->sp == sp + FRAME_ENTRIES) {
@@ -605,7 +606,7 @@ bool undo_last(Debugger *dbg, CpuState *cpu, bool dry, Undone *undone) {
     const uint64_t held = words_held(dbg) - kept;
     uint64_t used = 0;
     if (pushedFrame) {
-        if (record.sp + FRAME_ENTRIES > STACK_SIZE - 1) return false;
+        if (!frame_fits(record.sp)) return false;
         used = call_payload_words(framePart);
     } else if (poppedFrame) {
         used = ret_payload_words(framePart);

@@ -17,9 +17,10 @@
 //     handed to step when it happens.
 //   - A transfer's target slot is resolved when it is decoded, against the end of the program the
 //     table was prepared for; a program of another size prepares the table again.
-//   - pc, flags and cycles live in locals while the run goes on (pc implied by the entry and the
-//     offset, cycles by the budget left) and are written back before step is called and when the
-//     run returns; nothing the bus calls reads them.
+//   - pc, flags, cycles and the registers live in locals while the run goes on (pc implied by the
+//     entry and the offset, cycles by the budget left, the registers as one word each) and are
+//     written back before step is called and when the run returns; nothing the bus calls reads
+//     them.
 #include "machine/fastpath.h"
 
 #include <bit>
@@ -28,6 +29,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "machine/callframe.h"
 #include "machine/core.h"
 #include "machine/debugger.h"
 #include "machine/opcodes.h"
@@ -359,59 +361,6 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlo
     }
 }
 
-// The frame of a CALL and a RET, moved as blocks: on a little-endian host register entry k is
-// the four bytes R(4k) .. R(4k+3) read as one word with the top byte masked off.
-constexpr uint32_t ENTRY_MASK = 0x00FFFFFF;
-
-inline void push_frame(CpuState *cpu, uint32_t returnAddress, uint8_t flags) {
-    uint32_t *const frame = &cpu->stack[cpu->sp + 1];
-    frame[0] = returnAddress;
-#if defined(__SSE2__)
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
-    for (int q = 0; q < 4; q++) {
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cpu->regs + 16 * q));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(frame + 1 + 4 * q), _mm_and_si128(r, keep));
-    }
-#else
-    uint32_t words[16];
-    std::memcpy(words, cpu->regs, sizeof words);
-    for (uint32_t &word : words)
-        word &= ENTRY_MASK;
-    std::memcpy(&frame[1], words, sizeof words);
-#endif
-    frame[17] = flags;
-    cpu->sp += FRAME_ENTRIES;
-}
-
-// Pops the top frame (sp holds at least one) and returns its flags; pc is frame[0].
-inline uint8_t pop_frame(CpuState *cpu, uint32_t *pc) {
-    cpu->sp -= FRAME_ENTRIES;
-    const uint32_t *frame = &cpu->stack[cpu->sp + 1];
-#if defined(__SSE2__)
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
-    for (int q = 0; q < 4; q++) {
-        __m128i *const at = reinterpret_cast<__m128i *>(cpu->regs + 16 * q);
-        const __m128i saved = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + 1 + 4 * q));
-        // R(4k+3) stays
-        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(saved, keep),
-                                          _mm_andnot_si128(keep, _mm_loadu_si128(at))));
-    }
-#else
-    uint32_t saved[16], words[16];
-    std::memcpy(saved, &frame[1], sizeof saved);
-    std::memcpy(words, cpu->regs, sizeof words);
-    for (int k = 0; k < 16; k++)
-        words[k] = (words[k] & ~ENTRY_MASK) | (saved[k] & ENTRY_MASK); // R(4k+3) stays
-    std::memcpy(cpu->regs, words, sizeof words);
-#endif
-    *pc = frame[0];
-    return static_cast<uint8_t>(frame[17]);
-}
-
-constexpr bool LITTLE_ENDIAN_HOST = std::endian::native == std::endian::little;
-
-// The highest sp a frame may end at (entry 0 is never written).
-constexpr uint32_t STACK_TOP = STACK_SIZE - 1;
 // The stores that may commit a tone frequency lie in this range (the debugger picks them out).
 constexpr uint32_t FIRST_COMMITTING_STORE = 0xDF05;
 constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
@@ -430,24 +379,24 @@ inline uint32_t *payload_top(Debugger *dbg) {
 }
 #endif
 
-// A CALL whose frame fits: pushes the frame and keeps the entries it overwrites, their low part
-// or, when it changes an entry from 4 on, all of them. Returns the RECORD_KEPT_* bits.
+// A CALL whose frame fits: pushes the frame of the registers w and keeps the entries it
+// overwrites, their low part or, when it changes an entry from 4 on, all of them. Returns the
+// RECORD_KEPT_* bits.
 //
-// All of them are stored either way, and counted only when they changed: the comparison mostly
-// waits for the register bytes the instruction before stored, and nothing here should wait for
-// it but the count.
-inline uint8_t push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAddress,
-                                   uint8_t flags) {
+// All of them are stored either way, and counted only when they changed: nothing here should
+// wait for the comparison but the count.
+[[gnu::always_inline]] inline uint8_t push_frame_recorded(Debugger *dbg, CpuState *cpu,
+                                                          const uint32_t *w, uint32_t returnAddress,
+                                                          uint8_t flags) {
     uint32_t *const frame = &cpu->stack[cpu->sp + 1];
 #if defined(__SSE2__)
     uint32_t *const to = payload_top(dbg);
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
     auto entries = [&](int q) { return reinterpret_cast<__m128i *>(frame + 1 + 4 * q); };
     auto load = [](const void *at) { return _mm_loadu_si128(static_cast<const __m128i *>(at)); };
-    const __m128i fresh0 = _mm_and_si128(load(cpu->regs), keep);
-    const __m128i fresh1 = _mm_and_si128(load(cpu->regs + 16), keep);
-    const __m128i fresh2 = _mm_and_si128(load(cpu->regs + 32), keep);
-    const __m128i fresh3 = _mm_and_si128(load(cpu->regs + 48), keep);
+    const __m128i fresh0 = register_entries(w, 0);
+    const __m128i fresh1 = register_entries(w, 1);
+    const __m128i fresh2 = register_entries(w, 2);
+    const __m128i fresh3 = register_entries(w, 3);
     const __m128i old0 = load(entries(0));
     const __m128i old1 = load(entries(1));
     const __m128i old2 = load(entries(2));
@@ -476,27 +425,28 @@ inline uint8_t push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t return
     return high ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
 #else
     std::memcpy(dbg->frameBefore, frame, sizeof dbg->frameBefore);
-    push_frame(cpu, returnAddress, flags);
+    push_frame_words(frame, w, returnAddress, flags);
+    cpu->sp += FRAME_ENTRIES;
     return history_call_frame(dbg, frame, false);
 #endif
 }
 
-// A RET that pops a frame: keeps the registers as they were when it changes them. Mostly it
-// changes none, and then it stores nothing either. Returns the frame's flags; pc is its return
-// address, *kept the RECORD_KEPT_* bits.
-inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc, uint8_t *kept) {
-#if defined(__SSE2__)
+// A RET that pops a frame into the registers w: keeps the registers as they were when it changes
+// them. Mostly it changes none, and then it stores nothing either. Returns the frame's flags;
+// pc is its return address, *kept the RECORD_KEPT_* bits.
+[[gnu::always_inline]] inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *w,
+                                                         uint32_t *pc, uint8_t *kept) {
     cpu->sp -= FRAME_ENTRIES;
     const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
+#if defined(__SSE2__)
     const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
-    auto at = [&](int q) { return reinterpret_cast<__m128i *>(cpu->regs + 16 * q); };
     auto load = [](const void *from) {
         return _mm_loadu_si128(static_cast<const __m128i *>(from));
     };
-    const __m128i before0 = load(at(0));
-    const __m128i before1 = load(at(1));
-    const __m128i before2 = load(at(2));
-    const __m128i before3 = load(at(3));
+    const __m128i before0 = register_bytes(w, 0);
+    const __m128i before1 = register_bytes(w, 1);
+    const __m128i before2 = register_bytes(w, 2);
+    const __m128i before3 = register_bytes(w, 3);
     // The bytes the frame brings back (R(4k+3) stays) where they differ.
     const __m128i change0 = _mm_and_si128(_mm_xor_si128(before0, load(frame + 1)), keep);
     const __m128i change1 = _mm_and_si128(_mm_xor_si128(before1, load(frame + 5)), keep);
@@ -512,22 +462,24 @@ inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc, ui
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4), before1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), before2);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 12), before3);
-        _mm_storeu_si128(at(0), _mm_xor_si128(before0, change0));
-        _mm_storeu_si128(at(1), _mm_xor_si128(before1, change1));
-        _mm_storeu_si128(at(2), _mm_xor_si128(before2, change2));
-        _mm_storeu_si128(at(3), _mm_xor_si128(before3, change3));
+        store_register_words(w, 0, _mm_xor_si128(before0, change0));
+        store_register_words(w, 1, _mm_xor_si128(before1, change1));
+        store_register_words(w, 2, _mm_xor_si128(before2, change2));
+        store_register_words(w, 3, _mm_xor_si128(before3, change3));
         const bool whole = !none(high);
         *kept = whole ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
         count_payload(dbg, whole ? 16 : RET_LOW_WORDS);
     }
+#else
+    for (uint32_t i = 0; i < 64; i++)
+        dbg->regsBefore[i] = static_cast<uint8_t>(w[i]);
+    pop_frame_words(frame, w);
+    for (uint32_t i = 0; i < 64; i++)
+        cpu->regs[i] = static_cast<uint8_t>(w[i]);
+    *kept = history_restored_registers(dbg, cpu, false);
+#endif
     *pc = frame[0];
     return static_cast<uint8_t>(frame[FRAME_ENTRIES - 1]);
-#else
-    std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
-    const uint8_t flags = pop_frame(cpu, pc);
-    *kept = history_restored_registers(dbg, cpu, false);
-    return flags;
-#endif
 }
 
 } // namespace
@@ -614,7 +566,21 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
         COUNT ? reinterpret_cast<uintptr_t>(dbg->lineCounts) - reinterpret_cast<uintptr_t>(slots)
               : 0;
 
-    uint8_t *const reg = cpu->regs;
+    // The registers as words while the run goes on (machine/callframe.h says why), the machine
+    // record's bytes again whenever it returns or hands an instruction to step.
+    uint32_t reg[64];
+    for (uint32_t i = 0; i < 64; i++)
+        reg[i] = cpu->regs[i];
+    // A register is read as the word it was stored as: the compiler would otherwise fold the
+    // load into a byte operation, whose load the host does not forward at once.
+    auto word_of = [](const uint32_t &at) INLINE {
+        uint32_t word = at;
+#if defined(__x86_64__) || defined(__i386__)
+        asm("" : "+r"(word));
+#endif
+        return word;
+    };
+#define REG(r) word_of(reg[r])
     uint32_t pc = cpu->pc;
     // The flags, kept where the record word keeps them while recording.
     constexpr uint32_t FS = RECORD ? RECORD_FLAGS_SHIFT : 0;
@@ -682,6 +648,8 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if constexpr (RECORD) start_piece(maxSteps);
     uint32_t bias = cpu->cycles + remaining();
     auto sync_out = [&]() INLINE {
+        for (uint32_t i = 0; i < 64; i++)
+            cpu->regs[i] = static_cast<uint8_t>(reg[i]);
         cpu->pc = pc;
         cpu->flags = machine_flags();
         cpu->cycles = bias - remaining();
@@ -695,6 +663,8 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     };
     // After a step, which wrote its record word at the ring's top (inside the piece).
     auto sync_in = [&]() INLINE {
+        for (uint32_t i = 0; i < 64; i++)
+            reg[i] = cpu->regs[i];
         pc = cpu->pc;
         flags = flags_of(cpu->flags);
         if constexpr (RECORD) rp = ring + (dbg->recordTop - topBase);
@@ -775,7 +745,7 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
 #define RESULT(r, value)                                                                           \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
-        RECORD_SEQ(reg[r]);                                                                        \
+        RECORD_SEQ(REG(r));                                                                        \
         reg[r] = result_;                                                                          \
         flags = (result_ == 0 ? FZ : 0) | FBASE;                                                   \
         NEXT();                                                                                    \
@@ -784,7 +754,7 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
 #define SET(r, value)                                                                              \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
-        RECORD_SEQ(reg[r]);                                                                        \
+        RECORD_SEQ(REG(r));                                                                        \
         reg[r] = result_;                                                                          \
         NEXT();                                                                                    \
     } while (0)
@@ -910,77 +880,77 @@ op_nop:
 op_mov_ir:
     SET(e->r1, e->value);
 op_mov_rr:
-    SET(e->r2, reg[e->r1]);
+    SET(e->r2, REG(e->r1));
 op_store:
-    STORE(e->address, reg[e->r1]);
+    STORE(e->address, REG(e->r1));
 op_load:
     SET(e->r1, read_mem(cpu, e->address));
 op_swap : {
     RECORD_SEQ(0); // a SWAP is undone by itself
-    const uint8_t first = reg[e->r1];
-    reg[e->r1] = reg[e->r2];
+    const uint8_t first = REG(e->r1);
+    reg[e->r1] = REG(e->r2);
     reg[e->r2] = first;
     NEXT();
 }
 op_swapn:
-    SET(e->r1, reg[e->r1] << 4 | reg[e->r1] >> 4);
+    SET(e->r1, REG(e->r1) << 4 | REG(e->r1) >> 4);
 op_add_rr:
-    RESULT(e->r1, reg[e->r1] + reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) + REG(e->r2));
 op_add_ri:
-    RESULT(e->r1, reg[e->r1] + e->value);
+    RESULT(e->r1, REG(e->r1) + e->value);
 op_sub_rr:
-    RESULT(e->r1, reg[e->r1] - reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) - REG(e->r2));
 op_sub_ri:
-    RESULT(e->r1, reg[e->r1] - e->value);
+    RESULT(e->r1, REG(e->r1) - e->value);
 op_mul_rr:
-    RESULT(e->r1, reg[e->r1] * reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) * REG(e->r2));
 op_mul_ri:
-    RESULT(e->r1, reg[e->r1] * e->value);
+    RESULT(e->r1, REG(e->r1) * e->value);
 op_div_rr:
-    if (reg[e->r2] == 0) goto op_step_here; // step reports the error
-    RESULT(e->r1, reg[e->r1] / reg[e->r2]);
+    if (REG(e->r2) == 0) goto op_step_here; // step reports the error
+    RESULT(e->r1, REG(e->r1) / REG(e->r2));
 op_div_ri:
-    RESULT(e->r1, reg[e->r1] / e->value);
+    RESULT(e->r1, REG(e->r1) / e->value);
 op_mod_rr:
-    if (reg[e->r2] == 0) goto op_step_here;
-    RESULT(e->r1, reg[e->r1] % reg[e->r2]);
+    if (REG(e->r2) == 0) goto op_step_here;
+    RESULT(e->r1, REG(e->r1) % REG(e->r2));
 op_mod_ri:
-    RESULT(e->r1, reg[e->r1] % e->value);
+    RESULT(e->r1, REG(e->r1) % e->value);
 op_neg:
-    RESULT(e->r1, 256u - reg[e->r1]);
+    RESULT(e->r1, 256u - REG(e->r1));
 op_and_rr:
-    RESULT(e->r1, reg[e->r1] & reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) & REG(e->r2));
 op_and_ri:
-    RESULT(e->r1, reg[e->r1] & e->value);
+    RESULT(e->r1, REG(e->r1) & e->value);
 op_or_rr:
-    RESULT(e->r1, reg[e->r1] | reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) | REG(e->r2));
 op_or_ri:
-    RESULT(e->r1, reg[e->r1] | e->value);
+    RESULT(e->r1, REG(e->r1) | e->value);
 op_xor_rr:
-    RESULT(e->r1, reg[e->r1] ^ reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) ^ REG(e->r2));
 op_xor_ri:
-    RESULT(e->r1, reg[e->r1] ^ e->value);
+    RESULT(e->r1, REG(e->r1) ^ e->value);
 op_not:
-    RESULT(e->r1, 255u - reg[e->r1]);
+    RESULT(e->r1, 255u - REG(e->r1));
 op_shl:
-    RESULT(e->r1, static_cast<uint32_t>(reg[e->r1]) << e->value);
+    RESULT(e->r1, static_cast<uint32_t>(REG(e->r1)) << e->value);
 op_shr:
-    RESULT(e->r1, static_cast<uint32_t>(reg[e->r1]) >> e->value);
+    RESULT(e->r1, static_cast<uint32_t>(REG(e->r1)) >> e->value);
 op_jmp:
     RECORD_TRANSFER(0);
     TAKE();
 op_inc_r:
-    SET(e->r1, reg[e->r1] + 1);
+    SET(e->r1, REG(e->r1) + 1);
 op_inc_m:
     STORE(e->address, read_mem(cpu, e->address) + 1);
 op_dec_r:
-    SET(e->r1, reg[e->r1] - 1);
+    SET(e->r1, REG(e->r1) - 1);
 op_dec_m:
     STORE(e->address, read_mem(cpu, e->address) - 1);
 op_cmp : {
     RECORD_SEQ(0);
-    const uint8_t x = reg[e->r1];
-    const uint8_t y = reg[e->r2];
+    const uint8_t x = REG(e->r1);
+    const uint8_t y = REG(e->r2);
     flags = uint32_t(x == y) * FZ | uint32_t(x < y) * FN | FBASE;
     NEXT();
 }
@@ -989,19 +959,19 @@ op_je:
 op_jne:
     BRANCH(!(flags & FZ));
 op_jmpbs_r:
-    BRANCH(reg[e->r1] & e->value);
+    BRANCH(REG(e->r1) & e->value);
 op_jmpbc_r:
-    BRANCH(!(reg[e->r1] & e->value));
+    BRANCH(!(REG(e->r1) & e->value));
 op_jmpbs_m:
     BRANCH(read_mem(cpu, e->address) & e->value);
 op_jmpbc_m:
     BRANCH(!(read_mem(cpu, e->address) & e->value));
 op_bits_r:
-    SET(e->r1, reg[e->r1] | e->value);
+    SET(e->r1, REG(e->r1) | e->value);
 op_bits_m:
     STORE(e->address, read_mem(cpu, e->address) | e->value);
 op_bitc_r:
-    SET(e->r1, reg[e->r1] & static_cast<uint8_t>(~e->value));
+    SET(e->r1, REG(e->r1) & static_cast<uint8_t>(~e->value));
 op_bitc_m:
     STORE(e->address, read_mem(cpu, e->address) & static_cast<uint8_t>(~e->value));
 op_jg:
@@ -1016,55 +986,44 @@ op_call : {
     // The frame keeps the slot + 4 as its return address; one that does not fit is not saved,
     // and the call goes to its target either way. The record says whether a frame was pushed.
     const uint32_t spBefore = cpu->sp;
-    const bool fits = spBefore <= STACK_TOP - FRAME_ENTRIES;
-    if (!fits) {
+    if (!frame_fits(spBefore)) {
         note_full_call(cpu, fetch_of(e));
         RECORD_TRANSFER(0);
         TAKE();
     }
     // The record word is written once it is known what of the frame went into the payload (the
     // flags stay as they were).
-    [[maybe_unused]] uint8_t kept = 0;
-    if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
-        kept = push_frame_recorded(dbg, cpu, fetch_of(e) + 4, machine_flags());
-    } else if constexpr (LITTLE_ENDIAN_HOST) {
-        push_frame(cpu, fetch_of(e) + 4, machine_flags());
+    if constexpr (RECORD) {
+        const uint8_t kept = push_frame_recorded(dbg, cpu, reg, fetch_of(e) + 4, machine_flags());
+        *rp++ = (e->record - phase) | (flags ^ FBASE) | RECORD_FRAME_MOVED | kept;
     } else {
-        if constexpr (RECORD)
-            std::memcpy(dbg->frameBefore, &cpu->stack[spBefore + 1], sizeof dbg->frameBefore);
-        cpu->pc = fetch_of(e) + 4;
-        cpu->flags = machine_flags();
-        write_stack(cpu);
-        if constexpr (RECORD) kept = history_call_frame(dbg, &cpu->stack[spBefore + 1], false);
+        push_frame_words(&cpu->stack[spBefore + 1], reg, fetch_of(e) + 4, machine_flags());
+        cpu->sp = spBefore + FRAME_ENTRIES;
     }
-    if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | RECORD_FRAME_MOVED | kept;
     TAKE();
 }
 op_ret : {
     // A restored frame brings its pc and flags; an empty stack leaves pc at the next slot. The
     // record says whether a frame was popped.
-    const bool pops = cpu->sp >= FRAME_ENTRIES && cpu->sp <= STACK_TOP;
-    if (!pops) {
+    if (!frame_held(cpu->sp)) {
         note_empty_ret(fetch_of(e));
         RECORD_TRANSFER(0);
         NEXT();
     }
-    // The record word is composed before the frame brings its flags, and written once it is
-    // known whether the registers went into the payload.
-    [[maybe_unused]] const uint32_t word = RECORD ? (e->record - phase) | (flags ^ FBASE) : 0;
-    [[maybe_unused]] uint8_t kept = 0;
-    if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
-        flags = flags_of(pop_frame_recorded(dbg, cpu, &pc, &kept));
-    } else if constexpr (LITTLE_ENDIAN_HOST) {
-        flags = flags_of(pop_frame(cpu, &pc));
+    if constexpr (RECORD) {
+        // The record word is composed before the frame brings its flags, and written once it is
+        // known whether the registers went into the payload.
+        const uint32_t word = (e->record - phase) | (flags ^ FBASE);
+        uint8_t kept = 0;
+        flags = flags_of(pop_frame_recorded(dbg, cpu, reg, &pc, &kept));
+        *rp++ = word | RECORD_FRAME_MOVED | kept;
     } else {
-        if constexpr (RECORD) std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
-        read_stack(cpu);
-        pc = cpu->pc;
-        flags = flags_of(cpu->flags);
-        if constexpr (RECORD) kept = history_restored_registers(dbg, cpu, false);
+        cpu->sp -= FRAME_ENTRIES;
+        const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
+        pop_frame_words(frame, reg);
+        pc = frame[0];
+        flags = flags_of(static_cast<uint8_t>(frame[FRAME_ENTRIES - 1]));
     }
-    if constexpr (RECORD) *rp++ = word | RECORD_FRAME_MOVED | kept;
     COUNT_AT(e, LINE_LEFT);
     if (SPENT()) goto done_pc;
     goto dispatch_pc;
@@ -1083,6 +1042,7 @@ finish:
     COLD;
     sync_out();
 #undef COUNT_AT
+#undef REG
 #undef RECORD_SEQ
 #undef RECORD_TRANSFER
 #undef RECORD_STORE
