@@ -439,24 +439,28 @@ inline uint32_t *payload_top(Debugger *dbg) {
     cpu->sp -= FRAME_ENTRIES;
     const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
 #if defined(__SSE2__)
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
     auto load = [](const void *from) {
         return _mm_loadu_si128(static_cast<const __m128i *>(from));
     };
-    const __m128i before0 = register_bytes(w, 0);
-    const __m128i before1 = register_bytes(w, 1);
-    const __m128i before2 = register_bytes(w, 2);
-    const __m128i before3 = register_bytes(w, 3);
-    // The bytes the frame brings back (R(4k+3) stays) where they differ.
-    const __m128i change0 = _mm_and_si128(_mm_xor_si128(before0, load(frame + 1)), keep);
-    const __m128i change1 = _mm_and_si128(_mm_xor_si128(before1, load(frame + 5)), keep);
-    const __m128i change2 = _mm_and_si128(_mm_xor_si128(before2, load(frame + 9)), keep);
-    const __m128i change3 = _mm_and_si128(_mm_xor_si128(before3, load(frame + 13)), keep);
+    // The entries the frame brings back where they differ from the registers' (R(4k+3) stays,
+    // whatever the top byte of a frame entry holds).
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
+    auto change = [&](int q) __attribute__((always_inline)) {
+        return _mm_and_si128(_mm_xor_si128(register_entries(w, q), load(frame + 1 + 4 * q)), keep);
+    };
+    const __m128i change0 = change(0);
+    const __m128i change1 = change(1);
+    const __m128i change2 = change(2);
+    const __m128i change3 = change(3);
     const __m128i zero = _mm_setzero_si128();
     auto none = [&](__m128i x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)) == 0xFFFF; };
     const __m128i high = _mm_or_si128(change1, _mm_or_si128(change2, change3));
     *kept = 0;
     if (!none(_mm_or_si128(change0, high))) [[unlikely]] {
+        const __m128i before0 = register_bytes(w, 0);
+        const __m128i before1 = register_bytes(w, 1);
+        const __m128i before2 = register_bytes(w, 2);
+        const __m128i before3 = register_bytes(w, 3);
         uint32_t *const to = payload_top(dbg);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to), before0);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4), before1);
