@@ -585,6 +585,12 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
         return word;
     };
 #define REG(r) word_of(reg[r])
+// Hides from the compiler what it knows of a value, so that it keeps the value it was given.
+#if defined(__x86_64__) || defined(__i386__)
+#define OPAQUE(x) asm("" : "+r"(x))
+#else
+#define OPAQUE(x) (void)(x)
+#endif
     uint32_t pc = cpu->pc;
     // The flags, kept where the record word keeps them while recording.
     constexpr uint32_t FS = RECORD ? RECORD_FLAGS_SHIFT : 0;
@@ -617,6 +623,11 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     RunStop stop = RUN_BUDGET;
     uint32_t stopPc = pc; // every stop bit is set by step, from the pc recorded here
     DecodedSlot *e = slots;
+    // The entry the last taken transfer went to. A transfer that goes there again (a loop's
+    // closing branch, round after round) continues with this copy rather than with the entry it
+    // loaded: the comparison is predicted, so the next instruction need not wait for the load.
+    // (Recording, the register it takes costs more than the wait.)
+    [[maybe_unused]] DecodedSlot *lastTarget = nullptr;
 
     auto fetch_of = [](const DecodedSlot *entry) {
         return static_cast<uint32_t>(entry - slots) * 8;
@@ -735,7 +746,14 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
         phase = e->phase;                                                                          \
         COUNT_AT(e, LINE_LEFT);                                                                    \
         COUNT_AT(e->next, LINE_ENTERED);                                                           \
-        GO(e->next);                                                                               \
+        DecodedSlot *const to_ = e->next;                                                          \
+        if (!RECORD && to_ == lastTarget) {                                                        \
+            DecodedSlot *same_ = lastTarget;                                                       \
+            OPAQUE(same_);                                                                         \
+            GO(same_);                                                                             \
+        }                                                                                          \
+        if constexpr (!RECORD) lastTarget = to_;                                                   \
+        GO(to_);                                                                                   \
     } while (0)
 // Whatever the branch's length, a not-taken branch leaves pc at its slot + 4.
 #define BRANCH(condition)                                                                          \
@@ -1047,6 +1065,7 @@ finish:
     sync_out();
 #undef COUNT_AT
 #undef REG
+#undef OPAQUE
 #undef RECORD_SEQ
 #undef RECORD_TRANSFER
 #undef RECORD_STORE
