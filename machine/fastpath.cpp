@@ -31,7 +31,7 @@
 
 #include "machine/callframe.h"
 #include "machine/core.h"
-#include "machine/debugger.h"
+#include "machine/history.h"
 #include "machine/opcodes.h"
 
 namespace {
@@ -361,23 +361,18 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlo
     }
 }
 
-// The stores that may commit a tone frequency lie in this range (the debugger picks them out).
+// The stores that may commit a tone frequency lie in this range (the history picks them out).
 constexpr uint32_t FIRST_COMMITTING_STORE = 0xDF05;
 constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
 
 // The history's payload for a CALL and a RET, kept while the frame moves rather than after it:
-// the same words the debugger's recording step keeps (debugger.h), found by comparing whole
+// the same words the history's recording step keeps (history.h), found by comparing whole
 // vectors of entries and registers instead of one at a time. The ring's floor is brought up at
 // the end of the run: the top only grows while it goes on.
 
 // The payload of a CALL or a RET is stored at the ring's top (its slack past the end of the ring
 // included) and then counted (count_payload): n words of it join the ring, the rest is left to
 // be overwritten.
-#if defined(__SSE2__)
-inline uint32_t *payload_top(Debugger *dbg) {
-    return &dbg->words[dbg->wordIndex];
-}
-#endif
 
 // A CALL whose frame fits: pushes the frame of the registers w and keeps the entries it
 // overwrites, their low part or, when it changes an entry from 4 on, all of them. Returns the
@@ -385,12 +380,12 @@ inline uint32_t *payload_top(Debugger *dbg) {
 //
 // All of them are stored either way, and counted only when they changed: nothing here should
 // wait for the comparison but the count.
-[[gnu::always_inline]] inline uint8_t push_frame_recorded(Debugger *dbg, CpuState *cpu,
+[[gnu::always_inline]] inline uint8_t push_frame_recorded(History *h, CpuState *cpu,
                                                           const uint32_t *w, uint32_t returnAddress,
                                                           uint8_t flags) {
     uint32_t *const frame = &cpu->stack[cpu->sp + 1];
 #if defined(__SSE2__)
-    uint32_t *const to = payload_top(dbg);
+    uint32_t *const to = payload_top(h);
     auto entries = [&](int q) { return reinterpret_cast<__m128i *>(frame + 1 + 4 * q); };
     auto load = [](const void *at) { return _mm_loadu_si128(static_cast<const __m128i *>(at)); };
     const __m128i fresh0 = register_entries(w, 0);
@@ -421,20 +416,20 @@ inline uint32_t *payload_top(Debugger *dbg) {
     frame[0] = returnAddress;
     frame[FRAME_ENTRIES - 1] = flags;
     cpu->sp += FRAME_ENTRIES;
-    count_payload(dbg, CALL_LOW_WORDS + (FRAME_ENTRIES - CALL_LOW_WORDS) * high);
+    count_payload(h, CALL_LOW_WORDS + (FRAME_ENTRIES - CALL_LOW_WORDS) * high);
     return high ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
 #else
-    std::memcpy(dbg->frameBefore, frame, sizeof dbg->frameBefore);
+    std::memcpy(h->frameBefore, frame, sizeof h->frameBefore);
     push_frame_words(frame, w, returnAddress, flags);
     cpu->sp += FRAME_ENTRIES;
-    return history_call_frame(dbg, frame, false);
+    return history_call_frame(h, frame, false);
 #endif
 }
 
 // A RET that pops a frame into the registers w: keeps the registers as they were when it changes
 // them. Mostly it changes none, and then it stores nothing either. Returns the frame's flags;
 // pc is its return address, *kept the RECORD_KEPT_* bits.
-[[gnu::always_inline]] inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *w,
+[[gnu::always_inline]] inline uint8_t pop_frame_recorded(History *h, CpuState *cpu, uint32_t *w,
                                                          uint32_t *pc, uint8_t *kept) {
     cpu->sp -= FRAME_ENTRIES;
     const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
@@ -461,7 +456,7 @@ inline uint32_t *payload_top(Debugger *dbg) {
         const __m128i before1 = register_bytes(w, 1);
         const __m128i before2 = register_bytes(w, 2);
         const __m128i before3 = register_bytes(w, 3);
-        uint32_t *const to = payload_top(dbg);
+        uint32_t *const to = payload_top(h);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to), before0);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4), before1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), before2);
@@ -472,15 +467,16 @@ inline uint32_t *payload_top(Debugger *dbg) {
         store_register_words(w, 3, _mm_xor_si128(before3, change3));
         const bool whole = !none(high);
         *kept = whole ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
-        count_payload(dbg, whole ? 16 : RET_LOW_WORDS);
+        count_payload(h, whole ? 16 : RET_LOW_WORDS);
     }
 #else
     for (uint32_t i = 0; i < 64; i++)
-        dbg->regsBefore[i] = static_cast<uint8_t>(w[i]);
+        h->regsBefore[i] = static_cast<uint8_t>(w[i]);
     pop_frame_words(frame, w);
+    uint8_t regs[64];
     for (uint32_t i = 0; i < 64; i++)
-        cpu->regs[i] = static_cast<uint8_t>(w[i]);
-    *kept = history_restored_registers(dbg, cpu, false);
+        regs[i] = static_cast<uint8_t>(w[i]);
+    *kept = history_restored_registers(h, regs, false);
 #endif
     *pc = frame[0];
     return static_cast<uint8_t>(frame[FRAME_ENTRIES - 1]);
@@ -518,9 +514,9 @@ bool slot_hooked(uint32_t slot) {
 
 namespace {
 
-// The interpreter, once bare and once keeping dbg's history (RECORD): each handler writes the
-// record of its instruction before it runs it, exactly as debug_step records it; the rare cases
-// go to the debugger's own recording step.
+// The interpreter, once bare and once keeping the probes' history (RECORD): each handler writes
+// the record of its instruction before it runs it, exactly as history_step records it; the rare
+// cases go to history_step itself.
 //
 // Between instructions the run is in one of two states. Mostly e is the entry of the slot the
 // next instruction is fetched from and pc is not kept: it is that slot's address less the offset
@@ -541,9 +537,10 @@ namespace {
 #endif
 
 // WATCH: after every store, a look at the watch filter; COUNT: the line counters kept (how
-// control moves, debugger.h). dbg is never null then.
+// control moves, fastpath.h). The probes each of them uses are never null then.
 template <bool RECORD, bool WATCH, bool COUNT>
-RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
+RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
+    [[maybe_unused]] History *const hist = probes.history;
     if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
     if (maxSteps == 0) return {0, RUN_BUDGET, cpu->pc};
 
@@ -563,11 +560,11 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     // is fetched by step.
     const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
     prepare_table(cpu, RECORD | WATCH << 1 | COUNT << 2, limit, &&op_decode, &&op_end);
-    [[maybe_unused]] const uint8_t *const watchFilter = WATCH ? dbg->watchFilter : nullptr;
+    [[maybe_unused]] const uint8_t *const watchFilter = WATCH ? probes.watchFilter : nullptr;
     // A slot's counters lie this far from its entry (LINE_COUNT_STRIDE).
     // (As addresses: the counters lie in another object than the entries.)
     [[maybe_unused]] const uintptr_t countAt =
-        COUNT ? reinterpret_cast<uintptr_t>(dbg->lineCounts) - reinterpret_cast<uintptr_t>(slots)
+        COUNT ? reinterpret_cast<uintptr_t>(probes.lineCounts) - reinterpret_cast<uintptr_t>(slots)
               : 0;
 
     // The registers as words while the run goes on (machine/callframe.h says why), the machine
@@ -638,7 +635,7 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     // so a record is one store and the budget one comparison. The ring's top is topBase +
     // (rp - ring).
     uint32_t left = maxSteps;
-    uint32_t *const ring = RECORD ? dbg->records : nullptr;
+    uint32_t *const ring = RECORD ? hist->records : nullptr;
     uint32_t *rp = nullptr;
     uint32_t *rpEnd = nullptr;
     uint64_t topBase = 0;
@@ -651,7 +648,7 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     // multiple of 1 << HISTORY_BLOCK_SHIFT records at the latest, where the payload top is
     // noted.
     auto start_piece = [&](uint32_t budget) INLINE {
-        const uint64_t top = RECORD ? dbg->recordTop : 0;
+        const uint64_t top = RECORD ? hist->recordTop : 0;
         rp = ring + (top & (HISTORY_RECORDS - 1));
         topBase = top - (top & (HISTORY_RECORDS - 1));
         constexpr uint32_t BLOCK = 1u << HISTORY_BLOCK_SHIFT;
@@ -670,10 +667,11 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
         cpu->cycles = bias - remaining();
         if constexpr (RECORD) {
             const uint64_t top = topBase + static_cast<uint64_t>(rp - ring);
-            dbg->recordTop = top;
-            if (top - dbg->recordFloor > HISTORY_RECORDS) dbg->recordFloor = top - HISTORY_RECORDS;
-            note_block(dbg);
-            raise_word_floor(dbg);
+            hist->recordTop = top;
+            if (top - hist->recordFloor > HISTORY_RECORDS)
+                hist->recordFloor = top - HISTORY_RECORDS;
+            note_block(hist);
+            raise_word_floor(hist);
         }
     };
     // After a step, which wrote its record word at the ring's top (inside the piece).
@@ -682,17 +680,17 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
             reg[i] = cpu->regs[i];
         pc = cpu->pc;
         flags = flags_of(cpu->flags);
-        if constexpr (RECORD) rp = ring + (dbg->recordTop - topBase);
+        if constexpr (RECORD) rp = ring + (hist->recordTop - topBase);
         bias = cpu->cycles + remaining();
     };
     // The piece of the budget is spent but more is left: the records go on at the ring's start.
     auto next_piece = [&]() INLINE {
         if constexpr (RECORD) {
             if (after == 0) return false;
-            dbg->recordTop = topBase + static_cast<uint64_t>(rp - ring);
-            if (dbg->recordTop - dbg->recordFloor > HISTORY_RECORDS)
-                dbg->recordFloor = dbg->recordTop - HISTORY_RECORDS;
-            note_block(dbg);
+            hist->recordTop = topBase + static_cast<uint64_t>(rp - ring);
+            if (hist->recordTop - hist->recordFloor > HISTORY_RECORDS)
+                hist->recordFloor = hist->recordTop - HISTORY_RECORDS;
+            note_block(hist);
             start_piece(after);
             bias += remaining();
             return true;
@@ -720,13 +718,13 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
         if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | uint8_t(old);        \
     } while (0)
 // A store's record: a committing tone store keeps the voice's whole frequency in the payload
-// ring, as the debugger does.
+// ring, as history_step does.
 #define RECORD_STORE(address)                                                                      \
     do {                                                                                           \
         RECORD_SEQ(cpu->memory[address]);                                                          \
         if constexpr (RECORD)                                                                      \
             if ((address)-FIRST_COMMITTING_STORE <= COMMITTING_STORE_SPAN) [[unlikely]]            \
-                history_note_store(dbg, (address));                                                \
+                history_note_store(hist, (address));                                               \
     } while (0)
 // The instruction is done: one step of the budget is spent, and the next is that of entry `to`.
 // Every handler ends with a copy of this, so each has an indirect jump of its own for the branch
@@ -791,7 +789,8 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
             const uint8_t before_ = cpu->memory[at_];                                              \
             write_mem(cpu, at_, static_cast<uint8_t>(value));                                      \
             if (watchFilter[at_ % WATCH_FILTER_SIZE] != 0) [[unlikely]]                            \
-                if (watch_store(dbg, at_, before_, cpu->memory[at_], fetch_of(e))) {               \
+                if (probes.watchStore(probes.owner, at_, before_, cpu->memory[at_],                \
+                                      fetch_of(e))) {                                              \
                     e = e + 1;                                                                     \
                     goto watched;                                                                  \
                 }                                                                                  \
@@ -863,11 +862,12 @@ op_step:
         const uint32_t start = pc <= MAX_ADDRESS && pc < cpu->programSize ? pc : 0;
         const uint32_t fetch = start + start % 8;
         [[maybe_unused]] uint8_t watchedBefore[WATCH_LIMIT];
-        if constexpr (WATCH) watched_bytes(dbg, cpu, watchedBefore);
-        if constexpr (COUNT) count_slot(dbg, fetch / 8);
+        if constexpr (WATCH) probes.watchedBytes(probes.owner, cpu, watchedBefore);
+        if constexpr (COUNT)
+            if (fetch / 8 < SLOT_COUNT) probes.lineCounts[LINE_COUNT_WORDS + fetch / 8]++;
         // step's stores forget the slots they hit, as every bus store does.
         if constexpr (RECORD)
-            history_step(dbg, cpu);
+            history_step(hist, cpu);
         else
             step(cpu);
         if constexpr (!RECORD) left--; // a failed division counts no cycle, but it is a step
@@ -877,7 +877,7 @@ op_step:
             goto done_pc;
         }
         if constexpr (WATCH)
-            if (watched_bytes_changed(dbg, cpu, watchedBefore, fetch)) {
+            if (probes.watchedBytesChanged(probes.owner, cpu, watchedBefore, fetch)) {
                 cpu->mode |= MODE_PAUSE;
                 stop = RUN_WATCHED;
                 goto done_pc;
@@ -1016,7 +1016,7 @@ op_call : {
     // The record word is written once it is known what of the frame went into the payload (the
     // flags stay as they were).
     if constexpr (RECORD) {
-        const uint8_t kept = push_frame_recorded(dbg, cpu, reg, fetch_of(e) + 4, machine_flags());
+        const uint8_t kept = push_frame_recorded(hist, cpu, reg, fetch_of(e) + 4, machine_flags());
         *rp++ = (e->record - phase) | (flags ^ FBASE) | RECORD_FRAME_MOVED | kept;
     } else {
         push_frame_words(&cpu->stack[spBefore + 1], reg, fetch_of(e) + 4, machine_flags());
@@ -1037,7 +1037,7 @@ op_ret : {
         // known whether the registers went into the payload.
         const uint32_t word = (e->record - phase) | (flags ^ FBASE);
         uint8_t kept = 0;
-        flags = flags_of(pop_frame_recorded(dbg, cpu, reg, &pc, &kept));
+        flags = flags_of(pop_frame_recorded(hist, cpu, reg, &pc, &kept));
         *rp++ = word | RECORD_FRAME_MOVED | kept;
     } else {
         cpu->sp -= FRAME_ENTRIES;
@@ -1085,35 +1085,29 @@ finish:
 } // namespace
 
 RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
-    return run<false, false, false>(cpu, nullptr, maxSteps);
+    return run<false, false, false>(cpu, RunProbes{}, maxSteps);
 }
 
-RunResult run_steps_recorded(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
-    if (dbg->records == nullptr || dbg->words == nullptr)
-        return run<false, false, false>(cpu, nullptr, maxSteps);
-    return run<true, false, false>(cpu, dbg, maxSteps);
-}
-
-RunResult run_steps_debugged(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
-    const bool record = dbg->historyOn && dbg->records != nullptr && dbg->words != nullptr;
-    const bool watch = dbg->watchCount > 0;
-    const bool count = dbg->countsOn && dbg->lineCounts != nullptr;
+RunResult run_steps_probed(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
+    const bool record = probes.history != nullptr;
+    const bool watch = probes.watchFilter != nullptr;
+    const bool count = probes.lineCounts != nullptr;
     switch (record | watch << 1 | count << 2) {
     case 0:
-        return run<false, false, false>(cpu, dbg, maxSteps);
+        return run<false, false, false>(cpu, probes, maxSteps);
     case 1:
-        return run<true, false, false>(cpu, dbg, maxSteps);
+        return run<true, false, false>(cpu, probes, maxSteps);
     case 2:
-        return run<false, true, false>(cpu, dbg, maxSteps);
+        return run<false, true, false>(cpu, probes, maxSteps);
     case 3:
-        return run<true, true, false>(cpu, dbg, maxSteps);
+        return run<true, true, false>(cpu, probes, maxSteps);
     case 4:
-        return run<false, false, true>(cpu, dbg, maxSteps);
+        return run<false, false, true>(cpu, probes, maxSteps);
     case 5:
-        return run<true, false, true>(cpu, dbg, maxSteps);
+        return run<true, false, true>(cpu, probes, maxSteps);
     case 6:
-        return run<false, true, true>(cpu, dbg, maxSteps);
+        return run<false, true, true>(cpu, probes, maxSteps);
     default:
-        return run<true, true, true>(cpu, dbg, maxSteps);
+        return run<true, true, true>(cpu, probes, maxSteps);
     }
 }
