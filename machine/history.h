@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "machine/callframe.h"
 #include "machine/memory.h"
 
 constexpr uint32_t HISTORY_RECORDS = 1u << 20; // instructions the record ring holds (4 MiB)
@@ -213,4 +214,130 @@ inline void note_block(History *h) {
 inline void history_drop(History *h) {
     h->recordFloor = h->recordTop;
     h->wordFloor = h->wordTop;
+}
+
+// Whether a store into address may keep more than its byte (history_note_store): the stores that
+// may commit a tone frequency lie in this range, and history_note_store picks them out.
+constexpr bool store_keeps_more(uint32_t address) {
+    return address - 0xDF05 <= 0xDF0F - 0xDF05;
+}
+
+// --- CALL and RET on the fast path, recorded ---------------------------------------------------
+//
+// The payload of a CALL and a RET, kept while the frame moves rather than after it, for the
+// fast path's registers (one word each, machine/callframe.h): the same words the recording step
+// keeps (history_call_frame, history_restored_registers), found by comparing whole vectors of
+// entries and registers instead of one at a time. The ring's floor is brought up at
+// the end of the run: the top only grows while it goes on.
+
+// The payload of a CALL or a RET is stored at the ring's top (its slack past the end of the ring
+// included) and then counted (count_payload): n words of it join the ring, the rest is left to
+// be overwritten.
+
+// A CALL whose frame fits: pushes the frame of the registers w and keeps the entries it
+// overwrites, their low part or, when it changes an entry from 4 on, all of them. Returns the
+// RECORD_KEPT_* bits.
+//
+// All of them are stored either way, and counted only when they changed: nothing here should
+// wait for the comparison but the count.
+[[gnu::always_inline]] inline uint8_t history_push_frame(History *h, CpuState *cpu,
+                                                         const uint32_t *w, uint32_t returnAddress,
+                                                         uint8_t flags) {
+    uint32_t *const frame = &cpu->stack[cpu->sp + 1];
+#if defined(__SSE2__)
+    uint32_t *const to = payload_top(h);
+    auto entries = [&](int q) { return reinterpret_cast<__m128i *>(frame + 1 + 4 * q); };
+    auto load = [](const void *at) { return _mm_loadu_si128(static_cast<const __m128i *>(at)); };
+    const __m128i fresh0 = register_entries(w, 0);
+    const __m128i fresh1 = register_entries(w, 1);
+    const __m128i fresh2 = register_entries(w, 2);
+    const __m128i fresh3 = register_entries(w, 3);
+    const __m128i old0 = load(entries(0));
+    const __m128i old1 = load(entries(1));
+    const __m128i old2 = load(entries(2));
+    const __m128i old3 = load(entries(3));
+    const uint32_t oldReturn = frame[0];
+    const uint32_t oldFlags = frame[FRAME_ENTRIES - 1];
+    // The payload's layout: return address, entries 0-3, flags, entries 4-15.
+    to[0] = oldReturn;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 1), old0);
+    to[5] = oldFlags;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 6), old1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 10), old2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 14), old3);
+    const __m128i highSame =
+        _mm_and_si128(_mm_cmpeq_epi32(fresh1, old1),
+                      _mm_and_si128(_mm_cmpeq_epi32(fresh2, old2), _mm_cmpeq_epi32(fresh3, old3)));
+    const uint32_t high = _mm_movemask_epi8(highSame) != 0xFFFF;
+    _mm_storeu_si128(entries(0), fresh0);
+    _mm_storeu_si128(entries(1), fresh1);
+    _mm_storeu_si128(entries(2), fresh2);
+    _mm_storeu_si128(entries(3), fresh3);
+    frame[0] = returnAddress;
+    frame[FRAME_ENTRIES - 1] = flags;
+    cpu->sp += FRAME_ENTRIES;
+    count_payload(h, CALL_LOW_WORDS + (FRAME_ENTRIES - CALL_LOW_WORDS) * high);
+    return high ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
+#else
+    std::memcpy(h->frameBefore, frame, sizeof h->frameBefore);
+    push_frame_words(frame, w, returnAddress, flags);
+    cpu->sp += FRAME_ENTRIES;
+    return history_call_frame(h, frame, false);
+#endif
+}
+
+// A RET that pops a frame into the registers w: keeps the registers as they were when it changes
+// them. Mostly it changes none, and then it stores nothing either. Returns the frame's flags;
+// pc is its return address, *kept the RECORD_KEPT_* bits.
+[[gnu::always_inline]] inline uint8_t history_pop_frame(History *h, CpuState *cpu, uint32_t *w,
+                                                        uint32_t *pc, uint8_t *kept) {
+    cpu->sp -= FRAME_ENTRIES;
+    const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
+#if defined(__SSE2__)
+    auto load = [](const void *from) {
+        return _mm_loadu_si128(static_cast<const __m128i *>(from));
+    };
+    // The entries the frame brings back where they differ from the registers' (R(4k+3) stays,
+    // whatever the top byte of a frame entry holds).
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
+    auto change = [&](int q) __attribute__((always_inline)) {
+        return _mm_and_si128(_mm_xor_si128(register_entries(w, q), load(frame + 1 + 4 * q)), keep);
+    };
+    const __m128i change0 = change(0);
+    const __m128i change1 = change(1);
+    const __m128i change2 = change(2);
+    const __m128i change3 = change(3);
+    const __m128i zero = _mm_setzero_si128();
+    auto none = [&](__m128i x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)) == 0xFFFF; };
+    const __m128i high = _mm_or_si128(change1, _mm_or_si128(change2, change3));
+    *kept = 0;
+    if (!none(_mm_or_si128(change0, high))) [[unlikely]] {
+        const __m128i before0 = register_bytes(w, 0);
+        const __m128i before1 = register_bytes(w, 1);
+        const __m128i before2 = register_bytes(w, 2);
+        const __m128i before3 = register_bytes(w, 3);
+        uint32_t *const to = payload_top(h);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), before0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4), before1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), before2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 12), before3);
+        store_register_words(w, 0, _mm_xor_si128(before0, change0));
+        store_register_words(w, 1, _mm_xor_si128(before1, change1));
+        store_register_words(w, 2, _mm_xor_si128(before2, change2));
+        store_register_words(w, 3, _mm_xor_si128(before3, change3));
+        const bool whole = !none(high);
+        *kept = whole ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
+        count_payload(h, whole ? 16 : RET_LOW_WORDS);
+    }
+#else
+    for (uint32_t i = 0; i < 64; i++)
+        h->regsBefore[i] = static_cast<uint8_t>(w[i]);
+    pop_frame_words(frame, w);
+    uint8_t regs[64];
+    for (uint32_t i = 0; i < 64; i++)
+        regs[i] = static_cast<uint8_t>(w[i]);
+    *kept = history_restored_registers(h, regs, false);
+#endif
+    *pc = frame[0];
+    return static_cast<uint8_t>(frame[FRAME_ENTRIES - 1]);
 }
