@@ -4,7 +4,7 @@
 // Includes no SDL header; every device effect comes from the bus.
 #include "machine/core.h"
 
-#include "machine/opcodes.h"
+#include "machine/isa.h"
 
 #include <algorithm>
 #include <array>

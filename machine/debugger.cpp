@@ -26,7 +26,7 @@
 #include "devices/peripheraldata.h"
 #include "machine/core.h"
 #include "machine/fastpath.h"
-#include "machine/opcodes.h"
+#include "machine/isa.h"
 
 Debugger debugger;
 

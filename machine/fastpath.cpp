@@ -30,7 +30,7 @@
 
 #include "machine/core.h"
 #include "machine/debugger.h"
-#include "machine/opcodes.h"
+#include "machine/isa.h"
 
 namespace {
 
