@@ -15,6 +15,7 @@
 
 #include "assembler/assembler.h"
 #include "machine/isa.h"
+#include "machine/operands.h"
 
 AsmDiagnostic asmDiagnostics[64];
 int32_t asmDiagnosticCount = 0;
@@ -165,8 +166,7 @@ bool immediateOperand(const char *text) {
 
 // The address the machine will use for a written number: the low 24 bits, clamped to memory.
 uint32_t usedAddress(unsigned long value) {
-    const uint32_t low = static_cast<uint32_t>(value & 0xFFFFFF);
-    return low > MEMORY_SIZE - 1 ? MEMORY_SIZE - 1 : low;
+    return address_operand(value);
 }
 
 // A number written as an address (in brackets or as a branch target).

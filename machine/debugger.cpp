@@ -27,6 +27,7 @@
 #include "machine/core.h"
 #include "machine/fastpath.h"
 #include "machine/isa.h"
+#include "machine/operands.h"
 
 Debugger debugger;
 
@@ -65,26 +66,6 @@ constexpr std::array<Effect, 256> EFFECTS = [] {
     effects[OP_BITC_MEM].store = 1;
     return effects;
 }();
-
-// The bytes of the slot at fetch as the interpreter reads them: in place in plain memory,
-// through the bus over the switch window or past the end of memory.
-uint64_t slot_bytes(CpuState *cpu, uint32_t fetch) {
-    const bool pastEnd = fetch > MEMORY_SIZE - 8;
-    const bool overSwitches = fetch - (SWITCH_WINDOW_BEGIN - 7) < SWITCH_WINDOW_SIZE + 7;
-    uint64_t slot = 0;
-    if (!pastEnd && !overSwitches) {
-        std::memcpy(&slot, &cpu->memory[fetch], sizeof slot);
-        if constexpr (std::endian::native == std::endian::big) slot = __builtin_bswap64(slot);
-        return slot;
-    }
-    for (uint32_t i = 0; i < 8; i++)
-        slot |= static_cast<uint64_t>(read_mem(cpu, fetch + i)) << (8 * i);
-    return slot;
-}
-
-uint8_t slot_byte(uint64_t slot, int i) {
-    return static_cast<uint8_t>(slot >> (8 * i));
-}
 
 int frequency_voice(uint32_t address) {
     for (int v = 0; v < 3; v++)
@@ -224,26 +205,19 @@ HistoryRecord whole_record(const CpuState *cpu, uint64_t slot, const Effect &eff
     record.address = NO_STORE;
     if (effect.regA != 0) {
         const uint8_t r = slot_byte(slot, effect.regA);
-        record.regA = r < 64 ? r : 0;
+        record.regA = register_number(r);
         record.oldA = cpu->regs[record.regA];
     }
     if (effect.regB != 0) {
         const uint8_t r = slot_byte(slot, effect.regB);
-        record.regB = r < 64 ? r : 0;
+        record.regB = register_number(r);
         record.oldB = cpu->regs[record.regB];
     }
     if (effect.store != 0) {
-        uint32_t address = static_cast<uint32_t>(slot >> (8 * effect.store)) & 0xFFFFFF;
-        if (address > MAX_ADDRESS) address = MAX_ADDRESS;
-        record.address = address;
-        record.oldByte = cpu->memory[address];
+        record.address = address_operand(slot >> (8 * effect.store));
+        record.oldByte = cpu->memory[record.address];
     }
     return record;
-}
-
-// Whether the slot at fetch is read in place, as the interpreter reads it.
-bool slot_in_plain_memory(uint32_t fetch) {
-    return fetch <= MEMORY_SIZE - 8 && fetch - (SWITCH_WINDOW_BEGIN - 7) >= SWITCH_WINDOW_SIZE + 7;
 }
 
 void push_record(Debugger *dbg, uint32_t word) {
@@ -274,7 +248,7 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
     };
     uint8_t old = 0; // the byte of the record word
     if (opcode == OP_CALL) [[unlikely]] {
-        const bool fits = sp <= STACK_SIZE - 1 - FRAME_ENTRIES;
+        const bool fits = sp <= STACK_TOP - FRAME_ENTRIES;
         if (fits) std::memcpy(dbg->frameBefore, &cpu->stack[sp + 1], sizeof dbg->frameBefore);
         step(cpu);
         if (fits && cpu->sp == sp + FRAME_ENTRIES) {
@@ -605,7 +579,7 @@ bool undo_last(Debugger *dbg, CpuState *cpu, bool dry, Undone *undone) {
     const uint64_t held = words_held(dbg) - kept;
     uint64_t used = 0;
     if (pushedFrame) {
-        if (record.sp + FRAME_ENTRIES > STACK_SIZE - 1) return false;
+        if (record.sp + FRAME_ENTRIES > STACK_TOP) return false;
         used = call_payload_words(framePart);
     } else if (poppedFrame) {
         used = ret_payload_words(framePart);

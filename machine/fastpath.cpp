@@ -31,6 +31,7 @@
 #include "machine/core.h"
 #include "machine/debugger.h"
 #include "machine/isa.h"
+#include "machine/operands.h"
 
 namespace {
 
@@ -148,34 +149,13 @@ inline void prepare_table(const CpuState *cpu, uint8_t variant, uint32_t limit, 
     tableReady = true;
 }
 
-uint8_t register_number(uint8_t byte) {
-    return byte < 64 ? byte : 0;
-}
-
-uint32_t address_operand(uint64_t bytes) {
-    const uint32_t address = static_cast<uint32_t>(bytes & 0xFFFFFF);
-    return address > MAX_ADDRESS ? MAX_ADDRESS : address;
-}
-
-uint8_t bit_mask(uint8_t byte) {
-    return static_cast<uint8_t>(1u << (byte > 7 ? 7 : byte));
-}
-
-// Whether step reads the slot at fetch in place (not over the switch window). fetch is a slot
-// address inside memory.
-bool slot_in_place(uint32_t fetch) {
-    return fetch - (SWITCH_WINDOW_BEGIN - 7) >= SWITCH_WINDOW_SIZE + 7;
-}
-
 // Fills entry from the slot at fetch (a slot address below limit, the end of the program) and
 // returns its kind.
 Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlot *entry) {
     if (hooks[fetch / 8]) return K_HOOK;
-    if (!slot_in_place(fetch)) return K_STEP;
-    uint64_t slot;
-    std::memcpy(&slot, &cpu->memory[fetch], sizeof slot);
-    if constexpr (std::endian::native == std::endian::big) slot = __builtin_bswap64(slot);
-    auto b = [slot](int i) { return static_cast<uint8_t>(slot >> (8 * i)); };
+    if (!slot_in_plain_memory(fetch)) return K_STEP; // over the switch window: read by step
+    const uint64_t slot = slot_in_place(cpu, fetch);
+    auto b = [slot](int i) { return slot_byte(slot, i); };
     auto a = [slot](int i) { return address_operand(slot >> (8 * i)); };
     auto r = [&](int i) { return register_number(b(i)); };
     DecodedSlot &e = *entry;
@@ -361,7 +341,7 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlo
 
 // The frame of a CALL and a RET, moved as blocks: on a little-endian host register entry k is
 // the four bytes R(4k) .. R(4k+3) read as one word with the top byte masked off.
-constexpr uint32_t ENTRY_MASK = 0x00FFFFFF;
+constexpr uint32_t ENTRY_MASK = FRAME_ENTRY_MASK;
 
 inline void push_frame(CpuState *cpu, uint32_t returnAddress, uint8_t flags) {
     uint32_t *const frame = &cpu->stack[cpu->sp + 1];
@@ -410,8 +390,6 @@ inline uint8_t pop_frame(CpuState *cpu, uint32_t *pc) {
 
 constexpr bool LITTLE_ENDIAN_HOST = std::endian::native == std::endian::little;
 
-// The highest sp a frame may end at (entry 0 is never written).
-constexpr uint32_t STACK_TOP = STACK_SIZE - 1;
 // The stores that may commit a tone frequency lie in this range (the debugger picks them out).
 constexpr uint32_t FIRST_COMMITTING_STORE = 0xDF05;
 constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;

@@ -10,6 +10,7 @@
 
 #include "devices/peripheraldata.h"
 #include "machine/fastpath.h"
+#include "machine/operands.h"
 
 // The device window of the bus must cover exactly the devices' registers.
 static_assert(DEVICE_WINDOW_BEGIN == SOUND_BASE);
@@ -41,14 +42,8 @@ void device_window_store(CpuState *cpu, uint32_t address, uint8_t value) {
 
 namespace {
 
-// The highest sp a frame may end at: entry 0 is never written, so frames fill entries 1..254
-// and at most 14 of them fit (252 entries).
-constexpr uint32_t STACK_TOP = STACK_SIZE - 1;
-
-// Register entry k of a frame holds R(4k) | R(4k+1) << 8 | R(4k+2) << 16: the four registers
-// 4k .. 4k+3 read as one little-endian word with R(4k+3) masked off, which is also why R3, R7,
-// ..., R63 are not part of a frame. Eight registers, two entries, are moved at a time.
-constexpr uint64_t ENTRY_BYTES = 0x00FFFFFF00FFFFFF;
+// Register entries (FRAME_ENTRY_MASK) are moved two at a time: eight registers.
+constexpr uint64_t ENTRY_BYTES = uint64_t{FRAME_ENTRY_MASK} << 32 | FRAME_ENTRY_MASK;
 
 inline uint64_t load_registers(const uint8_t *r) {
     uint64_t word;
