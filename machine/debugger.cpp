@@ -24,6 +24,7 @@
 
 #include "devices/audio.h"
 #include "devices/peripheraldata.h"
+#include "devices/soundregisters.h"
 #include "machine/core.h"
 #include "machine/fastpath.h"
 #include "machine/isa.h"
@@ -34,9 +35,6 @@ Debugger debugger;
 static_assert(std::has_single_bit(HISTORY_RECORDS), "the record ring is indexed by masking");
 
 namespace {
-
-constexpr uint32_t FREQUENCY_HIGH_ADDRESS[3] = {0xDF05, 0xDF0A, 0xDF0F}; // committing stores
-constexpr uint32_t SAMPLE_HIGH_ADDRESS = 0xDF00;                         // queues a sample
 
 // Where an instruction's overwritten state sits in its slot: the byte positions of up to two
 // register operands it writes and of the address operand of the byte it stores (0: none).
@@ -66,12 +64,6 @@ constexpr std::array<Effect, 256> EFFECTS = [] {
     effects[OP_BITC_MEM].store = 1;
     return effects;
 }();
-
-int frequency_voice(uint32_t address) {
-    for (int v = 0; v < 3; v++)
-        if (FREQUENCY_HIGH_ADDRESS[v] == address) return v;
-    return -1;
-}
 
 void update_armed(Debugger *dbg) {
     dbg->armed = dbg->lineSlots > 0 || dbg->onceSlot != NO_SLOT || dbg->untilArmed;
@@ -187,7 +179,7 @@ uint8_t history_restored_registers(Debugger *dbg, const CpuState *cpu, bool alwa
 void history_note_store(Debugger *dbg, uint32_t address) {
     // A committed tone frequency is not its high byte alone: the voice's whole value goes
     // along, so stepping back sets it exactly.
-    const int voice = frequency_voice(address);
+    const int voice = committing_voice(address);
     if (voice >= 0) push_word(dbg, audioData.tones[voice].frequency.load());
 }
 
@@ -575,7 +567,7 @@ bool undo_last(Debugger *dbg, CpuState *cpu, bool dry, Undone *undone) {
     // overwritten is past the start of what the history holds.
     const bool pushedFrame = cpu->sp == record.sp + FRAME_ENTRIES;
     const bool poppedFrame = cpu->sp + FRAME_ENTRIES == record.sp;
-    const int voice = record.address != NO_STORE ? frequency_voice(record.address) : -1;
+    const int voice = record.address != NO_STORE ? committing_voice(record.address) : -1;
     const uint64_t held = words_held(dbg) - kept;
     uint64_t used = 0;
     if (pushedFrame) {

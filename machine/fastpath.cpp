@@ -28,6 +28,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "devices/soundregisters.h"
 #include "machine/core.h"
 #include "machine/debugger.h"
 #include "machine/isa.h"
@@ -389,10 +390,6 @@ inline uint8_t pop_frame(CpuState *cpu, uint32_t *pc) {
 }
 
 constexpr bool LITTLE_ENDIAN_HOST = std::endian::native == std::endian::little;
-
-// The stores that may commit a tone frequency lie in this range (the debugger picks them out).
-constexpr uint32_t FIRST_COMMITTING_STORE = 0xDF05;
-constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
 
 // The history's payload for a CALL and a RET, kept while the frame moves rather than after it:
 // the same words the debugger's recording step keeps (debugger.h), found by comparing whole

@@ -89,9 +89,9 @@ bool read_stack(CpuState *cpu);
 //   0x1FFFE0 and above     refused: stores do nothing, loads give 0
 // ---------------------------------------------------------------------------------------------
 
-constexpr uint32_t DEVICE_WINDOW_BEGIN = 0xDF00; // first address with a store effect
-constexpr uint32_t DEVICE_WINDOW_END = 0x15300;  // one past the last (the framebuffer's end)
-constexpr uint32_t SWITCH_WINDOW_BEGIN = 0xDF20; // loads of these 8 addresses read the switches
+constexpr uint32_t DEVICE_WINDOW_BEGIN = SOUND_BASE; // first address with a store effect
+constexpr uint32_t DEVICE_WINDOW_END = 0x15300;      // one past the last (the framebuffer's end)
+constexpr uint32_t SWITCH_WINDOW_BEGIN = 0xDF20;     // loads of these 8 addresses read the switches
 constexpr uint32_t SWITCH_WINDOW_SIZE = 8;
 
 // The interpreter's fast path (machine/fastpath) keeps decoded copies of the slots below
