@@ -46,22 +46,8 @@ struct Effect {
 
 constexpr std::array<Effect, 256> EFFECTS = [] {
     std::array<Effect, 256> effects{};
-    auto reg = [&](int op, uint8_t at) { effects[op].regA = at; };
-    reg(OP_MOV_IMM_REG, 2);
-    reg(OP_MOV_REG_REG, 2);
-    effects[OP_MOV_REG_MEM].store = 2;
-    reg(OP_MOV_MEM_REG, 4);
-    effects[OP_SWAP] = {1, 2, 0};
-    for (int op = OP_SWAPN; op <= OP_SAR; op++)
-        reg(op, 1); // SWAPN, the arithmetic, logic and shifts: the first operand
-    reg(OP_INC_REG, 1);
-    effects[OP_INC_MEM].store = 1;
-    reg(OP_DEC_REG, 1);
-    effects[OP_DEC_MEM].store = 1;
-    reg(OP_BITS_REG, 1);
-    effects[OP_BITS_MEM].store = 1;
-    reg(OP_BITC_REG, 1);
-    effects[OP_BITC_MEM].store = 1;
+    for (const Instruction &row : ISA)
+        effects[row.opcode] = {row.writes[0], row.writes[1], row.stores};
     return effects;
 }();
 
