@@ -4,7 +4,8 @@
 // A frame occupies stack[sp + 1] .. stack[sp + FRAME_ENTRIES] in push order: the return address,
 // register entries 0..15, the flags. Register entry k holds R(4k) | R(4k+1) << 8 | R(4k+2) << 16,
 // so R3, R7, ..., R63 are not part of a frame and a RET leaves them as they are. A frame is
-// pushed only when it fits below STACK_TOP and popped only when sp holds a whole one.
+// pushed only when it fits below STACK_TOP (machine/operands.h) and popped only when sp holds a
+// whole one.
 //
 // The registers come in two forms: the machine record's bytes (CpuState::regs, what step reads)
 // and the fast path's words, one 32-bit word per register holding its byte. The fast path keeps
@@ -24,12 +25,7 @@
 #endif
 
 #include "machine/memory.h"
-
-// The highest sp a frame may end at: entry 0 is never written, so frames fill entries 1..254 and
-// at most 14 of them fit (252 entries).
-constexpr uint32_t STACK_TOP = STACK_SIZE - 1;
-// The bytes of a register entry that a frame keeps.
-constexpr uint32_t ENTRY_MASK = 0x00FFFFFF;
+#include "machine/operands.h"
 
 // Whether a CALL at stack depth sp pushes a frame. Written as a subtraction so that no sp, however
 // large, can wrap the test round.
@@ -58,7 +54,7 @@ constexpr bool frame_held(uint32_t sp) {
     std::memcpy(r, &word, sizeof word);
 }
 
-constexpr uint64_t ENTRY_PAIR_MASK = uint64_t{ENTRY_MASK} << 32 | ENTRY_MASK;
+constexpr uint64_t ENTRY_PAIR_MASK = uint64_t{FRAME_ENTRY_MASK} << 32 | FRAME_ENTRY_MASK;
 
 // Writes the frame of registers regs at frame (stack + sp + 1; the caller checked frame_fits and
 // moves sp).

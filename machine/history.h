@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "devices/soundregisters.h"
 #include "machine/callframe.h"
 #include "machine/memory.h"
 
@@ -219,7 +220,7 @@ inline void history_drop(History *h) {
 // Whether a store into address may keep more than its byte (history_note_store): the stores that
 // may commit a tone frequency lie in this range, and history_note_store picks them out.
 constexpr bool store_keeps_more(uint32_t address) {
-    return address - 0xDF05 <= 0xDF0F - 0xDF05;
+    return address - FIRST_COMMITTING_STORE <= COMMITTING_STORE_SPAN;
 }
 
 // --- CALL and RET on the fast path, recorded ---------------------------------------------------
@@ -299,7 +300,7 @@ constexpr bool store_keeps_more(uint32_t address) {
     };
     // The entries the frame brings back where they differ from the registers' (R(4k+3) stays,
     // whatever the top byte of a frame entry holds).
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(FRAME_ENTRY_MASK));
     auto change = [&](int q) __attribute__((always_inline)) {
         return _mm_and_si128(_mm_xor_si128(register_entries(w, q), load(frame + 1 + 4 * q)), keep);
     };

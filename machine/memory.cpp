@@ -10,12 +10,12 @@
 #include "devices/peripheraldata.h"
 #include "machine/callframe.h"
 #include "machine/fastpath.h"
+#include "machine/operands.h"
 
 // The device window of the bus must cover exactly the devices' registers.
-static_assert(DEVICE_WINDOW_BEGIN == SOUND_BASE);
 static_assert(DEVICE_WINDOW_END == FRAMEBUFFER_BASE + FRAMEBUFFER_SIZE);
 static_assert(SWITCH_WINDOW_BEGIN == SWITCH_BASE);
-static_assert(SAMPLE_VOLUME_ADDRESS + 1 == DISPLAY_BASE);
+static_assert(SOUND_BASE + SOUND_REGISTER_COUNT == DISPLAY_BASE);
 
 CpuState cpu;
 
@@ -25,7 +25,7 @@ void init_cpu(CpuState *cpu) {
     forget_decoded_slots(cpu);
 }
 
-//   0xDF00 .. 0xDF11   sound registers (sample, three voices, sample volume)
+//   SOUND_BASE ..      sound registers (devices/soundregisters.h)
 //   0xDF12 .. 0xDF19   displays A..H
 //   0xDF1A .. 0xEEFF   plain memory, switches included: a store never moves a switch
 //   0xEF00 .. 0x152FF  framebuffer pixels
