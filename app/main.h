@@ -21,12 +21,11 @@
 #include "ui/filelist.h"
 #include "ui/font.h"
 #include "ui/helpscreen.h"
+#include "ui/layout.h"
 #include "ui/messageline.h"
 #include "ui/texteditor.h"
 #include "ui/textedits.h"
 
-constexpr int SCREEN_WIDTH = 1280;
-constexpr int SCREEN_HEIGHT = 720;
 constexpr int targetFPS = 60;
 constexpr uint32_t delayNeeded = 16; // frame budget in milliseconds
 
@@ -50,6 +49,10 @@ extern bool windowKeepsPicture;
 // Start-up: the frame loop's own state reset, then window, renderer, audio, devices, atlases,
 // editors, first assembly. 0 on success, 1 after a reported failure.
 int init();
+// The two editors as start-up makes them, on renderer: the code editor in fonts[1] and in its
+// words' colours, the memory view in fonts[2], at their places (ui/layout.h). False after a
+// failure told on standard error.
+bool initEditors();
 // Draws one frame with cpu_mutex held and presents it, then advances frames and the caret
 // blink. The frame loop composes its frames from the same two halves (queueFrame, presentFrame).
 void render();

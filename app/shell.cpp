@@ -70,9 +70,10 @@ namespace {
 constexpr uint32_t FRAMES_PER_SECOND_STEP = 60;
 constexpr uint32_t FRAMES_PER_BLINK = 60;
 
-constexpr SDL_Color BACKGROUND = {32, 32, 32, 255};
-constexpr SDL_Point STATS_AT = {9, 0};
-constexpr SDL_Point STATE_AT = {100, 46};
+constexpr SDL_Color BACKGROUND = {WINDOW_BACKGROUND.r, WINDOW_BACKGROUND.g, WINDOW_BACKGROUND.b,
+                                  255};
+constexpr SDL_Point STATS_AT = {TILES_AT.x, TILES_AT.y};
+constexpr SDL_Point STATE_AT = {STATUS_AT.x, STATUS_AT.y};
 constexpr SDL_Point FRAMEBUFFER_PLACE = {FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y};
 
 SDL_GLContext glContext = nullptr;
@@ -935,11 +936,7 @@ int init() {
     if (fonts[0].textures[static_cast<unsigned char>('A')] == nullptr)
         fprintf(stderr, "The font could not be opened: %s\n", TTF_GetError());
 
-    init_editor(&editors[0], &fonts[1], CODE_PANE_AT.x, CODE_PANE_AT.y, renderer, CODE_LINE_WIDTH,
-                CODE_MAX_LINES, 48, 0);
-    init_editor(&editors[1], &fonts[2], MEMORY_PANE_AT.x, MEMORY_PANE_AT.y, renderer, 59, 0x20000,
-                70, 1);
-    editor_use_code_colours(&editors[0], true, renderer);
+    if (!initEditors()) return 1;
     initMessages();
 
     SDL_RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
@@ -956,6 +953,16 @@ int init() {
         showMessage(MessageKind::Warning, "%s", silentStart.c_str());
     beginSession();
     return 0;
+}
+
+bool initEditors() {
+    if (!init_editor(&editors[0], &fonts[1], CODE_PANE_AT.x, CODE_PANE_AT.y, renderer,
+                     CODE_LINE_WIDTH, CODE_MAX_LINES, CODE_VISIBLE_LINES, 0) ||
+        !init_editor(&editors[1], &fonts[2], MEMORY_PANE_AT.x, MEMORY_PANE_AT.y, renderer,
+                     MEMORY_LINE_WIDTH, MEMORY_MAX_LINES, MEMORY_VISIBLE_LINES, 1))
+        return false;
+    editor_use_code_colours(&editors[0], true, renderer);
+    return true;
 }
 
 void drawFrame() {

@@ -11,6 +11,7 @@
 
 #include "app/main.h"
 #include "machine/memory.h"
+#include "tests/support/headless_shell.h"
 #include "ui/texteditor.h"
 
 namespace {
@@ -78,41 +79,15 @@ std::string expectedDumpLine(uint32_t row) {
     return line;
 }
 
-// Software renderer on a plain surface, atlases without glyphs, and the two editors set up with
-// the arguments of start-up; the machine reset and the empty source assembled, as after start.
+// The shell without a window (a software renderer, atlases without glyphs, the editors as
+// start-up makes them); the machine reset and the empty source assembled, as after start.
 class InputTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        surface = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32,
-                                                 SDL_PIXELFORMAT_RGBA8888);
-        ASSERT_NE(surface, nullptr) << SDL_GetError();
-        renderer = SDL_CreateSoftwareRenderer(surface);
-        ASSERT_NE(renderer, nullptr) << SDL_GetError();
-        const uint8_t sizes[3] = {16, 12, 8};
-        for (int i = 0; i < 3; ++i) {
-            fonts[i] = GlyphAtlas{};
-            fonts[i].size = sizes[i];
-            fonts[i].color = SDL_Color{255, 255, 255, 255};
-        }
-    }
-
-    static void TearDownTestSuite() {
-        if (cpuStatsTexture != nullptr) {
-            SDL_DestroyTexture(cpuStatsTexture);
-            cpuStatsTexture = nullptr;
-        }
-        if (cpuStateTexture != nullptr) {
-            SDL_DestroyTexture(cpuStateTexture);
-            cpuStateTexture = nullptr;
-        }
-        SDL_DestroyRenderer(renderer);
-        renderer = nullptr;
-        SDL_FreeSurface(surface);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(shell.open()) << SDL_GetError(); }
+    static void TearDownTestSuite() { shell.close(); }
 
     void SetUp() override {
-        init_editor(&editors[0], &fonts[1], 10, 80, renderer, 35, 1000, 48, 0);
-        init_editor(&editors[1], &fonts[2], 738, 80, renderer, 59, 0x20000, 70, 1);
+        ASSERT_TRUE(shell.makeEditors());
         generate_string_display(&editors[0], renderer);
         activeEditorIndex = 0;
         cursor = 0;
@@ -120,10 +95,7 @@ class InputTest : public ::testing::Test {
         compile(1);
     }
 
-    void TearDown() override {
-        destroy_editor(&editors[0]);
-        destroy_editor(&editors[1]);
-    }
+    void TearDown() override { shell.destroyEditors(); }
 
     // Types a program line by line with Return between the lines, as a user would.
     static void typeProgram(const std::vector<std::string> &lines) {
@@ -135,10 +107,8 @@ class InputTest : public ::testing::Test {
         }
     }
 
-    static SDL_Surface *surface;
+    static inline orlet_test::HeadlessShell shell;
 };
-
-SDL_Surface *InputTest::surface = nullptr;
 
 // --- Typed text --------------------------------------------------------------------------
 

@@ -27,7 +27,6 @@ using orlet_test::colourName;
 using orlet_test::rgba;
 using orlet_test::Screen;
 
-constexpr uint32_t BACKGROUND = rgba(32, 32, 32);
 constexpr uint32_t PANEL = rgba(50, 50, 50);
 constexpr uint32_t WHITE = rgba(255, 255, 255);
 constexpr uint32_t BLACK = rgba(0, 0, 0);
@@ -167,8 +166,8 @@ TEST_F(ShellWindow, StatusLineReadsHaltOnceSecondAfterStartUp) {
     ASSERT_EQ(screen.h, 720);
     expectTextureOnScreen(screen, cpuStateTexture, 100, 46, "the status line");
     // Right of it and below it lies the window's background.
-    EXPECT_EQ(screen.at(100 + 204, 50), BACKGROUND) << colourName(screen.at(304, 50));
-    EXPECT_EQ(screen.at(150, 46 + 17), BACKGROUND) << colourName(screen.at(150, 63));
+    EXPECT_EQ(screen.at(100 + 204, 50), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(304, 50));
+    EXPECT_EQ(screen.at(150, 46 + 17), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(150, 63));
 }
 
 TEST_F(ShellWindow, TileRowShowsNamesAndValuesAtTheTop) {
@@ -198,7 +197,7 @@ TEST_F(ShellWindow, TileRowShowsNamesAndValuesAtTheTop) {
     runFrames(1);
     Screen screen = readScreen();
     expectTextureOnScreen(screen, cpuStatsTexture, 9, 0, "the tile row");
-    EXPECT_EQ(screen.at(4, 10), BACKGROUND) << colourName(screen.at(4, 10));
+    EXPECT_EQ(screen.at(4, 10), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(4, 10));
 }
 
 TEST_F(ShellWindow, TilesFollowTheMachineAfterARefresh) {
@@ -227,13 +226,13 @@ TEST_F(ShellWindow, FramebufferIsABlackSquareOnTheBackground) {
             ASSERT_EQ(screen.at(x, y), BLACK)
                 << "(" << x << ", " << y << ") shows " << colourName(screen.at(x, y));
     EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 159, 209), BLACK);
-    EXPECT_EQ(screen.at(529, 100), BACKGROUND) << colourName(screen.at(529, 100));
-    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 160, 100), BACKGROUND)
+    EXPECT_EQ(screen.at(529, 100), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(529, 100));
+    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 160, 100), rgba(WINDOW_BACKGROUND))
         << colourName(screen.at(FRAMEBUFFER_AT.x + 160, 100));
-    EXPECT_EQ(screen.at(600, 49), BACKGROUND) << colourName(screen.at(600, 49));
-    EXPECT_EQ(screen.at(600, 210), BACKGROUND) << colourName(screen.at(600, 210));
-    EXPECT_EQ(screen.at(400, 40), BACKGROUND) << colourName(screen.at(400, 40));
-    EXPECT_EQ(screen.at(1000, 50), BACKGROUND) << colourName(screen.at(1000, 50));
+    EXPECT_EQ(screen.at(600, 49), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(600, 49));
+    EXPECT_EQ(screen.at(600, 210), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(600, 210));
+    EXPECT_EQ(screen.at(400, 40), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(400, 40));
+    EXPECT_EQ(screen.at(1000, 50), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(1000, 50));
 }
 
 TEST_F(ShellWindow, PixelStoresShowAfterTheNextFrameUpload) {
@@ -295,7 +294,7 @@ TEST_F(ShellWindow, FrameDrawnUnderTheLockReachesTheWindowOnlyAfterTheRelease) {
             << colourName(backBuffer());
     }
     SDL_RenderFlush(renderer);
-    EXPECT_EQ(backBuffer(), BACKGROUND)
+    EXPECT_EQ(backBuffer(), rgba(WINDOW_BACKGROUND))
         << "the queued frame never reached the window; it shows " << colourName(backBuffer());
     presentFrame();
 }
@@ -790,8 +789,9 @@ TEST_F(ShellWindow, ResizedWindowKeepsTheCanvasScaledWithItsAspect) {
     EXPECT_EQ(fb.y, 100);
     EXPECT_EQ(big.at(fb.x + 1, 101), BLACK) << colourName(big.at(fb.x + 1, 101));
     EXPECT_EQ(big.at(fb.x + 318, 100 + 318), BLACK);
-    EXPECT_EQ(big.at(fb.x - 2, 150), BACKGROUND) << colourName(big.at(fb.x - 2, 150));
-    EXPECT_EQ(big.at(fb.x + 322, 150), BACKGROUND) << colourName(big.at(fb.x + 322, 150));
+    EXPECT_EQ(big.at(fb.x - 2, 150), rgba(WINDOW_BACKGROUND)) << colourName(big.at(fb.x - 2, 150));
+    EXPECT_EQ(big.at(fb.x + 322, 150), rgba(WINDOW_BACKGROUND))
+        << colourName(big.at(fb.x + 322, 150));
 
     // Wider than 16:9: the canvas keeps its scale of 1 and is centred with bars left and right.
     pushResize(1600, 720);
@@ -802,7 +802,7 @@ TEST_F(ShellWindow, ResizedWindowKeepsTheCanvasScaledWithItsAspect) {
     EXPECT_EQ(fb.x, 160 + FRAMEBUFFER_AT.x);
     EXPECT_EQ(fb.y, 50);
     EXPECT_EQ(wide.at(fb.x + 1, 51), BLACK) << colourName(wide.at(fb.x + 1, 51));
-    EXPECT_EQ(wide.at(FRAMEBUFFER_AT.x + 1, 51), BACKGROUND)
+    EXPECT_EQ(wide.at(FRAMEBUFFER_AT.x + 1, 51), rgba(WINDOW_BACKGROUND))
         << "the canvas was not moved to the middle";
     expectTextureOnScreen(wide, cpuStateTexture, 160 + 100, 46, "the status line");
 }

@@ -34,6 +34,7 @@
 #include "tests/support/sanitizers.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xserver.h"
+#include "ui/layout.h"
 
 #ifndef ORLET_FONT_FILE
 #error "ORLET_FONT_FILE must name the font file the program opens (link orlet_window_fixture)"
@@ -44,6 +45,14 @@ namespace orlet_test {
 // An RGBA8888 pixel word, as readScreen returns them.
 constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
     return uint32_t(r) << 24 | uint32_t(g) << 16 | uint32_t(b) << 8 | a;
+}
+// The pixel word of one of the window's colours (ui/layout.h).
+constexpr uint32_t rgba(LayoutColour c) {
+    return rgba(c.r, c.g, c.b);
+}
+// One of the window's places (ui/layout.h) as SDL's rectangle.
+constexpr SDL_Rect sdlRect(LayoutRect r) {
+    return {r.x, r.y, r.w, r.h};
 }
 
 // "rgba(r,g,b,a)" for failure messages.
