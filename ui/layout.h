@@ -66,7 +66,7 @@ constexpr LayoutPoint SWITCHES_AT[4] = {{536, 500}, {646, 500}, {536, 610}, {646
 
 // The window's colours: its background, the panes' black, the focus frames, the execution bar
 // (pc's line and slot), the bars of the last assembly's errors and warnings, the breakpoint
-// marks.
+// marks, the tiles.
 constexpr LayoutColour WINDOW_BACKGROUND = {32, 32, 32};
 constexpr LayoutColour PANE_BACKGROUND = {0, 0, 0};
 constexpr LayoutColour CODE_FOCUS = {0, 128, 64};
@@ -75,3 +75,4 @@ constexpr LayoutColour EXECUTION_BAR = {0, 64, 128};
 constexpr LayoutColour ERROR_BAR = {160, 24, 24};
 constexpr LayoutColour WARNING_BAR = {120, 84, 0}; // amber, dark under the text
 constexpr LayoutColour BREAKPOINT_MARK = {230, 30, 30};
+constexpr LayoutColour TILE_PANEL = {50, 50, 50}; // the tiles' and the status line's ground

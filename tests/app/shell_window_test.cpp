@@ -27,7 +27,6 @@ using orlet_test::colourName;
 using orlet_test::rgba;
 using orlet_test::Screen;
 
-constexpr uint32_t PANEL = rgba(50, 50, 50);
 constexpr uint32_t WHITE = rgba(255, 255, 255);
 constexpr uint32_t BLACK = rgba(0, 0, 0);
 
@@ -88,13 +87,13 @@ class ShellWindow : public orlet_test::WindowTest {
         ASSERT_EQ(size.y, 17);
         std::vector<uint32_t> pixels = texturePixels(cpuStateTexture);
         for (int i = 0; text[i] != 0; i++)
-            expectGlyphAt(pixels, size.x, i * 17, 0, fonts[0], text[i], PANEL,
+            expectGlyphAt(pixels, size.x, i * 17, 0, fonts[0], text[i], rgba(TILE_PANEL),
                           "status line character " + std::to_string(i));
         // The column between two cells and the bottom row stay panel grey.
         for (int y = 0; y < 17; y++)
-            EXPECT_EQ(pixels[size_t(y) * size.x + 16], PANEL);
+            EXPECT_EQ(pixels[size_t(y) * size.x + 16], rgba(TILE_PANEL));
         for (int x = 0; x < 204; x++)
-            EXPECT_EQ(pixels[size_t(16) * size.x + x], PANEL);
+            EXPECT_EQ(pixels[size_t(16) * size.x + x], rgba(TILE_PANEL));
     }
 
     // Checks that the screen shows the texture's pixels at logical position (x, y).
@@ -180,19 +179,25 @@ TEST_F(ShellWindow, TileRowShowsNamesAndValuesAtTheTop) {
         EXPECT_EQ(tiles[size_t(17) * size.x + i * 55], WHITE) << "left edge of tile " << i;
         EXPECT_EQ(tiles[size_t(0) * size.x + i * 55 + 27], WHITE) << "top edge of tile " << i;
         EXPECT_EQ(tiles[size_t(34) * size.x + i * 55 + 27], WHITE) << "bottom edge of tile " << i;
-        EXPECT_EQ(tiles[size_t(2) * size.x + i * 55 + 2], PANEL) << "inside of tile " << i;
+        EXPECT_EQ(tiles[size_t(2) * size.x + i * 55 + 2], rgba(TILE_PANEL))
+            << "inside of tile " << i;
     }
     // Names in 12-pixel glyphs touching each other, values in 8-pixel glyphs at y = 20.
     const char *mode = "MODE";
     for (int c = 0; c < 4; c++)
-        expectGlyphAt(tiles, size.x, 3 * 55 + 4 + c * 12, 4, fonts[1], mode[c], PANEL,
+        expectGlyphAt(tiles, size.x, 3 * 55 + 4 + c * 12, 4, fonts[1], mode[c], rgba(TILE_PANEL),
                       "MODE tile name");
-    expectGlyphAt(tiles, size.x, 3 * 55 + 4, 20, fonts[2], '3', PANEL, "MODE tile value");
-    expectGlyphAt(tiles, size.x, 3 * 55 + 4 + 8, 20, fonts[2], '4', PANEL, "MODE tile value");
-    expectGlyphAt(tiles, size.x, 22 * 55 + 4, 4, fonts[1], 'R', PANEL, "R17 tile name");
-    expectGlyphAt(tiles, size.x, 22 * 55 + 4 + 12, 4, fonts[1], '1', PANEL, "R17 tile name");
-    expectGlyphAt(tiles, size.x, 22 * 55 + 4 + 24, 4, fonts[1], '7', PANEL, "R17 tile name");
-    expectGlyphAt(tiles, size.x, 22 * 55 + 4, 20, fonts[2], '0', PANEL, "R17 tile value");
+    expectGlyphAt(tiles, size.x, 3 * 55 + 4, 20, fonts[2], '3', rgba(TILE_PANEL),
+                  "MODE tile value");
+    expectGlyphAt(tiles, size.x, 3 * 55 + 4 + 8, 20, fonts[2], '4', rgba(TILE_PANEL),
+                  "MODE tile value");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4, 4, fonts[1], 'R', rgba(TILE_PANEL), "R17 tile name");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4 + 12, 4, fonts[1], '1', rgba(TILE_PANEL),
+                  "R17 tile name");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4 + 24, 4, fonts[1], '7', rgba(TILE_PANEL),
+                  "R17 tile name");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4, 20, fonts[2], '0', rgba(TILE_PANEL),
+                  "R17 tile value");
 
     runFrames(1);
     Screen screen = readScreen();
@@ -209,12 +214,12 @@ TEST_F(ShellWindow, TilesFollowTheMachineAfterARefresh) {
     }
     std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
     const int w = 1265;
-    expectGlyphAt(tiles, w, 5 * 55 + 4, 20, fonts[2], '2', PANEL, "R0 value 255");
-    expectGlyphAt(tiles, w, 5 * 55 + 4 + 8, 20, fonts[2], '5', PANEL, "R0 value 255");
-    expectGlyphAt(tiles, w, 5 * 55 + 4 + 16, 20, fonts[2], '5', PANEL, "R0 value 255");
+    expectGlyphAt(tiles, w, 5 * 55 + 4, 20, fonts[2], '2', rgba(TILE_PANEL), "R0 value 255");
+    expectGlyphAt(tiles, w, 5 * 55 + 4 + 8, 20, fonts[2], '5', rgba(TILE_PANEL), "R0 value 255");
+    expectGlyphAt(tiles, w, 5 * 55 + 4 + 16, 20, fonts[2], '5', rgba(TILE_PANEL), "R0 value 255");
     const char *shortForm = "1.23M";
     for (int i = 0; i < 5; i++)
-        expectGlyphAt(tiles, w, 4 * 55 + 4 + i * 8, 20, fonts[2], shortForm[i], PANEL,
+        expectGlyphAt(tiles, w, 4 * 55 + 4 + i * 8, 20, fonts[2], shortForm[i], rgba(TILE_PANEL),
                       "CYCL value 1.23M");
 }
 
@@ -697,7 +702,8 @@ TEST_F(ShellWindow, MachineStoppedByTheWorkerIsShownOnTheNextFrame) {
     runFrames(1);
     expectStatusLine("HLT ONCE FRM");
     std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
-    expectGlyphAt(tiles, 1265, 4 * 55 + 4, 20, fonts[2], '2', PANEL, "cycles after the HLT");
+    expectGlyphAt(tiles, 1265, 4 * 55 + 4, 20, fonts[2], '2', rgba(TILE_PANEL),
+                  "cycles after the HLT");
 }
 
 TEST_F(ShellWindow, RefreshOfTheLiveMachineSupersedesACapturedStep) {
@@ -711,8 +717,8 @@ TEST_F(ShellWindow, RefreshOfTheLiveMachineSupersedesACapturedStep) {
     }
     refreshShownState(); // nothing left to draw: the captured R0 = 42 must not come back
     std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
-    expectGlyphAt(tiles, 1265, 5 * 55 + 4, 20, fonts[2], '9', PANEL, "R0 value");
-    expectGlyphAt(tiles, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '9', PANEL, "R0 value");
+    expectGlyphAt(tiles, 1265, 5 * 55 + 4, 20, fonts[2], '9', rgba(TILE_PANEL), "R0 value");
+    expectGlyphAt(tiles, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '9', rgba(TILE_PANEL), "R0 value");
 
     // A stopped machine is not stepped and leaves nothing to refresh.
     {
@@ -862,7 +868,7 @@ TEST_F(ShellWindow, MissingFontLeavesEveryGlyphAbsentButTheBlank) {
     EXPECT_EQ(size.x, 204);
     std::vector<uint32_t> pixels = texturePixels(line);
     for (uint32_t p : pixels)
-        ASSERT_EQ(p, PANEL) << colourName(p);
+        ASSERT_EQ(p, rgba(TILE_PANEL)) << colourName(p);
     SDL_DestroyTexture(line);
     destroyFont(&atlas);
 }
@@ -878,11 +884,11 @@ TEST_F(ShellWindow, AbsentGlyphsAreSkippedWithoutMovingThePen) {
     std::vector<uint32_t> pixels = texturePixels(line);
     const char *shown = "HLT NCE SEC"; // the O is gone and the rest moves up one cell
     for (int i = 0; shown[i] != 0; i++)
-        expectGlyphAt(pixels, size.x, i * 17, 0, fonts[0], shown[i], PANEL,
+        expectGlyphAt(pixels, size.x, i * 17, 0, fonts[0], shown[i], rgba(TILE_PANEL),
                       "cell " + std::to_string(i));
     for (int y = 0; y < 16; y++)
         for (int x = 11 * 17; x < 204; x++)
-            ASSERT_EQ(pixels[size_t(y) * 204 + x], PANEL);
+            ASSERT_EQ(pixels[size_t(y) * 204 + x], rgba(TILE_PANEL));
     SDL_DestroyTexture(line);
 
     // The same in the tiles: the value pen stays where an absent digit would have gone.
@@ -893,9 +899,11 @@ TEST_F(ShellWindow, AbsentGlyphsAreSkippedWithoutMovingThePen) {
     renderVals(&cpu, &fonts[1], &noFour, renderer, &tiles);
     ASSERT_NE(tiles, nullptr);
     std::vector<uint32_t> tilePixels = texturePixels(tiles);
-    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4, 20, fonts[2], '1', PANEL, "R0 value");
-    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '1', PANEL, "R0 value");
-    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 16, 20, fonts[2], ' ', PANEL, "R0 value");
+    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4, 20, fonts[2], '1', rgba(TILE_PANEL), "R0 value");
+    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '1', rgba(TILE_PANEL),
+                  "R0 value");
+    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 16, 20, fonts[2], ' ', rgba(TILE_PANEL),
+                  "R0 value");
     SDL_DestroyTexture(tiles);
 }
 
