@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 #include "app/wholefile.h"
 
 int (*autosaveSync)(int fd) = fsync;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 #include "machine/memory.h"
 #include "tests/support/headless_shell.h"
 #include "ui/texteditor.h"

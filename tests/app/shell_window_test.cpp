@@ -292,7 +292,7 @@ TEST_F(ShellWindow, FrameDrawnUnderTheLockReachesTheWindowOnlyAfterTheRelease) {
 
     {
         FrameLock lock;
-        ASSERT_TRUE(queueFrame(true));
+        ASSERT_TRUE(composeChangedFrame(true, true));
         EXPECT_EQ(backBuffer(), MARK)
             << "the frame was rasterized while cpu_mutex was held (is SDL's render batching "
                "off?); it shows "
@@ -536,7 +536,15 @@ TEST_F(ShellWindow, FramesDrawWholeWhereThePictureInTheWindowCannotBeTrusted) {
         {"a frame at FRM in a window that keeps its picture", [] {}, true},
         {"a frame after an expose", pushExposed, false},
         {"a frame where the buffer is not kept", [] { windowKeepsPicture = false; }, false},
-        {"a forced frame", [] { render(); }, false},
+        {"a forced frame",
+         [] {
+             {
+                 FrameLock lock;
+                 composeChangedFrame(true, true);
+             }
+             presentFrame();
+         },
+         false},
     };
     for (const Case &test : cases) {
         {

@@ -14,6 +14,7 @@
 #include <SDL.h>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 
 namespace orlet_test {
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 #include "machine/memory.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/tempdir.h"
@@ -285,7 +286,7 @@ class WindowTest : public ::testing::Test {
         int status = -1;
         {
             FrameLock lock;
-            if (drawFirst) drawFrame();
+            if (drawFirst) composeFrame(true);
             SDL_GetRendererOutputSize(renderer, &screen.w, &screen.h);
             screen.pixels.assign(size_t(screen.w) * screen.h, 0);
             // SDL reads only inside the viewport, which the logical size shrinks to the letterboxed
