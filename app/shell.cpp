@@ -128,20 +128,20 @@ int openAudio() {
 }
 
 // The framebuffer picture: a zeroed RGBA8888 surface the bus paints into and a streaming
-// texture, opaque black until the first upload. Ends the process when either cannot be made,
-// since the pixel store and the frame both rely on them.
-void createFramebuffer() {
+// texture, opaque black until the first upload. False when either cannot be made (told on
+// standard error), since the pixel store and the frame both rely on them.
+bool createFramebuffer() {
     gpuSurf = SDL_CreateRGBSurfaceWithFormat(0, FRAMEBUFFER_WIDTH, FRAMEBUFFER_HEIGHT, 32,
                                              SDL_PIXELFORMAT_RGBA8888);
     if (gpuSurf == nullptr) {
         fprintf(stderr, "Failed to create the framebuffer surface: %s\n", SDL_GetError());
-        exit(1);
+        return false;
     }
     gpuTex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_STREAMING,
                                FRAMEBUFFER_WIDTH, FRAMEBUFFER_HEIGHT);
     if (gpuTex == nullptr) {
         fprintf(stderr, "Failed to create the framebuffer texture: %s\n", SDL_GetError());
-        exit(1);
+        return false;
     }
     // The picture is opaque; drawn without blending, an unwritten pixel shows black.
     SDL_SetTextureBlendMode(gpuTex, SDL_BLENDMODE_NONE);
@@ -150,6 +150,7 @@ void createFramebuffer() {
         pixel = 0x000000FF;
     SDL_UpdateTexture(gpuTex, nullptr, black, FRAMEBUFFER_WIDTH * sizeof(uint32_t));
     gpuSurfDirty = 0;
+    return true;
 }
 
 // True when the dump lines of text stand, line for line, in the view from line first on.
@@ -383,7 +384,7 @@ int init() {
     glContext = SDL_GL_CreateContext(window);
     if (glContext == nullptr) {
         fprintf(stderr, "SDL_GL_CreateContext failed: %s\n", SDL_GetError());
-        exit(1);
+        return 1;
     }
     SDL_GL_MakeCurrent(window, glContext);
     // ORLET_WHOLE_FRAMES=1 draws every frame whole, as where the buffer is not kept (to compare).
@@ -398,13 +399,14 @@ int init() {
     if (openAudio() != 0) return 1;
 
     for (int i = 0; i < 8; i++)
-        init_seven_segment(allDisplays[i], renderer, DISPLAY_AT[i].x, DISPLAY_AT[i].y, DISPLAY_W,
-                           DISPLAY_H);
+        if (!init_seven_segment(allDisplays[i], renderer, DISPLAY_AT[i].x, DISPLAY_AT[i].y,
+                                DISPLAY_W, DISPLAY_H))
+            return 1;
     for (int i = 0; i < 4; i++)
-        init_switches(allSwitchBanks[i], renderer, SWITCHES_AT[i].x, SWITCHES_AT[i].y, SWITCHES_W,
-                      SWITCHES_H);
-
-    createFramebuffer();
+        if (!init_switches(allSwitchBanks[i], renderer, SWITCHES_AT[i].x, SWITCHES_AT[i].y,
+                           SWITCHES_W, SWITCHES_H))
+            return 1;
+    if (!createFramebuffer()) return 1;
 
     SDL_Rect whole = {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
     SDL_RenderSetViewport(renderer, &whole);

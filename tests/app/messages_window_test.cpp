@@ -49,7 +49,7 @@ class Messages : public orlet_test::WindowTest {
     }
 
     // The middle of code editor row `row` (0 = its first visible line), right of any text.
-    static SDL_Point codeRow(int row) { return {410, 80 + 2 + 13 * row + 6}; }
+    static SDL_Point codeRow(int row) { return {410, CODE_PANE_AT.y + 2 + 13 * row + 6}; }
 
     // How many pixels of the colour lie inside and outside the message strip, in the band of
     // the window from the framebuffer's right edge to the window's, above the memory view.

@@ -214,7 +214,7 @@ class EveryError : public Truth {
     // The colour right of the text on code editor row `row`.
     uint32_t rowColour(int row) {
         Screen screen = readScreen();
-        return screen.at(410, 80 + 2 + 13 * row + 6);
+        return screen.at(410, CODE_PANE_AT.y + 2 + 13 * row + 6);
     }
     void expectCaretOn(int32_t line, const char *message) {
         EXPECT_EQ(editors[0].cursorLine, line);
