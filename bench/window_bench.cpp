@@ -105,6 +105,26 @@ void BM_FullRefresh(benchmark::State &state) {
 }
 BENCHMARK(BM_FullRefresh)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// F5 on a short program (the mixed loop, 17 lines), as its key-down comes through processEvent
+// under the frame's lock: the assembly into a cleared machine, the refresh of the views and the
+// start of the run. What it costs beyond the assembly is the refresh's fixed part, the same for
+// any program.
+void BM_F5ShortProgram(benchmark::State &state) {
+    setSource(linesOf(orlet_bench::mixedProgram()));
+    SDL_Event press{};
+    press.type = SDL_KEYDOWN;
+    press.key.state = SDL_PRESSED;
+    press.key.keysym.sym = SDLK_F5;
+    press.key.keysym.scancode = SDL_SCANCODE_F5;
+    for (auto _ : state) {
+        FrameLock lock;
+        processEvent(&press);
+    }
+    if (cpu.mode & MODE_STOPPED) state.SkipWithError("F5 did not start the machine");
+    cpu.mode = MODE_HALT | MODE_SECOND;
+}
+BENCHMARK(BM_F5ShortProgram)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One frame of the frame loop with nothing changed: the machine halted, no events; the frame
 // locks, polls, renders and presents.
 void BM_IdleFrame(benchmark::State &state) {
