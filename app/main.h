@@ -51,7 +51,10 @@ extern bool windowKeepsPicture;
 // Start-up: the frame loop's own state reset, then window, renderer, audio, devices, atlases,
 // editors, first assembly. 0 on success, 1 after a failure told on the terminal.
 int init();
-// Refreshes the tiles, the status line and the memory view (whole, or its visible window).
+// Refreshes the tiles, the status line and the memory view's visible rows from the machine;
+// full (the whole memory may have changed: an assembly, a reset) dumps every line of the memory
+// view when it does not hold them yet, at start-up. Rows outside the window are dumped when they
+// come into view.
 void updateState(bool full);
 // Runs frames until running is cleared, sleeping out each 16 ms frame.
 void frameLoop();

@@ -171,6 +171,9 @@ bool viewShows(const Editor *view, const char *text, int32_t first) {
     return true;
 }
 
+// The memory view's lines: one for every 16 bytes of memory.
+constexpr int32_t DUMP_LINES = MEMORY_SIZE / 16;
+
 // The rows of memory the memory view shows: 16 bytes per dump line from its first visible line,
 // never past the end of memory, whatever the scroll position.
 struct DumpWindow {
@@ -208,6 +211,7 @@ struct FrameLoopState {
     // what changed in them.
     TileRowShown tileRow;
     char statusShown[20];
+    int32_t dumpTop = -1; // the memory view's first visible line when its rows were last dumped
 };
 FrameLoopState loopState;
 
@@ -217,6 +221,7 @@ void resetFrameLoop() {
     loopState.marks = FrameMarks{};
     loopState.tileRow = TileRowShown{};
     loopState.statusShown[0] = '\0';
+    loopState.dumpTop = -1;
     resetComposer();
 }
 
@@ -237,7 +242,11 @@ void refreshViews(CpuState *state, bool full) {
     noteViewsRedrawn(tiles, statusRedrawn);
     Editor *view = &editors[1];
     char *text = nullptr;
-    if (full) {
+    // The memory view holds a line for every 16 bytes from the first refresh on; after that only
+    // its visible rows are dumped, whatever changed in memory, and the rows outside them are
+    // dumped when they come into view (a scroll refreshes, and so does the next frame after one
+    // that did not: dumpTop). So an assembly costs the same for a short program as for a long one.
+    if (full && view->lineCount != DUMP_LINES) {
         text = hexdump_to_string(state->memory, 0, MEMORY_SIZE);
         fill_editor_from_string(view, text, 0, true, renderer);
     } else {
@@ -246,8 +255,9 @@ void refreshViews(CpuState *state, bool full) {
         // Redrawing the pane is the dearest part of a refresh; while the visible memory did not
         // change (a program looping in its registers at full speed) the lines already show it.
         if (!viewShows(view, text, view->scrollTop))
-            fill_editor_from_string(view, text, view->scrollTop, false, renderer);
+            replace_editor_lines(view, text, view->scrollTop, renderer);
     }
+    loopState.dumpTop = view->scrollTop;
     free(text);
 }
 
@@ -529,6 +539,8 @@ void runFrame() {
         // presented (frames and the blink still advance); an event always draws one, and so
         // does news of the machine.
         const bool noticed = noticeMachine();
+        // A memory view scrolled since its rows were last dumped shows the rows of its place.
+        if (editors[1].scrollTop != loopState.dumpTop) updateState(false);
         composeChangedFrame(handled || noticed, false);
         advanceFrame();
         stepFromFrame();

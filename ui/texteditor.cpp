@@ -21,6 +21,7 @@
 
 #include "machine/core.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -598,7 +599,7 @@ void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine
         std::printf("Text cut: the editor holds at most %d lines.\n", limit - startLine);
     }
     // The line after the text is emptied and marked: a joined text then ends with an empty
-    // line, and a partial dump refresh empties the line below its window.
+    // line.
     if (i < editor->maxLines) {
         clear_line(&editor->lines[i]);
         editor->lines[i].inUse = 1;
@@ -614,6 +615,23 @@ void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine
         }
         // An empty text still leaves one (empty) line to hold the caret.
         editor->lineCount = i > 0 ? i : 1;
+    }
+    clamp_caret(editor);
+    generate_string_display(editor, renderer);
+}
+
+void replace_editor_lines(Editor *editor, const char *text, int32_t startLine,
+                          SDL_Renderer *renderer) {
+    if (text == nullptr || startLine < 0) return;
+    for (int32_t line = startLine; *text != '\0' && line < editor->lineCount; ++line) {
+        const char *newline = std::strchr(text, '\n');
+        const size_t length = newline != nullptr ? size_t(newline - text) : std::strlen(text);
+        const size_t kept = std::min(length, static_cast<size_t>(editor->lineWidth));
+        std::memcpy(editor->lines[line].text, text, kept);
+        editor->lines[line].text[kept] = '\0';
+        editor->lines[line].inUse |= 1;
+        text += length;
+        if (*text == '\n') text++;
     }
     clamp_caret(editor);
     generate_string_display(editor, renderer);

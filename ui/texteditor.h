@@ -102,6 +102,12 @@ void generate_string(Editor *editor);
 // The caret and scroll are then clamped into the content. A missing text is refused.
 void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine, bool resetCount,
                              SDL_Renderer *renderer);
+// Writes text's lines over the content's lines from startLine on, one line each (cut to
+// lineWidth), up to the end of the content; the other lines, the line count and the marks stay.
+// The caret is clamped to its line and the pane redrawn. The memory view's refresh of its
+// visible rows, which leaves the rows around them as they are.
+void replace_editor_lines(Editor *editor, const char *text, int32_t startLine,
+                          SDL_Renderer *renderer);
 // Releases the lines, rectangles, text buffers and texture.
 void destroy_editor(Editor *editor);
 

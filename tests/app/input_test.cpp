@@ -384,7 +384,7 @@ TEST_F(InputTest, NavigationInTheMemoryViewMovesTheCaretAndDumpsTheNewPosition) 
     pressKey(SDLK_TAB);
     for (const MoveCase &c : cases) {
         SCOPED_TRACE(c.name);
-        updateState(true); // every dump line filled, none left empty below the window
+        updateState(true); // the visible rows dumped, the lines around them left whole
         move_cursor(&editors[1], 0, 0, true, renderer);
         move_cursor(&editors[1], c.startLine, c.startColumn, false, renderer);
         // The worker changes memory behind the view; the refresh after a move must show it.
@@ -602,13 +602,14 @@ TEST_F(InputTest, QuitRequestReturnsZeroEverythingElseOne) {
     EXPECT_EQ(typeText("x"), 1);
 }
 
-TEST_F(InputTest, WindowResizeRefreshesTheWholeDump) {
+TEST_F(InputTest, WindowResizeRefreshesTheDumpAndScrollingShowsTheRest) {
+    cpu.memory[3 * 16] = 0xAB;    // a visible row
     cpu.memory[1000 * 16] = 0xCD; // far below the visible window
     SDL_Event exposed{};
     exposed.type = SDL_WINDOWEVENT;
     exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
     processEvent(&exposed);
-    EXPECT_EQ(lineText(editors[1], 1000).substr(0, 12), "0003e80   00")
+    EXPECT_EQ(lineText(editors[1], 3).substr(0, 12), "0000030   00")
         << "other window events refresh nothing";
 
     SDL_Event resized{};
@@ -617,8 +618,14 @@ TEST_F(InputTest, WindowResizeRefreshesTheWholeDump) {
     resized.window.data1 = 1600;
     resized.window.data2 = 900;
     EXPECT_EQ(processEvent(&resized), 1);
-    EXPECT_EQ(lineText(editors[1], 1000), expectedDumpLine(1000));
+    EXPECT_EQ(lineText(editors[1], 3), expectedDumpLine(3));
     EXPECT_EQ(editors[1].lineCount, 131070);
+    // Fourteen pages down, line 1000 is in view and shows what memory holds there.
+    pressKey(SDLK_TAB);
+    for (int i = 0; i < 14; i++)
+        pressKey(SDLK_PAGEDOWN);
+    ASSERT_EQ(editors[1].scrollTop, 980);
+    EXPECT_EQ(lineText(editors[1], 1000), expectedDumpLine(1000));
 }
 
 // --- Keypad translation ------------------------------------------------------------------

@@ -752,12 +752,85 @@ TEST_F(ShellWindow, PartialRefreshRewritesOnlyTheVisibleDump) {
     EXPECT_STREQ(editors[1].lines[100].text,
                  "0000640   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
     EXPECT_EQ(editors[1].lineCount, 131070);
+    // The refresh after an assembly dumps the visible rows too, and leaves the others' lines
+    // whole; a row is dumped when it comes into view, also by a scroll that did not refresh
+    // (the next frame does).
     {
         FrameLock lock;
         updateState(true);
+        EXPECT_STREQ(editors[1].lines[70].text,
+                     "0000460   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
+        editors[1].scrollTop = 60;
     }
+    runFrames(1);
     EXPECT_STREQ(editors[1].lines[100].text,
                  "0000640   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 cd ");
+}
+
+// After F5 the memory view shows the program's bytes, and wherever the student scrolls to (the
+// keys, the wheel) the bytes memory holds there, also those the program stored far below.
+TEST_F(ShellWindow, AfterF5TheMemoryViewShowsTheBytesWhereverItScrolls) {
+    struct Case {
+        const char *how;
+        std::function<void()> scroll;
+        int32_t top; // the first visible line afterwards
+    };
+    const Case cases[] = {
+        {"eleven PageDowns",
+         [this] {
+             for (int i = 0; i < 11; i++)
+                 pushKeyStroke(SDLK_PAGEDOWN);
+         },
+         770},
+        {"the wheel, 250 notches down", // three lines a notch
+         [this] { pushWheel(MEMORY_PANE_AT.x + 100, MEMORY_PANE_AT.y + 100, -250); }, 750},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        {
+            FrameLock lock;
+            // Stores 0xAB at 0x3025 (dump line 770) and 0xCD at 0x2EE7 (line 750).
+            fill_editor_from_string(&editors[0],
+                                    "MOV 0XAB R1\nMOV R1 [0X3025]\nMOV 0XCD R1\nMOV R1 "
+                                    "[0X2EE7]\nHLT\n",
+                                    0, true, renderer);
+            activeEditorIndex = 0;
+        }
+        pushKeyStroke(SDLK_F5);
+        runFrames(1);
+        {
+            // The run to the HLT, as the worker makes it; the next frame shows the stop.
+            FrameLock lock;
+            for (int i = 0; i < 10 && (cpu.mode & MODE_STOPPED) == 0; i++)
+                step(&cpu);
+            ASSERT_NE(cpu.mode & MODE_HALT, 0);
+        }
+        runFrames(1);
+        // The program's first slot: MOV 0XAB R1 is opcode, value, register.
+        ASSERT_EQ(std::string(editors[1].displayText).substr(0, 13), "0000000   03 ");
+        pushKeyStroke(SDLK_TAB);
+        c.scroll();
+        runFrames(1);
+        ASSERT_EQ(editors[1].scrollTop, c.top);
+        const std::string shown = editors[1].displayText;
+        const struct {
+            int32_t line;
+            const char *text;
+        } stored[] = {{770, "0003020   00 00 00 00 00 ab 00 00  00 00 00 00 00 00 00 00 \n"},
+                      {750, "0002ee0   00 00 00 00 00 00 00 cd  00 00 00 00 00 00 00 00 \n"}};
+        for (const auto &line : stored) {
+            if (line.line < c.top || line.line >= c.top + 70) continue;
+            EXPECT_NE(shown.find(line.text), std::string::npos) << line.text << " not in:\n"
+                                                                << shown.substr(0, 240);
+        }
+        // Back to the top for the next case, the code editor focused.
+        {
+            FrameLock lock;
+            move_cursor(&editors[1], 0, 0, true, renderer);
+            updateState(false);
+            activeEditorIndex = 0;
+        }
+    }
 }
 
 TEST_F(ShellWindow, PartialRefreshAtTheEndOfMemoryStopsAtTheLastByte) {
