@@ -89,6 +89,10 @@ bool startWorker();
 // speeds; release once), then the sleep the speed asks for, never holding the lock. mark is the
 // frame-speed pacing mark, in ticks of workerTicks.
 void cpu_loop_iteration(uint64_t *mark);
+// The worker's clock and sleep: SDL's millisecond ticks and msleep, replaced by the page (whose
+// frames take the worker's turns) and by tests that check the pacing without waiting.
+extern uint64_t (*workerTicks)();
+extern void (*workerSleep)(uint32_t ms);
 
 // Input and assembling (app/input).
 //

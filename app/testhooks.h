@@ -26,10 +26,6 @@ bool initEditors();
 void *cpu_loop(void *arg);
 // Sleeps ms milliseconds.
 void msleep(uint32_t ms);
-// The worker's clock and sleep: SDL's millisecond ticks and msleep, replaceable by tests that
-// check the pacing without waiting.
-extern uint64_t (*workerTicks)();
-extern void (*workerSleep)(uint32_t ms);
 
 // Maps keypad key codes onto the keys they stand for; 0 for keys that stand for none.
 SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
