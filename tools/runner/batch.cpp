@@ -224,20 +224,6 @@ std::string status_bytes(int status) {
     return std::string(reinterpret_cast<const char *>(&status), sizeof status);
 }
 
-// The JSON record of run, as print_json_report writes it.
-std::string json_record(const ProgramRun &run, const Options &options,
-                        const std::vector<Expectation> &expectations) {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *record = open_memstream(&text, &size);
-    if (record == nullptr) return "";
-    print_json_report(record, run, options, expectations);
-    fclose(record);
-    std::string bytes(text, size);
-    free(text);
-    return bytes;
-}
-
 // The block of file number index that starts its text report. One program (run apart only for
 // its time limit) is reported as if it ran alone.
 std::string file_header(const Options &options, size_t index) {
@@ -268,7 +254,7 @@ void put_lost_program(Sink &sink, size_t index, const Options &options,
     put(sink, Piece::OUT, file_header(options, index));
     put(sink, Piece::ERR, childErrors + lost.file + ": error: " + text + "\n");
     if (options.json)
-        put(sink, Piece::OUT, json_record(lost, options, checks));
+        put(sink, Piece::OUT, open_json_object(lost, options, checks) + "}\n");
     else if (!options.quiet)
         put(sink, Piece::OUT,
             outcome == Outcome::CRASHED     ? "the run crashed\n"
