@@ -255,6 +255,37 @@ void stack_warnings(const LaidOut &laidOut, std::vector<Diagnostic> *diagnostics
                      [](const Diagnostic &a, const Diagnostic &b) { return a.line < b.line; });
 }
 
+// The machine record as init_cpu leaves it, for the next program a process grades. Its whole
+// pages (most of its 3 MB of memory and line map) are given back to the system and read zero
+// again, rather than cleared byte by byte: a small program touches a handful of them, and
+// clearing all would cost more than grading it and keep them all resident. The first time they
+// are mapped anew, as memory of the process's own (the record may begin in a page the program
+// file backs); after that each is dropped. The bytes before the first whole page and after the
+// last are cleared; where the pages cannot be given back, the whole record is.
+void fresh_machine() {
+    static bool mapped = false;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto *begin = reinterpret_cast<uint8_t *>(&cpu);
+    uint8_t *end = begin + sizeof cpu;
+    auto *from =
+        reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1));
+    auto *to = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(end) & ~(page - 1));
+    const size_t length = from < to ? static_cast<size_t>(to - from) : 0;
+    const bool given =
+        length > 0 && (mapped ? madvise(from, length, MADV_DONTNEED) == 0
+                              : mmap(from, length, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED);
+    if (!given) {
+        init_cpu(&cpu);
+        return;
+    }
+    mapped = true;
+    std::memset(begin, 0, static_cast<size_t>(from - begin));
+    std::memset(to, 0, static_cast<size_t>(end - to));
+    cpu.mode = MODE_HALT | MODE_SECOND;
+    forget_decoded_slots(&cpu);
+}
+
 int stop_status(Outcome outcome) {
     switch (outcome) {
     case Outcome::HALTED:
@@ -326,13 +357,11 @@ ProgramRun run_program(const char *path, const Options &options,
 
     for (int i = 0; i < 4; i++)
         allSwitchBanks[i]->state = options.switches[i];
-    // The machine record starts zeroed with the process, as init_cpu and an assembly with
-    // clearing would leave it; a process grades one program, so the first needs neither of
-    // their 3 MB of clearing, which would only fault in pages nothing reads.
+    // The machine record starts zeroed with the process, as init_cpu leaves it; after a
+    // program it is made so again (see fresh_machine). The assembly then has nothing to clear.
     static bool machineUsed = false;
-    uint8_t clear = machineUsed ? 1 : 0;
     if (machineUsed) {
-        init_cpu(&cpu);
+        fresh_machine();
         clear_device_outputs();
     } else {
         cpu.mode = MODE_HALT | MODE_SECOND;
@@ -350,7 +379,7 @@ ProgramRun run_program(const char *path, const Options &options,
         return run;
     }
     // A program size is a multiple of 8, so 1 can only mean an error.
-    int32_t assembled = completePass(laidOut.text.c_str(), &cpu, clear);
+    int32_t assembled = completePass(laidOut.text.c_str(), &cpu, 0);
     bool restored = diversion.stop();
     int failure = errno;
     close(quiet);
