@@ -42,15 +42,30 @@ unsigned cores() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-// All bytes written to fd.
-std::string contents(int fd) {
+// The first size bytes of fd, or as many as it holds.
+std::string first_bytes(int fd, off_t size) {
     std::string text;
-    off_t size = lseek(fd, 0, SEEK_END);
     if (size <= 0) return text;
     text.resize(static_cast<size_t>(size));
     ssize_t got = pread(fd, text.data(), text.size(), 0);
     text.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return text;
+}
+
+// All bytes written to fd.
+std::string contents(int fd) {
+    return first_bytes(fd, lseek(fd, 0, SEEK_END));
+}
+
+// The bytes written to fd since it was last rewound (see rewound), up to its offset.
+std::string written(int fd) {
+    return first_bytes(fd, lseek(fd, 0, SEEK_CUR));
+}
+
+// fd written from its start again, over what the last program wrote (which written no longer
+// reads); cheaper than emptying it, which gives its memory back only to take it again.
+bool rewound(int fd) {
+    return lseek(fd, 0, SEEK_SET) == 0;
 }
 
 // In a worker, every descriptor but standard input, output and error, keep and alsoKeep (-1:
@@ -230,10 +245,10 @@ struct Share {
 };
 
 // Grades file number index in the worker itself, its standard output and error going to the
-// worker's files in memory, and puts its report into the transcript; the files are emptied
+// worker's files in memory, and puts its report into the transcript; the files are rewound
 // again for the next program. With --timeout the alarm ends the worker when the program takes
 // longer: the first process then reports the program and starts another worker for the files
-// after it. false when the files cannot be emptied.
+// after it. false when the files cannot be rewound.
 bool grade_in_turn(Sink &sink, size_t index, const Options &options,
                    const std::vector<Expectation> &expectations, bool junit) {
     std::string cases, row;
@@ -247,9 +262,9 @@ bool grade_in_turn(Sink &sink, size_t index, const Options &options,
         clearerr(stdout);
     }
     if (options.timeoutSeconds > 0) alarm(0);
-    std::string out = contents(STDOUT_FILENO), err = contents(STDERR_FILENO);
-    bool emptied = (out.empty() || ftruncate(STDOUT_FILENO, 0) == 0) &&
-                   (err.empty() || ftruncate(STDERR_FILENO, 0) == 0);
+    std::string out = written(STDOUT_FILENO), err = written(STDERR_FILENO);
+    bool emptied =
+        (out.empty() || rewound(STDOUT_FILENO)) && (err.empty() || rewound(STDERR_FILENO));
     // A program that left no JSON record lost it: it must not pass unseen.
     if (options.json && out.empty()) {
         put_lost_program(sink, index, options, expectations, Outcome::NOT_GRADED, 0, EIO, err);
@@ -281,7 +296,7 @@ bool grade_in_turn(Sink &sink, size_t index, const Options &options,
     sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
     Sink sink;
     sink.transcript = share.transcript;
-    int out = append_memfd("orlet-run-stdout");
+    int out = memfd_create("orlet-run-stdout", MFD_CLOEXEC);
     bool ready =
         out >= 0 && dup2(out, STDOUT_FILENO) >= 0 && dup2(share.errors, STDERR_FILENO) >= 0;
     int failure = errno != 0 ? errno : EIO;
@@ -292,7 +307,7 @@ bool grade_in_turn(Sink &sink, size_t index, const Options &options,
         if (!ready) {
             put_lost_program(sink, i, options, expectations, Outcome::NOT_GRADED, 0, failure);
         } else if (!grade_in_turn(sink, i, options, expectations, junit)) {
-            // Files that cannot be emptied would carry this report into the next.
+            // Files that cannot be rewound would carry this report into the next.
             ready = false;
             failure = errno != 0 ? errno : EIO;
         }
@@ -321,7 +336,7 @@ size_t whole_reports(const std::string &transcript, size_t *reports) {
 bool start_worker(Share &w, const Options &options, const std::vector<Expectation> &expectations,
                   bool junit) {
     if (w.transcript < 0) w.transcript = append_memfd("orlet-run-share");
-    if (w.transcript >= 0 && w.errors < 0) w.errors = append_memfd("orlet-run-stderr");
+    if (w.transcript >= 0 && w.errors < 0) w.errors = memfd_create("orlet-run-stderr", MFD_CLOEXEC);
     if (w.errors >= 0) {
         // Nothing buffered here may be written again by the worker.
         fflush(stdout);
@@ -361,8 +376,8 @@ void worker_ended(Share &w, int wait, const Options &options,
         sink.transcript = w.transcript;
         // Without it in the transcript, the reports after it would be taken for the wrong files.
         if (put_lost_program(sink, lost, options, expectations, outcome, wait, EIO,
-                             contents(w.errors)) &&
-            lost + 1 < w.first + w.count && ftruncate(w.errors, 0) == 0) {
+                             written(w.errors)) &&
+            lost + 1 < w.first + w.count && rewound(w.errors)) {
             w.next = lost + 1;
             w.state = Share::State::WAITING;
         }

@@ -151,13 +151,16 @@ void not_graded(ProgramRun *run, int error, const std::vector<Expectation> &expe
     run->results.assign(checks_of(expectations).size(), {false, ""});
 }
 
-// The lines written to fd since its start, without their line feeds.
+// The lines written to fd since it was last rewound, without their line feeds; fd is rewound
+// for the next program.
 std::vector<std::string> lines_of(int fd) {
     std::vector<std::string> lines;
-    off_t size = lseek(fd, 0, SEEK_END);
+    off_t size = lseek(fd, 0, SEEK_CUR);
     if (size <= 0) return lines;
     std::string text(static_cast<size_t>(size), '\0');
-    if (pread(fd, text.data(), text.size(), 0) != size) return lines;
+    bool read = pread(fd, text.data(), text.size(), 0) == size;
+    lseek(fd, 0, SEEK_SET);
+    if (!read) return lines;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -166,6 +169,21 @@ std::vector<std::string> lines_of(int fd) {
         at = end + 1;
     }
     return lines;
+}
+
+// The files every program of the process diverts its terminal lines to, opened once: /dev/null
+// for the assembler's, a file in memory for the machine's (see lines_of). -1, with errno set,
+// while one cannot be opened.
+int quiet_file() {
+    static int quiet = -1;
+    if (quiet < 0) quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return quiet;
+}
+
+int kept_file() {
+    static int kept = -1;
+    if (kept < 0) kept = memfd_create("orlet-run-output", MFD_CLOEXEC);
+    return kept;
 }
 
 // --profile: the line counts of the window's F12, kept by the fast path as it runs (no history,
@@ -370,19 +388,16 @@ ProgramRun run_program(const char *path, const Options &options,
 
     // Every diversion is checked: one that fails, or cannot be undone, would send the report
     // after it to /dev/null and pass a lost report off as a graded program.
-    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int quiet = quiet_file();
     Diversion diversion;
     if (quiet < 0 || !diversion.start(quiet, true)) {
-        int failure = errno;
-        if (quiet >= 0) close(quiet);
-        not_graded(&run, failure, expectations);
+        not_graded(&run, errno, expectations);
         return run;
     }
     // A program size is a multiple of 8, so 1 can only mean an error.
     int32_t assembled = completePass(laidOut.text.c_str(), &cpu, 0);
     bool restored = diversion.stop();
     int failure = errno;
-    close(quiet);
     if (!restored) {
         not_graded(&run, failure, expectations);
         return run;
@@ -428,11 +443,9 @@ ProgramRun run_program(const char *path, const Options &options,
     }
     clear_line_counts(&lineCounter);
     // The machine's lines of the run are kept in a file of memory, to be printed in their place.
-    int kept = memfd_create("orlet-run-output", MFD_CLOEXEC);
+    int kept = kept_file();
     if (kept < 0 || !diversion.start(kept, false)) {
-        failure = errno;
-        if (kept >= 0) close(kept);
-        not_graded(&run, failure, expectations);
+        not_graded(&run, errno, expectations);
         return run;
     }
     // The inputs of a test case, set on the machine the assembly left.
@@ -442,7 +455,6 @@ ProgramRun run_program(const char *path, const Options &options,
     restored = diversion.stop();
     failure = errno;
     run.messages = lines_of(kept);
-    close(kept);
     if (!restored) {
         not_graded(&run, failure, expectations);
         return run;
