@@ -462,9 +462,9 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
     // Each worker grades its share in turn, without a process per program. A share is a part
     // of what is left for every two workers: large shares first, then smaller ones, so that the
     // last to end do not keep the others waiting, and reports leave soon; but none smaller than
-    // a sixteenth of a worker's part of the whole, since each worker costs a process.
+    // a quarter of a worker's part of the whole, since each worker costs a process.
     std::vector<Share> shares;
-    const size_t least = std::max(files.size() / (size_t{jobs} * 16), size_t{1});
+    const size_t least = std::max(files.size() / (size_t{jobs} * 4), size_t{1});
     for (size_t first = 0; first < files.size();) {
         size_t size = (files.size() - first) / (size_t{jobs} * 2);
         size = std::min(std::clamp(size, least, MAX_SHARE), files.size() - first);
