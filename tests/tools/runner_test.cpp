@@ -1166,60 +1166,6 @@ std::vector<pid_t> children_of(pid_t parent) {
     return found;
 }
 
-// A child that dies by a signal is reported as crashed, and the programs before and after it
-// are graded as usual: the run of an endless program is killed here with SIGSEGV, as a crash
-// inside the machine would end it.
-TEST(RunnerBatch, ChildKilledBySignalIsReportedAndTheOthersGoOn) {
-    ScratchDirectory scratch;
-    fs::path outPath = scratch.path / "stdout", errPath = scratch.path / "stderr";
-    orlet_test::ProcessOptions launch;
-    launch.argv = {ORLET_RUN_PATH,  "-j",      "2",           "--max-steps",
-                   "1000000000000", "brk.qsm", "forever.qsm", "count.qsm"};
-    launch.directory = dataDirectory.string();
-    launch.stdinPath = "/dev/null";
-    launch.stdoutPath = outPath.string();
-    launch.stderrPath = errPath.string();
-    // Under AddressSanitizer its own handler would catch the SIGSEGV and abort the child
-    // instead; the child is to die of the signal itself, as an uninstrumented build does.
-    const char *sanitizerOptions = getenv("ASAN_OPTIONS");
-    const std::string options = sanitizerOptions != nullptr ? sanitizerOptions : "";
-    launch.environment = {
-        {"ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "handle_segv=0"}};
-    std::string why;
-    pid_t runner = orlet_test::startProcess(launch, &why);
-    ASSERT_GT(runner, 0) << why;
-
-    // brk.qsm ends at once and is reported first; after that a child running alone is
-    // forever.qsm's, which never ends by itself (count.qsm may run beside it for a moment).
-    pid_t endless = -1;
-    for (int attempt = 0; attempt < 3000 && endless < 0; attempt++) {
-        std::vector<pid_t> children = children_of(runner);
-        if (children.size() == 1 && read_bytes(outPath).find("brk.qsm") != std::string::npos)
-            endless = children[0];
-        else
-            usleep(10000);
-    }
-    if (endless < 0) orlet_test::killProcess(runner); // its children follow it
-    ASSERT_GT(endless, 0) << "the endless program's child was not found";
-    kill(endless, SIGSEGV);
-    const orlet_test::ExitStatus ended =
-        orlet_test::waitForProcess(runner, std::chrono::milliseconds(-1));
-    ASSERT_TRUE(ended.exited) << "the runner itself ended by a signal";
-    EXPECT_EQ(ended.code, 70);
-    EXPECT_EQ(read_bytes(outPath), "==> brk.qsm <==\n"
-                                   "paused by BRK after 2 steps\n"
-                                   "\n"
-                                   "==> forever.qsm <==\n"
-                                   "the run crashed\n"
-                                   "\n"
-                                   "==> count.qsm <==\n"
-                                   "stopped by HLT after 308 steps\n"
-                                   "\n"
-                                   "graded 3 programs: 1 passed, 2 did not\n");
-    EXPECT_EQ(read_bytes(errPath),
-              "forever.qsm: error: the run ended by signal 11 (Segmentation fault)\n");
-}
-
 // The bytes in the transcript of the worker pid (the file in memory its reports go to), or -1
 // while it has none.
 long transcript_size(pid_t pid) {
@@ -1235,67 +1181,79 @@ long transcript_size(pid_t pid) {
     return -1;
 }
 
-// A worker that a signal ends inside its share: the program it was grading is reported as
-// crashed, those before it as they ran, and those after it are graded by a new worker.
-TEST(RunnerBatch, WorkerKilledInsideItsShareIsReplacedForTheFilesAfter) {
-    ScratchDirectory scratch;
-    fs::path outPath = scratch.path / "stdout", errPath = scratch.path / "stderr";
-    orlet_test::ProcessOptions launch;
-    // With one job the first worker's share is the first three files.
-    launch.argv = {ORLET_RUN_PATH,  "-j",      "1",           "--max-steps",
-                   "1000000000000", "brk.qsm", "forever.qsm", "count.qsm",
-                   "divzero.qsm",   "brk.qsm", "count.qsm"};
-    launch.directory = dataDirectory.string();
-    launch.stdinPath = "/dev/null";
-    launch.stdoutPath = outPath.string();
-    launch.stderrPath = errPath.string();
-    // The worker is to die of the signal itself, as in the test above.
-    const char *sanitizerOptions = getenv("ASAN_OPTIONS");
-    const std::string options = sanitizerOptions != nullptr ? sanitizerOptions : "";
-    launch.environment = {
-        {"ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "handle_segv=0"}};
-    std::string why;
-    pid_t runner = orlet_test::startProcess(launch, &why);
-    ASSERT_GT(runner, 0) << why;
+// A worker that dies by a signal while it grades a program: that program is reported as
+// crashed, and the programs before and after it are graded as usual, those after it in the
+// worker's share by a new worker. The worker grading an endless program is killed here with
+// SIGSEGV, as a crash inside the machine would end it.
+TEST(RunnerBatch, ChildKilledBySignalIsReportedAndTheOthersGoOn) {
+    struct KilledCase {
+        const char *title;
+        std::vector<std::string> files;
+        // Whether worker, the runner's only one, is grading forever.qsm, given the output so far.
+        std::function<bool(pid_t worker, const std::string &out)> onEndless;
+        std::string out;
+    };
+    const std::vector<KilledCase> cases = {
+        {"a share of its own",
+         {"-j", "2", "brk.qsm", "forever.qsm", "count.qsm"},
+         // brk.qsm ends at once and is reported first; after that a worker running alone is
+         // forever.qsm's, which never ends by itself (count.qsm's may run beside it a moment).
+         [](pid_t, const std::string &out) { return out.find("brk.qsm") != std::string::npos; },
+         "==> brk.qsm <==\npaused by BRK after 2 steps\n\n==> forever.qsm <==\nthe run crashed\n\n"
+         "==> count.qsm <==\nstopped by HLT after 308 steps\n\n"
+         "graded 3 programs: 1 passed, 2 did not\n"},
+        {"inside a share",
+         // With one job the first worker's share is the first three files: once brk.qsm's
+         // report is in its transcript, the worker has gone on to forever.qsm.
+         {"-j", "1", "brk.qsm", "forever.qsm", "count.qsm", "divzero.qsm", "brk.qsm", "count.qsm"},
+         [](pid_t worker, const std::string &) { return transcript_size(worker) > 0; },
+         "==> brk.qsm <==\npaused by BRK after 2 steps\n\n==> forever.qsm <==\nthe run crashed\n\n"
+         "==> count.qsm <==\nstopped by HLT after 308 steps\n\n==> divzero.qsm <==\n"
+         "divzero.qsm:4: error: Division by zero!\nstopped by a machine error after 2 steps\n\n"
+         "==> brk.qsm <==\npaused by BRK after 2 steps\n\n"
+         "==> count.qsm <==\nstopped by HLT after 308 steps\n\n"
+         "graded 6 programs: 2 passed, 4 did not\n"},
+    };
+    for (const KilledCase &c : cases) {
+        SCOPED_TRACE(c.title);
+        ScratchDirectory scratch;
+        fs::path outPath = scratch.path / "stdout", errPath = scratch.path / "stderr";
+        orlet_test::ProcessOptions launch;
+        launch.argv = {ORLET_RUN_PATH, "--max-steps", "1000000000000"};
+        launch.argv.insert(launch.argv.end(), c.files.begin(), c.files.end());
+        launch.directory = dataDirectory.string();
+        launch.stdinPath = "/dev/null";
+        launch.stdoutPath = outPath.string();
+        launch.stderrPath = errPath.string();
+        // Under AddressSanitizer its own handler would catch the SIGSEGV and abort the worker
+        // instead; the worker is to die of the signal itself, as an uninstrumented build does.
+        const char *sanitizerOptions = getenv("ASAN_OPTIONS");
+        const std::string options = sanitizerOptions != nullptr ? sanitizerOptions : "";
+        launch.environment = {
+            {"ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "handle_segv=0"}};
+        std::string why;
+        pid_t runner = orlet_test::startProcess(launch, &why);
+        ASSERT_GT(runner, 0) << why;
 
-    // brk.qsm's report in the transcript: the worker has gone on to forever.qsm.
-    pid_t worker = -1;
-    for (int attempt = 0; attempt < 3000 && worker < 0; attempt++) {
-        std::vector<pid_t> children = children_of(runner);
-        if (children.size() == 1 && transcript_size(children[0]) > 0)
-            worker = children[0];
-        else
-            usleep(10000);
+        pid_t endless = -1;
+        for (int attempt = 0; attempt < 3000 && endless < 0; attempt++) {
+            std::vector<pid_t> children = children_of(runner);
+            if (children.size() == 1 && c.onEndless(children[0], read_bytes(outPath)))
+                endless = children[0];
+            else
+                usleep(10000);
+        }
+        if (endless < 0) orlet_test::killProcess(runner); // its workers follow it
+        ASSERT_GT(endless, 0) << "the worker of the endless program was not found";
+        kill(endless, SIGSEGV);
+        const orlet_test::ExitStatus ended =
+            orlet_test::waitForProcess(runner, std::chrono::milliseconds(-1));
+        ASSERT_TRUE(ended.exited) << "the runner itself ended by a signal";
+        EXPECT_EQ(ended.code, 70);
+        EXPECT_EQ(read_bytes(outPath), c.out);
+        EXPECT_EQ(read_bytes(errPath),
+                  "forever.qsm: error: the run ended by signal 11 (Segmentation fault)\n");
     }
-    if (worker < 0) orlet_test::killProcess(runner); // its workers follow it
-    ASSERT_GT(worker, 0) << "the worker grading the endless program was not found";
-    kill(worker, SIGSEGV);
-    const orlet_test::ExitStatus ended =
-        orlet_test::waitForProcess(runner, std::chrono::milliseconds(-1));
-    ASSERT_TRUE(ended.exited) << "the runner itself ended by a signal";
-    EXPECT_EQ(ended.code, 70);
-    EXPECT_EQ(read_bytes(outPath), "==> brk.qsm <==\n"
-                                   "paused by BRK after 2 steps\n"
-                                   "\n"
-                                   "==> forever.qsm <==\n"
-                                   "the run crashed\n"
-                                   "\n"
-                                   "==> count.qsm <==\n"
-                                   "stopped by HLT after 308 steps\n"
-                                   "\n"
-                                   "==> divzero.qsm <==\n"
-                                   "divzero.qsm:4: error: Division by zero!\n"
-                                   "stopped by a machine error after 2 steps\n"
-                                   "\n"
-                                   "==> brk.qsm <==\n"
-                                   "paused by BRK after 2 steps\n"
-                                   "\n"
-                                   "==> count.qsm <==\n"
-                                   "stopped by HLT after 308 steps\n"
-                                   "\n"
-                                   "graded 6 programs: 2 passed, 4 did not\n");
-    EXPECT_EQ(read_bytes(errPath),
-              "forever.qsm: error: the run ended by signal 11 (Segmentation fault)\n");
 }
 
 // The gradebook of a batch: one row per program in the order given, the cases' points in their
