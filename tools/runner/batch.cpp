@@ -1,4 +1,4 @@
-// Grading one program, and many in child processes; see batch.h.
+// Grading one program, and many in worker processes; see batch.h.
 #include "tools/runner/batch.h"
 
 #include <algorithm>
@@ -30,7 +30,7 @@
 namespace {
 
 // At most this many workers at once, whatever -j asks.
-constexpr unsigned MAX_CHILDREN = 128;
+constexpr unsigned MAX_WORKERS = 128;
 // The most files a worker grades in one share (see grade_programs).
 constexpr size_t MAX_SHARE = 512;
 
@@ -458,7 +458,7 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
                    std::string *junit, int *failures, int *errors, std::string *gradebook) {
     const std::vector<const char *> &files = options.sources;
     unsigned jobs = options.jobs > 0 ? options.jobs : cores();
-    if (jobs > MAX_CHILDREN) jobs = MAX_CHILDREN;
+    if (jobs > MAX_WORKERS) jobs = MAX_WORKERS;
     // Each worker grades its share in turn, without a process per program. A share is a part
     // of what is left for every two workers: large shares first, then smaller ones, so that the
     // last to end do not keep the others waiting, and reports leave soon; but none smaller than
