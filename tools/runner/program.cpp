@@ -141,14 +141,32 @@ struct Diversion {
     }
 };
 
+// The files every program of the process diverts its terminal lines to, opened once: /dev/null
+// for the assembler's, a file in memory for the machine's (see lines_of). -1, with errno set,
+// while one cannot be opened.
+int quietFile = -1, keptFile = -1;
+
+int quiet_file() {
+    if (quietFile < 0) quietFile = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return quietFile;
+}
+
+int kept_file() {
+    if (keptFile < 0) keptFile = memfd_create("orlet-run-output", MFD_CLOEXEC);
+    return keptFile;
+}
+
 // The run that could not be graded for want of a file descriptor (or of memory for one): error
-// is the errno of the failure.
+// is the errno of the failure. The files above are given back, so that the process is left
+// the descriptors it had before the program.
 void not_graded(ProgramRun *run, int error, const std::vector<Expectation> &expectations) {
     run->outcome = Outcome::NOT_GRADED;
     run->status = EXIT_NO_MEMORY;
     run->diagnostics.push_back(
         {0, true, false, std::string("cannot be graded: ") + strerror(error)});
     run->results.assign(checks_of(expectations).size(), {false, ""});
+    for (int *file : {&quietFile, &keptFile})
+        if (*file >= 0) close(*file), *file = -1;
 }
 
 // The lines written to fd since it was last rewound, without their line feeds; fd is rewound
@@ -169,21 +187,6 @@ std::vector<std::string> lines_of(int fd) {
         at = end + 1;
     }
     return lines;
-}
-
-// The files every program of the process diverts its terminal lines to, opened once: /dev/null
-// for the assembler's, a file in memory for the machine's (see lines_of). -1, with errno set,
-// while one cannot be opened.
-int quiet_file() {
-    static int quiet = -1;
-    if (quiet < 0) quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return quiet;
-}
-
-int kept_file() {
-    static int kept = -1;
-    if (kept < 0) kept = memfd_create("orlet-run-output", MFD_CLOEXEC);
-    return kept;
 }
 
 // --profile: the line counts of the window's F12, kept by the fast path as it runs (no history,
