@@ -26,15 +26,6 @@ const std::vector<std::string> COUNTING = {"; COUNTING", "LOOP: INC R1", "INC R2
 
 class DebuggerWindow : public orlet_test::WindowTest {
   protected:
-    // The code editor holding lines, the caret on line `caret`.
-    void loadCode(const std::vector<std::string> &lines, int caret = 0) {
-        std::string text;
-        for (const std::string &line : lines)
-            text += line + "\n";
-        FrameLock lock;
-        fill_editor_from_string(&editors[0], text.c_str(), 0, true, renderer);
-        move_cursor(&editors[0], caret, 0, false, renderer);
-    }
     void caretTo(int line) {
         FrameLock lock;
         move_cursor(&editors[0], line, 0, false, renderer);
@@ -44,15 +35,6 @@ class DebuggerWindow : public orlet_test::WindowTest {
         FrameLock lock;
         cpu.mode =
             static_cast<uint8_t>((cpu.mode & ~(MODE_STEP | MODE_SECOND | MODE_FRAME)) | speed);
-    }
-    // Frames until the machine is stopped (at most limit frames); true when it stopped.
-    bool runUntilStopped(int limit = 2000) {
-        for (int i = 0; i < limit; i++) {
-            runFrame();
-            FrameLock lock;
-            if (cpu.mode & MODE_STOPPED) return true;
-        }
-        return false;
     }
     // A copy of the machine as it stands, read under the lock (on the heap: it is over 3 MB).
     std::unique_ptr<CpuState> machine() {

@@ -16,23 +16,14 @@
 #include <vector>
 
 #include "app/prompt.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using orlet_test::readFile;
+using orlet_test::writeFile;
 
 std::vector<std::string> codeLines() {
     std::vector<std::string> lines;

@@ -23,6 +23,7 @@
 
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/tempdir.h"
 #include "ui/layout.h"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using orlet_test::isGlyphInk;
 using orlet_test::isStatusGrey;
+using orlet_test::readFile;
 using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
@@ -37,13 +39,6 @@ using orlet_test::Shot;
 // Line n of the code editor on the screen: 12-pixel glyphs in 13-pixel rows from (CODE_TEXT_X, 81).
 int whiteInCodeLine(const Shot &shot, int n) {
     return shot.count(CODE_TEXT_X, 81 + 13 * n, 455, 12, isGlyphInk);
-}
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class SessionE2ETest : public orlet_test::ProgramUnderX {
