@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "app/main.h"
-#include "app/wholefile.h"
+#include "text/wholefile.h"
 
 int (*autosaveSync)(int fd) = fsync;
 

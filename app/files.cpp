@@ -22,9 +22,9 @@
 #include "app/datafiles.h"
 #include "app/main.h"
 #include "app/prompt.h"
-#include "app/wholefile.h"
 #include "assembler/assembler.h"
 #include "machine/memory.h"
+#include "text/wholefile.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/wholefile.h"
+#include "text/wholefile.h"
 #include "ui/filelist.h"
 #include "ui/font.h"
 #include "ui/helpscreen.h"
