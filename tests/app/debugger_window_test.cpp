@@ -1,10 +1,12 @@
 // The debugger in the real window: F2 breakpoints stopping at their slot at every speed (the
 // worker's full speed too) and F7 going on, their marks in the code editor, breakpoints moving
 // with their lines and surviving re-assembly, F4 and F10 over nested calls and a RET, and F6
-// taking back what the worker and the frames ran.
+// taking back what the worker and the frames ran; every way of loading a new text clearing the
+// history and the old text's breakpoints.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "devices/sevenseg.h"
 #include "machine/debugger.h"
 #include "machine/memory.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/window_fixture.h"
 #include "ui/layout.h"
 #include "ui/texteditor.h"
@@ -168,6 +171,87 @@ TEST_F(DebuggerWindow, BreakpointsMoveWithTheirLinesAndSurviveReassembly) {
         EXPECT_EQ(m->pc, 16u);
         EXPECT_EQ(m->regs[2], 1);
         EXPECT_EQ(m->regs[3], 0);
+    }
+}
+
+// Every way a new text comes into the code editor: the machine's history of the old text is
+// gone (F6 has nothing to take back) and its breakpoints with it (the old program, still in
+// memory, runs on past the slot that had one), and the load is one step of undo.
+TEST_F(DebuggerWindow, EveryLoadClearsTheHistoryAndTheOldTextsBreakpoints) {
+    struct LoadCase {
+        const char *name;
+        std::function<void()> load;
+    };
+    const LoadCase cases[] = {
+        {"Ctrl+L on a typed name",
+         [this] {
+             caretTo(4);
+             pushKeyStroke(SDLK_END);
+             pushKeyStroke(SDLK_RETURN);
+             typeKeys("other");
+             pushKeyStroke(SDLK_l, KMOD_LCTRL);
+             runFrames(1);
+         }},
+        {"a dropped file",
+         [this] {
+             pushDrop((workDir / "other.qsm").string());
+             runFrames(1);
+         }},
+        {"the file list",
+         [this] {
+             pushKeyStroke(SDLK_o, KMOD_LCTRL);
+             typeKeys("other");
+             pushKeyStroke(SDLK_RETURN);
+             runFrames(1);
+         }},
+        {"the start file",
+         [] {
+             FrameLock lock;
+             loadStartFile("other.qsm");
+         }},
+    };
+    orlet_test::writeFile(workDir / "other.qsm", "NOP\nHLT\n");
+    for (const LoadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        loadCode(COUNTING, 3);
+        pushKeyStroke(SDLK_F2);
+        setSpeed(MODE_FRAME);
+        pushKeyStroke(SDLK_F5);
+        ASSERT_TRUE(runUntilStopped());
+        runFrames(1); // the frame after the stop tells it
+        ASSERT_EQ(machine()->pc, 16u) << "stopped at the breakpoint before INC R3";
+        {
+            FrameLock lock;
+            ASSERT_GT(history_length(&debugger), 0u);
+        }
+
+        c.load();
+        {
+            FrameLock lock;
+            // Unsaved text was saved first; a dropped file is named by its path.
+            const std::string message = messageLine;
+            EXPECT_NE(message.find("Loaded "), std::string::npos) << message;
+            EXPECT_NE(message.find("other.qsm: 2 lines"), std::string::npos) << message;
+            ASSERT_EQ(std::string(editors[0].lines[0].text), "NOP");
+        }
+        const uint32_t cycles = machine()->cycles;
+        pushKeyStroke(SDLK_F6);
+        runFrames(1);
+        {
+            FrameLock lock;
+            EXPECT_STREQ(messageLine, "No earlier instruction in the history");
+        }
+        EXPECT_EQ(machine()->cycles, cycles) << "F6 took back an instruction of the old text";
+        pushKeyStroke(SDLK_F7);
+        EXPECT_FALSE(runUntilStopped(40)) << "stopped at the old text's breakpoint";
+        {
+            FrameLock lock;
+            cpu.mode |= MODE_PAUSE;
+        }
+        pushKeyStroke(SDLK_z, KMOD_LCTRL);
+        runFrames(1);
+        FrameLock lock;
+        EXPECT_EQ(std::string(editors[0].lines[0].text), "; COUNTING") << "undo before the load";
     }
 }
 

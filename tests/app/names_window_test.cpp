@@ -190,11 +190,7 @@ TEST_F(NamesTest, TitleNamesTheFileAndMarksUnsavedText) {
     EXPECT_EQ(title(), "Orlet simulator" + dash + "EXAMPLES/DRAW.QSM") << "undone: saved again";
 
     // A file dropped on the window is named by its last part.
-    SDL_Event drop{};
-    drop.type = SDL_DROPFILE;
-    drop.drop.file = SDL_strdup((elsewhere / "Given.qsm").c_str());
-    drop.drop.windowID = SDL_GetWindowID(window);
-    ASSERT_EQ(SDL_PushEvent(&drop), 1) << SDL_GetError();
+    pushDrop((elsewhere / "Given.qsm").string());
     runFrames(1);
     EXPECT_EQ(title(), "Orlet simulator" + dash + "GIVEN.QSM");
 }

@@ -102,11 +102,7 @@ class SessionTest : public orlet_test::WindowTest {
         return event;
     }
     void drop(const std::string &path) {
-        SDL_Event event{};
-        event.type = SDL_DROPFILE;
-        event.drop.file = SDL_strdup(path.c_str());
-        event.drop.windowID = SDL_GetWindowID(window);
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        pushDrop(path);
         runFrames(1);
     }
 

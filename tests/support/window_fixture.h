@@ -170,6 +170,16 @@ class WindowTest : public ::testing::Test {
         move_cursor(&editors[0], caret, 0, false, renderer);
     }
 
+    // A file dropped on the window, as the X server's drag and drop delivers it: SDL_DROPFILE
+    // with a copy of the path that the event's handler frees.
+    void pushDrop(const std::string &path) {
+        SDL_Event event{};
+        event.type = SDL_DROPFILE;
+        event.drop.file = SDL_strdup(path.c_str());
+        event.drop.windowID = SDL_GetWindowID(window);
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
     // Moves the X pointer to window pixel (x, y) and waits until SDL's mouse state has it there:
     // the program reads the pointer position from that state rather than from the events.
     void warpPointer(int x, int y) {
