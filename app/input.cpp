@@ -19,6 +19,7 @@
 #include "devices/switches.h"
 #include "machine/core.h"
 #include "machine/debugger.h"
+#include "machine/isa.h"
 #include "machine/memory.h"
 #include "ui/texteditor.h"
 #include "ui/textedits.h"
@@ -164,7 +165,6 @@ void stepOver(bool fromStart) {
     cancel_run_to(&debugger);
     startRun(fromStart);
     const uint32_t fetch = next_fetch(&cpu);
-    constexpr uint8_t OP_CALL = 51;
     if (read_mem(&cpu, fetch) == OP_CALL) {
         set_step_over(&debugger, fetch, cpu.sp);
     } else {
