@@ -2,7 +2,7 @@
 // worker's full speed too) and F7 going on, their marks in the code editor, breakpoints moving
 // with their lines and surviving re-assembly, F4 and F10 over nested calls and a RET, and F6
 // taking back what the worker and the frames ran; every way of loading a new text clearing the
-// history and the old text's breakpoints.
+// history and the old text's breakpoints, and a load of nothing keeping both.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,6 +32,19 @@ class DebuggerWindow : public orlet_test::WindowTest {
     void caretTo(int line) {
         FrameLock lock;
         move_cursor(&editors[0], line, 0, false, renderer);
+    }
+    // COUNTING assembled and run at frame speed with a breakpoint on INC R3, stopped there with
+    // the instructions before it in the history.
+    void stopAtTheBreakpoint() {
+        loadCode(COUNTING, 3);
+        pushKeyStroke(SDLK_F2);
+        setSpeed(MODE_FRAME);
+        pushKeyStroke(SDLK_F5);
+        ASSERT_TRUE(runUntilStopped());
+        runFrames(1); // the frame after the stop tells it
+        ASSERT_EQ(machine()->pc, 16u) << "stopped at the breakpoint before INC R3";
+        FrameLock lock;
+        ASSERT_EQ(history_length(&debugger), 2u);
     }
     // The speed bits set to speed (0: full speed), the rest of the mode kept.
     void setSpeed(uint8_t speed) {
@@ -213,17 +226,7 @@ TEST_F(DebuggerWindow, EveryLoadClearsTheHistoryAndTheOldTextsBreakpoints) {
     orlet_test::writeFile(workDir / "other.qsm", "NOP\nHLT\n");
     for (const LoadCase &c : cases) {
         SCOPED_TRACE(c.name);
-        loadCode(COUNTING, 3);
-        pushKeyStroke(SDLK_F2);
-        setSpeed(MODE_FRAME);
-        pushKeyStroke(SDLK_F5);
-        ASSERT_TRUE(runUntilStopped());
-        runFrames(1); // the frame after the stop tells it
-        ASSERT_EQ(machine()->pc, 16u) << "stopped at the breakpoint before INC R3";
-        {
-            FrameLock lock;
-            ASSERT_GT(history_length(&debugger), 0u);
-        }
+        ASSERT_NO_FATAL_FAILURE(stopAtTheBreakpoint());
 
         c.load();
         {
@@ -253,6 +256,27 @@ TEST_F(DebuggerWindow, EveryLoadClearsTheHistoryAndTheOldTextsBreakpoints) {
         FrameLock lock;
         EXPECT_EQ(std::string(editors[0].lines[0].text), "; COUNTING") << "undo before the load";
     }
+}
+
+// A load that loads nothing (a name with no file) leaves the machine's history and the
+// breakpoints as they were.
+TEST_F(DebuggerWindow, AFailedLoadKeepsTheHistoryAndTheBreakpoints) {
+    ASSERT_NO_FATAL_FAILURE(stopAtTheBreakpoint());
+    caretTo(4);
+    pushKeyStroke(SDLK_END);
+    pushKeyStroke(SDLK_RETURN);
+    typeKeys("missing");
+    pushKeyStroke(SDLK_l, KMOD_LCTRL);
+    runFrames(1);
+    {
+        FrameLock lock;
+        EXPECT_STREQ(messageLine, "Cannot open missing.qsm: No such file or directory");
+        EXPECT_EQ(history_length(&debugger), 2u);
+    }
+    // F7 runs on to the breakpoint the next time round.
+    pushKeyStroke(SDLK_F7);
+    ASSERT_TRUE(runUntilStopped(40)) << "the breakpoint was lost";
+    EXPECT_EQ(machine()->pc, 16u);
 }
 
 TEST_F(DebuggerWindow, F4RunsToTheCaretAtFullSpeedFromStepSpeed) {
