@@ -37,7 +37,7 @@ constexpr LayoutPoint MEMORY_PANE_AT = {738, 80};
 constexpr int PANE_FRAME = 6;
 constexpr int CODE_TEXT_X = CODE_PANE_AT.x + 2; // the code editor's first glyph column
 // The rows each pane shows (the code editor's line width and capacity are the text's own, in
-// ui/editorlayout.h); the memory view holds one dump line of 16 bytes per 16 bytes of memory.
+// text/editorlayout.h); the memory view holds one dump line of 16 bytes per 16 bytes of memory.
 constexpr int CODE_VISIBLE_LINES = 48;
 constexpr int MEMORY_LINE_WIDTH = 59;
 constexpr int MEMORY_MAX_LINES = 0x20000;

@@ -17,7 +17,7 @@
 #include "assembler/assembler.h"
 #include "machine/memory.h"
 #include "tests/support/headless_shell.h"
-#include "ui/editorlayout.h"
+#include "text/editorlayout.h"
 #include "ui/texteditor.h"
 
 namespace fs = std::filesystem;
