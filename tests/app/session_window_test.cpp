@@ -23,26 +23,17 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/window_fixture.h"
 #include "ui/layout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orlet_test::readFile;
+using orlet_test::writeFile;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 // The code editor's text as a save writes it.
 std::string codeText() {
@@ -111,11 +102,7 @@ class SessionTest : public orlet_test::WindowTest {
         return event;
     }
     void drop(const std::string &path) {
-        SDL_Event event{};
-        event.type = SDL_DROPFILE;
-        event.drop.file = SDL_strdup(path.c_str());
-        event.drop.windowID = SDL_GetWindowID(window);
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        pushDrop(path);
         runFrames(1);
     }
 
@@ -440,9 +427,9 @@ TEST_F(SessionTest, SelectionIsDrawnHighlighted) {
                 n += screen.at(x, y) == colour ? 1 : 0;
         return n;
     };
-    // Cells of 13 pixels from x = 13 and y = 82 (the pane at (10, 80), the caret's offsets).
-    const int row1 = 82 + 13;
-    const int row2 = 82 + 26;
+    // Cells of 13 pixels from 3 pixels right of the pane and 2 below its top (the caret's offsets).
+    const int row1 = CODE_PANE_AT.y + 2 + 13;
+    const int row2 = CODE_PANE_AT.y + 2 + 26;
     EXPECT_GT(countIn(CODE_PANE_AT.x + 3, row1, 39, 13, selection), 39 * 13 / 2)
         << "the three selected cells";
     EXPECT_EQ(countIn(CODE_PANE_AT.x + 3 + 39, row1, 13 * 5, 13, selection), 0)
