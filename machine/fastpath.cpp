@@ -359,11 +359,20 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlo
     }
 }
 
+// In the browser build the frame helpers below are inlined by force: left out of line (as the
+// WebAssembly compiler leaves them), they take the address of the run's pc and record bits, which
+// then live in memory for the whole run.
+#if defined(__EMSCRIPTEN__)
+#define FRAME_INLINE __attribute__((always_inline)) inline
+#else
+#define FRAME_INLINE inline
+#endif
+
 // The frame of a CALL and a RET, moved as blocks: on a little-endian host register entry k is
 // the four bytes R(4k) .. R(4k+3) read as one word with the top byte masked off.
 constexpr uint32_t ENTRY_MASK = 0x00FFFFFF;
 
-inline void push_frame(CpuState *cpu, uint32_t returnAddress, uint8_t flags) {
+FRAME_INLINE void push_frame(CpuState *cpu, uint32_t returnAddress, uint8_t flags) {
     uint32_t *const frame = &cpu->stack[cpu->sp + 1];
     frame[0] = returnAddress;
 #if defined(__SSE2__)
@@ -384,7 +393,7 @@ inline void push_frame(CpuState *cpu, uint32_t returnAddress, uint8_t flags) {
 }
 
 // Pops the top frame (sp holds at least one) and returns its flags; pc is frame[0].
-inline uint8_t pop_frame(CpuState *cpu, uint32_t *pc) {
+FRAME_INLINE uint8_t pop_frame(CpuState *cpu, uint32_t *pc) {
     cpu->sp -= FRAME_ENTRIES;
     const uint32_t *frame = &cpu->stack[cpu->sp + 1];
 #if defined(__SSE2__)
@@ -436,8 +445,8 @@ inline uint32_t *payload_top(Debugger *dbg) {
 // All of them are stored either way, and counted only when they changed: the comparison mostly
 // waits for the register bytes the instruction before stored, and nothing here should wait for
 // it but the count.
-inline uint8_t push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAddress,
-                                   uint8_t flags) {
+FRAME_INLINE uint8_t push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAddress,
+                                         uint8_t flags) {
     uint32_t *const frame = &cpu->stack[cpu->sp + 1];
 #if defined(__SSE2__)
     uint32_t *const to = payload_top(dbg);
@@ -484,7 +493,7 @@ inline uint8_t push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t return
 // A RET that pops a frame: keeps the registers as they were when it changes them. Mostly it
 // changes none, and then it stores nothing either. Returns the frame's flags; pc is its return
 // address, *kept the RECORD_KEPT_* bits.
-inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc, uint8_t *kept) {
+FRAME_INLINE uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc, uint8_t *kept) {
 #if defined(__SSE2__)
     cpu->sp -= FRAME_ENTRIES;
     const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
@@ -1115,6 +1124,18 @@ RunResult run_steps_debugged(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     const bool record = dbg->historyOn && dbg->records != nullptr && dbg->words != nullptr;
     const bool watch = dbg->watchCount > 0;
     const bool count = dbg->countsOn && dbg->lineCounts != nullptr;
+#if defined(__EMSCRIPTEN__)
+    // In the browser each interpreter stays a function of its own, called through this table:
+    // inlined into their callers they make one function too large for the browser to compile
+    // with its optimizing compiler in good time, and the page ran them on its baseline
+    // compiler's code, at about 0.6 times the rate.
+    static RunResult (*const RUNS[8])(CpuState *, Debugger *, uint32_t) = {
+        run<false, false, false>, run<true, false, false>, run<false, true, false>,
+        run<true, true, false>,   run<false, false, true>, run<true, false, true>,
+        run<false, true, true>,   run<true, true, true>,
+    };
+    return RUNS[record | watch << 1 | count << 2](cpu, dbg, maxSteps);
+#else
     switch (record | watch << 1 | count << 2) {
     case 0:
         return run<false, false, false>(cpu, dbg, maxSteps);
@@ -1133,4 +1154,5 @@ RunResult run_steps_debugged(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     default:
         return run<true, true, true>(cpu, dbg, maxSteps);
     }
+#endif
 }
