@@ -46,11 +46,13 @@ constexpr uint32_t FRAMES_TO_SHRINK = 120;
 // The frame interval is the median of the last INTERVALS_KEPT intervals between the starts of
 // two frames that left time over (no turns that ran to the deadline, so neither the machine's
 // share nor a late frame lengthens it): the display's own interval. It is taken as 1/60 s until
-// there are some, and kept between the intervals of any display.
+// there are some, and kept from 4 ms (a display of 250 Hz) to the interval of 55 frames a second:
+// a browser slowed down by other work shows longer intervals, and the turns then still leave it
+// what they leave it at 55 frames a second.
 constexpr int INTERVALS_KEPT = 31;
 constexpr double FIRST_INTERVAL_MS = 1000.0 / 60;
 constexpr double SHORTEST_INTERVAL_MS = 4.0;
-constexpr double LONGEST_INTERVAL_MS = 50.0;
+constexpr double LONGEST_INTERVAL_MS = 1000.0 / 55;
 // A frame that starts more than LATE_FACTOR intervals after the one before came late; one more
 // than PAUSE_FACTOR intervals after it followed a pause (a hidden tab), which says nothing of
 // the frames' own length.
