@@ -19,6 +19,7 @@
 #include "devices/switches.h"
 #include "machine/core.h"
 #include "machine/debugger.h"
+#include "machine/isa.h"
 #include "machine/memory.h"
 #include "ui/texteditor.h"
 #include "ui/textedits.h"
@@ -164,7 +165,6 @@ void stepOver(bool fromStart) {
     cancel_run_to(&debugger);
     startRun(fromStart);
     const uint32_t fetch = next_fetch(&cpu);
-    constexpr uint8_t OP_CALL = 51;
     if (read_mem(&cpu, fetch) == OP_CALL) {
         set_step_over(&debugger, fetch, cpu.sp);
     } else {
@@ -423,10 +423,7 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         }
         return false;
     case SDLK_l:
-        if (ctrl) {
-            load_source_file();
-            sourceReplaced();
-        }
+        if (ctrl) load_source_file();
         return false;
     // ---- Files under the names students choose: the file list, the save under a name ----
     case SDLK_o:
@@ -623,7 +620,7 @@ int processEvent(SDL_Event *event) {
             loadDroppedFile(event->drop.file);
             SDL_free(event->drop.file);
             event->drop.file = nullptr;
-            noteCodeEditorChange(false);
+            noteCodeEditorChange(false); // loaded or refused, it ends a run of typed text
         }
         break;
     case SDL_MOUSEBUTTONDOWN:

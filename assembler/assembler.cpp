@@ -11,13 +11,14 @@
 #include "assembler/assembler.h"
 
 #include "assembler/diagnostics.h"
-#include "machine/opcodes.h"
+#include "machine/isa.h"
 
 #include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "machine/fastpath.h"
 
@@ -166,49 +167,69 @@ Tokens tokenize(const char *text) {
     return t;
 }
 
-// --- the mnemonic and family tables ---------------------------------------------------------
+// --- the mnemonic and family tables, from the instruction set's -----------------------------
 
-struct Mnemonic {
-    const char *name;
-    int32_t code;
-};
+// The code getOpcode gives each mnemonic: its opcode when it has one form, else its family's code,
+// FAMILY_MOV, FAMILY_ADD, ... in the order of the families' first opcodes.
+constexpr std::array<int32_t, MNEMONIC_COUNT> MNEMONIC_CODES = [] {
+    std::array<int32_t, MNEMONIC_COUNT> codes{};
+    int32_t family = FAMILY_MOV;
+    for (size_t i = 0; i < MNEMONIC_FORMS.size(); i++)
+        codes[i] = MNEMONIC_FORMS[i].count == 1 ? MNEMONIC_FORMS[i].first : family--;
+    return codes;
+}();
 
-constexpr std::array<Mnemonic, 35> MNEMONICS{{
-    {"NOP", OP_NOP},       {"BRK", OP_BRK},         {"HLT", OP_HLT},         {"MOV", FAMILY_MOV},
-    {"SWAP", OP_SWAP},     {"SWAPN", OP_SWAPN},     {"ADD", FAMILY_ADD},     {"SUB", FAMILY_SUB},
-    {"MUL", FAMILY_MUL},   {"DIV", FAMILY_DIV},     {"MOD", FAMILY_MOD},     {"NEG", OP_NEG},
-    {"AND", FAMILY_AND},   {"OR", FAMILY_OR},       {"XOR", FAMILY_XOR},     {"NOT", OP_NOT},
-    {"SHL", OP_SHL},       {"SHR", OP_SHR},         {"SAR", OP_SAR},         {"JMP", FAMILY_JMP},
-    {"INC", FAMILY_INC},   {"DEC", FAMILY_DEC},     {"CMP", OP_CMP},         {"JE", OP_JE},
-    {"JNE", OP_JNE},       {"JMPBS", FAMILY_JMPBS}, {"JMPBC", FAMILY_JMPBC}, {"BITS", FAMILY_BITS},
-    {"BITC", FAMILY_BITC}, {"JG", OP_JG},           {"JL", OP_JL},           {"JGE", OP_JGE},
-    {"JLE", OP_JLE},       {"CALL", OP_CALL},       {"RET", OP_RET},
-}};
+constexpr int32_t codeOf(std::string_view name) {
+    for (size_t i = 0; i < MNEMONIC_FORMS.size(); i++)
+        if (name == MNEMONIC_FORMS[i].name) return MNEMONIC_CODES[i];
+    return UNKNOWN_MNEMONIC;
+}
+
+static_assert(codeOf("MOV") == FAMILY_MOV && codeOf("ADD") == FAMILY_ADD &&
+                  codeOf("SUB") == FAMILY_SUB && codeOf("MUL") == FAMILY_MUL &&
+                  codeOf("DIV") == FAMILY_DIV && codeOf("MOD") == FAMILY_MOD &&
+                  codeOf("AND") == FAMILY_AND && codeOf("OR") == FAMILY_OR &&
+                  codeOf("XOR") == FAMILY_XOR && codeOf("JMP") == FAMILY_JMP &&
+                  codeOf("INC") == FAMILY_INC && codeOf("DEC") == FAMILY_DEC &&
+                  codeOf("JMPBS") == FAMILY_JMPBS && codeOf("JMPBC") == FAMILY_JMPBC &&
+                  codeOf("BITS") == FAMILY_BITS && codeOf("BITC") == FAMILY_BITC,
+              "the family codes follow the instruction set's families");
+
+// The forms of a mnemonic code (an opcode or a family code).
+constexpr const MnemonicForms &formsOf(int32_t code) {
+    for (size_t i = 0; i < MNEMONIC_FORMS.size(); i++)
+        if (MNEMONIC_CODES[i] == code || (code >= 0 && MNEMONIC_FORMS[i].first <= code &&
+                                          code < MNEMONIC_FORMS[i].first + MNEMONIC_FORMS[i].count))
+            return MNEMONIC_FORMS[i];
+    return MNEMONIC_FORMS[0];
+}
 
 struct FamilyForms {
     int32_t reg;   // operand begins with R or r
     int32_t sign;  // operand begins with + or -
     int32_t other; // an immediate, a bracketed address or a label
+    int deciding;  // which operand picks the form: the first in which the forms differ
 };
 
 // Indexed by FAMILY_ADD - family, for the families FAMILY_ADD down to FAMILY_BITC.
-constexpr std::array<FamilyForms, 15> FAMILY_FORMS{{
-    {OP_ADD_REG, NO_FORM, OP_ADD_IMM},
-    {OP_SUB_REG, NO_FORM, OP_SUB_IMM},
-    {OP_MUL_REG, NO_FORM, OP_MUL_IMM},
-    {OP_DIV_REG, NO_FORM, OP_DIV_IMM},
-    {OP_MOD_REG, NO_FORM, OP_MOD_IMM},
-    {OP_AND_REG, NO_FORM, OP_AND_IMM},
-    {OP_OR_REG, NO_FORM, OP_OR_IMM},
-    {OP_XOR_REG, NO_FORM, OP_XOR_IMM},
-    {NO_FORM, OP_JMP_REL, OP_JMP},
-    {OP_INC_REG, NO_FORM, OP_INC_MEM},
-    {OP_DEC_REG, NO_FORM, OP_DEC_MEM},
-    {OP_JMPBS_REG, NO_FORM, OP_JMPBS_MEM},
-    {OP_JMPBC_REG, NO_FORM, OP_JMPBC_MEM},
-    {OP_BITS_REG, NO_FORM, OP_BITS_MEM},
-    {OP_BITC_REG, NO_FORM, OP_BITC_MEM},
-}};
+constexpr int FAMILY_FORM_COUNT = FAMILY_ADD - FAMILY_BITC + 1;
+constexpr std::array<FamilyForms, FAMILY_FORM_COUNT> FAMILY_FORMS = [] {
+    std::array<FamilyForms, FAMILY_FORM_COUNT> families{};
+    for (int i = 0; i < FAMILY_FORM_COUNT; i++) {
+        const MnemonicForms &m = formsOf(FAMILY_ADD - i);
+        FamilyForms forms{NO_FORM, NO_FORM, NO_FORM, 0};
+        for (int op = m.first; op < m.first + m.count; op++) {
+            const Form form = ISA[op].form;
+            (form == Form::REG ? forms.reg : form == Form::SIGN ? forms.sign : forms.other) = op;
+        }
+        const Instruction &a = ISA[m.first];
+        const Instruction &b = ISA[m.first + 1];
+        while (a.operands[forms.deciding].kind == b.operands[forms.deciding].kind)
+            forms.deciding++;
+        families[i] = forms;
+    }
+    return families;
+}();
 
 // --- operand bytes ----------------------------------------------------------------------------
 
@@ -276,32 +297,7 @@ uint8_t opcodeByte(int32_t opcode) {
 
 // How many operands each mnemonic code needs before anything of its line is written.
 int operandsNeeded(int32_t code) {
-    switch (code) {
-    case OP_NOP:
-    case OP_BRK:
-    case OP_HLT:
-    case OP_RET:
-        return 0;
-    case OP_SWAPN:
-    case OP_NEG:
-    case OP_NOT:
-    case FAMILY_INC:
-    case FAMILY_DEC:
-    case FAMILY_JMP:
-    case OP_JE:
-    case OP_JNE:
-    case OP_JG:
-    case OP_JL:
-    case OP_JGE:
-    case OP_JLE:
-    case OP_CALL:
-        return 1;
-    case FAMILY_JMPBS:
-    case FAMILY_JMPBC:
-        return 3;
-    default:
-        return 2;
-    }
+    return operand_count(ISA[formsOf(code).first]);
 }
 
 // Operands run together with commas (ADD R1,R2) read as one: the missing-operand error then
@@ -331,126 +327,53 @@ void commaHint(const Tokens &t) {
 
 // Prints the message for a line with too few operands; false when an operand is missing.
 bool checkOperands(int32_t code, const Tokens &t) {
+    static const char *const COUNTS[] = {"", "one operand", "two operands", "three operands"};
     int needed = operandsNeeded(code);
     int present = t.first[0] == '\0' ? 0 : t.second[0] == '\0' ? 1 : t.third[0] == '\0' ? 2 : 3;
     if (present >= needed) return true;
-    if (code == FAMILY_MOV)
-        reportError("Error: MOV requires two operands.\n");
-    else if (code == FAMILY_JMP)
-        reportError("Error: JMP requires one operand.\n");
-    else if (needed == 1)
-        reportError("Error: %s requires one operand.\n", t.mnemonic);
-    else if (needed == 2)
-        reportError("Error: %s requires two operands.\n", t.mnemonic);
-    else
-        reportError("Error: %s requires three operands.\n", t.mnemonic);
+    reportError("Error: %s requires %s.\n", t.mnemonic, COUNTS[needed]);
     commaHint(t);
     return false;
 }
 
+// Writes one operand's bytes as its kind reads; false after an undefined label.
+bool emitOperand(Writer &out, Operand kind, const char *text) {
+    switch (kind) {
+    case Operand::REG:
+        out.byte(registerByte(text));
+        return true;
+    case Operand::BIT_OR_REG:
+        out.byte(registerOrImmediateByte(text));
+        return true;
+    case Operand::IMM:
+    case Operand::SHIFT:
+    case Operand::BIT:
+    case Operand::OFFSET:
+        out.byte(immediateByte(text));
+        return true;
+    case Operand::MEM:
+        out.address(bracketedAddress(text));
+        return true;
+    case Operand::TARGET:
+        return targetAddress(out, text);
+    case Operand::LABEL:
+        return labelAddress(out, text);
+    case Operand::NONE:
+        break;
+    }
+    return true;
+}
+
 // Writes the opcode and operand bytes of one instruction at out.position; false after an
-// undefined label (the bytes written before the lookup stay).
+// undefined label (the bytes written before the lookup stay). A form the family does not have
+// is written as 0xFF with the operands of the family's other form.
 bool emitInstruction(Writer &out, int32_t code, const Tokens &t) {
-    const char *first = t.first;
-    const char *second = t.second;
-    const char *third = t.third;
-    if (code >= 0) {
-        out.byte(static_cast<uint8_t>(code));
-        switch (code) {
-        case OP_SWAP:
-        case OP_CMP:
-            out.byte(registerByte(first));
-            out.byte(registerByte(second));
-            return true;
-        case OP_SWAPN:
-        case OP_NEG:
-        case OP_NOT:
-            out.byte(registerByte(first));
-            return true;
-        case OP_SHL:
-        case OP_SHR:
-        case OP_SAR:
-            out.byte(registerByte(first));
-            out.byte(immediateByte(second));
-            return true;
-        case OP_JE:
-        case OP_JNE:
-        case OP_JG:
-        case OP_JL:
-        case OP_JGE:
-        case OP_JLE:
-        case OP_CALL:
-            return targetAddress(out, first);
-        default: // NOP, BRK, HLT, RET
-            return true;
-        }
-    }
-    if (code == FAMILY_MOV) {
-        int32_t opcode = resolveMOV(second, first);
-        out.byte(static_cast<uint8_t>(opcode));
-        switch (opcode) {
-        case OP_MOV_IMM_REG:
-            out.byte(immediateByte(first));
-            out.byte(registerByte(second));
-            break;
-        case OP_MOV_REG_REG:
-            out.byte(registerByte(first));
-            out.byte(registerByte(second));
-            break;
-        case OP_MOV_REG_MEM:
-            out.byte(registerByte(first));
-            out.address(bracketedAddress(second));
-            break;
-        default: // OP_MOV_MEM_REG
-            out.address(bracketedAddress(first));
-            out.byte(registerByte(second));
-            break;
-        }
-        return true;
-    }
-    if (code <= FAMILY_ADD && code >= FAMILY_XOR) {
-        out.byte(opcodeByte(resolveALU(code, second)));
-        out.byte(registerByte(first));
-        out.byte(registerOrImmediateByte(second));
-        return true;
-    }
-    if (code == FAMILY_JMP) {
-        if (isSignStart(first[0])) {
-            out.byte(OP_JMP_REL);
-            out.byte(immediateByte(first));
-            return true;
-        }
-        // JMP has no register form, so an operand starting with R or r can only be a label.
-        out.byte(OP_JMP);
-        return labelAddress(out, first);
-    }
-    int32_t opcode = resolveALU(code, first);
-    out.byte(opcodeByte(opcode));
-    bool registerForm = isRegisterStart(first[0]);
-    switch (code) {
-    case FAMILY_INC:
-    case FAMILY_DEC:
-        if (registerForm)
-            out.byte(registerByte(first));
-        else
-            out.address(bracketedAddress(first));
-        return true;
-    case FAMILY_JMPBS:
-    case FAMILY_JMPBC:
-        if (registerForm)
-            out.byte(registerByte(first));
-        else
-            out.address(bracketedAddress(first));
-        out.byte(immediateByte(second));
-        return labelAddress(out, third);
-    default: // BITS, BITC: the memory form is laid out as the interpreter reads it
-        if (registerForm)
-            out.byte(registerByte(first));
-        else
-            out.address(bracketedAddress(first));
-        out.byte(registerOrImmediateByte(second));
-        return true;
-    }
+    const ResolvedForm form = resolveForm(code, t.first, t.second);
+    out.byte(opcodeByte(form.opcode));
+    const char *const texts[3] = {t.first, t.second, t.third};
+    for (int i = 0; i < 3; i++)
+        if (!emitOperand(out, ISA[form.layout].operands[i].kind, texts[i])) return false;
+    return true;
 }
 
 } // namespace
@@ -539,9 +462,7 @@ uint16_t parseImmediate(const char *text) {
 
 int32_t getOpcode(char *mnemonic) {
     toUpperCase(mnemonic);
-    for (const Mnemonic &m : MNEMONICS)
-        if (std::strcmp(m.name, mnemonic) == 0) return m.code;
-    return UNKNOWN_MNEMONIC;
+    return codeOf(mnemonic);
 }
 
 int32_t resolveMOV(const char *second, const char *first) {
@@ -557,6 +478,23 @@ int32_t resolveALU(int32_t family, const char *operand) {
     if (isRegisterStart(operand[0])) return forms.reg;
     if (isSignStart(operand[0])) return forms.sign;
     return forms.other;
+}
+
+ResolvedForm resolveForm(int32_t code, const char *first, const char *second) {
+    if (code >= 0) return {code, static_cast<uint8_t>(code), 0};
+    if (code == FAMILY_MOV) {
+        const int32_t opcode = resolveMOV(second, first);
+        return {opcode, static_cast<uint8_t>(opcode), 0};
+    }
+    if (code > FAMILY_ADD || code < FAMILY_BITC) return {NO_FORM, OP_NOP, 0};
+    const FamilyForms &forms = FAMILY_FORMS[static_cast<size_t>(FAMILY_ADD - code)];
+    const char *decider = forms.deciding == 0 ? first : second;
+    int32_t opcode = resolveALU(code, decider);
+    // A family without a register form (JMP) reads an operand that begins with R as its other
+    // form: a label.
+    if (opcode == NO_FORM && forms.reg == NO_FORM && isRegisterStart(decider[0]))
+        opcode = forms.other;
+    return {opcode, static_cast<uint8_t>(opcode == NO_FORM ? forms.other : opcode), forms.deciding};
 }
 
 void firstPass(const char *source) {

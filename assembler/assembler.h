@@ -93,6 +93,14 @@ int32_t resolveMOV(const char *second, const char *first);
 // The opcode of a family for the kind of one operand, or -1 when the family has none.
 int32_t resolveALU(int32_t family, const char *operand);
 
+// The opcode a line of mnemonic code (getOpcode's) is written with, for its first two operands.
+struct ResolvedForm {
+    int32_t opcode; // the opcode, or NO_FORM when the family has no form for the deciding operand
+    uint8_t layout; // the opcode whose operands are written: opcode, or the family's other form
+    int deciding;   // the operand that picked the form among the family's: 0 first, 1 second
+};
+ResolvedForm resolveForm(int32_t code, const char *first, const char *second);
+
 // Rebuilds the label table from the whole source.
 void firstPass(const char *source);
 // Assembles source into machine, clearing it first when reset is non-zero. Returns 1 after an

@@ -14,7 +14,8 @@
 #include <initializer_list>
 
 #include "assembler/assembler.h"
-#include "machine/opcodes.h"
+#include "machine/isa.h"
+#include "machine/operands.h"
 
 AsmDiagnostic asmDiagnostics[64];
 int32_t asmDiagnosticCount = 0;
@@ -165,8 +166,7 @@ bool immediateOperand(const char *text) {
 
 // The address the machine will use for a written number: the low 24 bits, clamped to memory.
 uint32_t usedAddress(unsigned long value) {
-    const uint32_t low = static_cast<uint32_t>(value & 0xFFFFFF);
-    return low > MEMORY_SIZE - 1 ? MEMORY_SIZE - 1 : low;
+    return address_operand(value);
 }
 
 // A number written as an address (in brackets or as a branch target).
@@ -241,11 +241,6 @@ bool bitOperand(const char *text, bool registerAllowed) {
     return false;
 }
 
-// The first operand of INC, DEC, JMPBS, JMPBC, BITS and BITC: a register or memory.
-bool registerOrMemory(const char *text) {
-    return isRegisterStart(text[0]) ? registerOperand(text) : bracketedOperand(text);
-}
-
 bool opcodeFF(const InstructionText &t, const char *sign, bool suggestByte) {
     if (suggestByte)
         return warn("%s has no form for a signed number like %s: opcode 0xFF is written, an error "
@@ -256,19 +251,17 @@ bool opcodeFF(const InstructionText &t, const char *sign, bool suggestByte) {
                 t.mnemonic, sign);
 }
 
-bool movOperands(const InstructionText &t) {
+// MOV written the wrong way round, memory to memory or a number into memory: what the form MOV
+// picks by its operands does then is not what was meant.
+bool movMixUp(int32_t opcode, const InstructionText &t) {
     const char *first = t.first;
     const char *second = t.second;
-    switch (resolveMOV(second, first)) {
-    case OP_MOV_IMM_REG: // immediate to register, also chosen when the two are the wrong way round
+    if (opcode == OP_MOV_IMM_REG) { // also chosen when the two are the wrong way round
         if (isRegisterStart(first[0]) && writtenImmediate(second).clean)
             return warn("MOV takes the source first: MOV %s %s puts %s in %s; as written, 0 goes "
                         "into R0",
                         second, first, second, first);
-        return immediateOperand(first) || registerOperand(second);
-    case OP_MOV_REG_REG:
-        return registerOperand(first) || registerOperand(second);
-    case OP_MOV_REG_MEM: // register to memory
+    } else if (opcode == OP_MOV_REG_MEM) { // register to memory
         if (first[0] == '[')
             return warn("MOV cannot copy memory to memory; this stores R0 at %s. Go through a "
                         "register: MOV %s R1, MOV R1 %s",
@@ -277,86 +270,76 @@ bool movOperands(const InstructionText &t) {
             return warn("MOV cannot store a number in memory; this stores R0 at %s. Use a "
                         "register: MOV %s R1, MOV R1 %s",
                         second, first, second);
-        return registerOperand(first) || bracketedOperand(second);
-    default: // OP_MOV_MEM_REG, memory to register
-        return bracketedOperand(first) || registerOperand(second);
     }
+    return false;
 }
 
-bool cmpOperands(const InstructionText &t) {
+// CMP with a number: it reads R0 in its place.
+bool cmpNumber(const InstructionText &t) {
     for (const char *operand : {t.first, t.second}) {
         if (parseRegister(operand) < 0 && writtenImmediate(operand).clean)
             return warn("CMP compares two registers: put %s in one first (MOV %s R2, CMP R1 R2); "
                         "as written R0 is used",
                         operand, operand);
     }
-    return registerOperand(t.first) || registerOperand(t.second);
+    return false;
 }
 
-bool jmpOperand(const InstructionText &t) {
-    const char *first = t.first;
-    if (!isSignStart(first[0])) return false; // a label, checked by the code generator
-    const Written w = writtenImmediate(first);
-    if (!w.clean) return immediateOperand(first);
+// A jump by a signed number of bytes.
+bool offsetOperand(const char *text) {
+    const Written w = writtenImmediate(text);
+    if (!w.clean) return immediateOperand(text);
     if (w.negative ? w.magnitude > 128 : w.magnitude > 127)
-        return warn("JMP %s: an offset reaches -128 to +127 bytes; jump to a label instead", first);
+        return warn("JMP %s: an offset reaches -128 to +127 bytes; jump to a label instead", text);
     if (w.magnitude % SLOT_BYTES != 0)
         return warn("JMP %s lands inside a slot: the offset counts bytes, 8 to an instruction",
-                    first);
+                    text);
+    return false;
+}
+
+// The judgement of one operand by its kind.
+bool operandOfKind(Operand kind, const char *text) {
+    switch (kind) {
+    case Operand::REG:
+        return registerOperand(text);
+    case Operand::IMM:
+    case Operand::SHIFT:
+        return immediateOperand(text);
+    case Operand::BIT:
+        return bitOperand(text, false);
+    case Operand::BIT_OR_REG:
+        return bitOperand(text, true);
+    case Operand::MEM:
+        return bracketedOperand(text);
+    case Operand::TARGET:
+        return targetOperand(text);
+    case Operand::OFFSET:
+        return offsetOperand(text);
+    case Operand::LABEL: // checked by the code generator
+    case Operand::NONE:
+        break;
+    }
     return false;
 }
 
 // The operand judgements of one instruction; true when one recorded a warning.
 bool operandWarning(int32_t code, const InstructionText &t) {
-    if (code <= FAMILY_ADD && code >= FAMILY_XOR) {
-        if (resolveALU(code, t.second) == NO_FORM) return opcodeFF(t, t.second, true);
-        if (registerOperand(t.first)) return true;
-        if (isRegisterStart(t.second[0])) return registerOperand(t.second);
-        if (immediateOperand(t.second)) return true;
-        if ((code == FAMILY_DIV || code == FAMILY_MOD) && lowByte(t.second) == 0)
-            return warn("%s %s %s divides by zero: the machine stops with an error when it gets "
-                        "here",
-                        t.mnemonic, t.first, t.second);
-        return false;
+    const ResolvedForm form = resolveForm(code, t.first, t.second);
+    const Instruction &row = ISA[form.layout];
+    const char *const texts[3] = {t.first, t.second, t.third};
+    if (form.opcode == NO_FORM) {
+        // A signed number: the family's other form reads a byte there, or an address.
+        const bool byte = row.operands[form.deciding].kind == Operand::IMM;
+        return opcodeFF(t, texts[form.deciding], byte);
     }
-    switch (code) {
-    case FAMILY_MOV:
-        return movOperands(t);
-    case OP_CMP:
-        return cmpOperands(t);
-    case OP_SWAP:
-        return registerOperand(t.first) || registerOperand(t.second);
-    case OP_SWAPN:
-    case OP_NEG:
-    case OP_NOT:
-        return registerOperand(t.first);
-    case FAMILY_JMP:
-        return jmpOperand(t);
-    case FAMILY_INC:
-    case FAMILY_DEC:
-        if (resolveALU(code, t.first) == NO_FORM) return opcodeFF(t, t.first, false);
-        return registerOrMemory(t.first);
-    case FAMILY_JMPBS:
-    case FAMILY_JMPBC:
-        if (resolveALU(code, t.first) == NO_FORM) return opcodeFF(t, t.first, false);
-        return registerOrMemory(t.first) || bitOperand(t.second, false);
-    case FAMILY_BITS:
-    case FAMILY_BITC:
-        if (resolveALU(code, t.first) == NO_FORM) return opcodeFF(t, t.first, false);
-        return registerOrMemory(t.first) || bitOperand(t.second, true);
-    case OP_JE:
-    case OP_JNE:
-    case OP_JG:
-    case OP_JL:
-    case OP_JGE:
-    case OP_JLE:
-    case OP_CALL:
-        return targetOperand(t.first);
-    default:
-        if (code >= OP_SHL && code <= OP_SAR)
-            return registerOperand(t.first) || immediateOperand(t.second);
-        return false; // NOP, BRK, HLT, RET
-    }
+    if (code == FAMILY_MOV && movMixUp(form.opcode, t)) return true;
+    if (form.opcode == OP_CMP && cmpNumber(t)) return true;
+    for (int i = 0; i < 3; i++)
+        if (operandOfKind(row.operands[i].kind, texts[i])) return true;
+    if (row.divides && row.operands[1].kind == Operand::IMM && lowByte(t.second) == 0)
+        return warn("%s %s %s divides by zero: the machine stops with an error when it gets here",
+                    t.mnemonic, t.first, t.second);
+    return false;
 }
 
 // A label name that begins with a mnemonic and a space, as JMP LOOP: makes of a jump written

@@ -21,7 +21,7 @@
 
 #include "app/main.h"
 #include "machine/memory.h"
-#include "machine/opcodes.h"
+#include "machine/isa.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xserver.h"
 

@@ -24,18 +24,6 @@ SwitchBank *const allSwitchBanks[4] = {&switchesA, &switchesB, &switchesC, &swit
 
 namespace {
 
-// Sound register offsets from 0xDF00:
-//   0x00 sample high byte (queues high << 8 | the low byte at 0x01)   0x01 sample low byte
-//   0x02 + 5k .. 0x06 + 5k   voice k: volume, waveform, phase, frequency high, frequency low
-//   0x11 sample channel volume
-constexpr uint32_t SAMPLE_HIGH = 0x00;
-constexpr uint32_t SAMPLE_LOW = 0x01;
-constexpr uint32_t VOICE_BASE = 0x02;
-constexpr uint32_t VOICE_REGISTERS = 5;
-constexpr uint32_t SAMPLE_VOLUME = SAMPLE_VOLUME_ADDRESS - SOUND_BASE;
-
-enum VoiceRegister : uint32_t { VOLUME, WAVEFORM, PHASE, FREQUENCY_HIGH, FREQUENCY_LOW };
-
 // RGB332 to RGBA8888: red 0..252 and green 0..252 in steps of 36, blue 0, 85, 170, 255, opaque.
 constexpr std::array<uint32_t, 256> RGB332_TO_RGBA8888 = [] {
     std::array<uint32_t, 256> table{};
@@ -62,24 +50,24 @@ void sound_register_store(uint32_t offset, uint8_t value, const uint8_t *registe
         audioData.pcm.volume.store(value, std::memory_order_relaxed);
         return;
     }
-    if (offset < VOICE_BASE || offset >= VOICE_BASE + 3 * VOICE_REGISTERS) return;
+    if (offset < VOICE_BASE || offset >= VOICE_BASE + VOICE_COUNT * VOICE_REGISTERS) return;
     ToneChannel &voice = audioData.tones[(offset - VOICE_BASE) / VOICE_REGISTERS];
     switch ((offset - VOICE_BASE) % VOICE_REGISTERS) {
-    case VOLUME:
+    case VOICE_VOLUME:
         voice.volume.store(value, std::memory_order_relaxed);
         break;
-    case WAVEFORM:
+    case VOICE_WAVEFORM:
         voice.waveform.store(value, std::memory_order_relaxed);
         break;
-    case PHASE:
+    case VOICE_PHASE:
         voice.phase.store(value, std::memory_order_relaxed);
         break;
-    case FREQUENCY_HIGH:
+    case VOICE_FREQUENCY_HIGH:
         // Committed by the high byte, with whatever low byte the program stored before it.
         voice.frequency.store(static_cast<uint16_t>(value << 8 | registers[offset + 1]),
                               std::memory_order_relaxed);
         break;
-    case FREQUENCY_LOW: // waits in memory for the high byte
+    case VOICE_FREQUENCY_LOW: // waits in memory for the high byte
         break;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "devices/audio.h"
+#include "devices/soundregisters.h"
 
 struct SevenSegment;
 struct SwitchBank;
@@ -26,8 +27,6 @@ extern uint8_t gpuSurfDirty; // 1 when gpuSurf changed since the last upload
 // Sound: written by the bus under cpu_mutex, read by the audio callback without it.
 extern AudioData audioData;
 
-constexpr uint32_t SOUND_BASE = 0xDF00; // sample high, sample low, 3 x 5 voice registers
-constexpr uint32_t SAMPLE_VOLUME_ADDRESS = 0xDF11;
 constexpr uint32_t DISPLAY_BASE = 0xDF12; // displays A..H
 constexpr uint32_t SWITCH_BASE = 0xDF20;  // banks A..D, high byte first
 constexpr uint32_t FRAMEBUFFER_BASE = 0xEF00;
@@ -35,8 +34,8 @@ constexpr uint32_t FRAMEBUFFER_WIDTH = 160;
 constexpr uint32_t FRAMEBUFFER_HEIGHT = 160;
 constexpr uint32_t FRAMEBUFFER_SIZE = FRAMEBUFFER_WIDTH * FRAMEBUFFER_HEIGHT;
 
-// A store into the sound registers 0xDF00..0xDF11: offset is address - 0xDF00, registers points
-// at memory[0xDF00] (the low bytes the high-byte stores combine with).
+// A store into the sound registers (devices/soundregisters.h): offset is address - SOUND_BASE,
+// registers points at memory[SOUND_BASE] (the low bytes the high-byte stores combine with).
 void sound_register_store(uint32_t offset, uint8_t value, const uint8_t *registers);
 // A store into display register index 0..7.
 void display_store(uint32_t index, uint8_t value);

@@ -4,11 +4,11 @@
 // Includes no SDL header; every device effect comes from the bus.
 #include "machine/core.h"
 
-#include "machine/opcodes.h"
+#include "machine/isa.h"
+#include "machine/operands.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -54,47 +54,12 @@ constexpr std::array<uint8_t, 256> BYTE_LENGTH = [] {
 constexpr bool SOME_INSTRUCTION_OVERSIZED =
     !std::all_of(BYTE_LENGTH.begin(), BYTE_LENGTH.end(), [](uint8_t n) { return n <= 8; });
 
-// An instruction's operands are decoded from one copy of the eight bytes of its slot, byte i in
-// bits 8i .. 8i+7, instead of being read one bus access at a time: reading has no side effect
+// An instruction's operands are decoded from one copy of the eight bytes of its slot
+// (machine/operands.h) instead of being read one bus access at a time: reading has no side effect
 // and every instruction reads all of its operands before it stores anything, so the bytes are
 // the ones read_mem would give one by one. Almost every slot lies in plain memory and is read
 // in place; one that touches the switch window or runs past the end of memory goes byte by byte
 // through the bus.
-inline bool slot_in_plain_memory(uint32_t fetch) {
-    bool pastEnd = fetch > MEMORY_SIZE - 8;
-    bool overSwitches = fetch - (SWITCH_WINDOW_BEGIN - 7) < SWITCH_WINDOW_SIZE + 7;
-    return !pastEnd && !overSwitches;
-}
-
-inline uint64_t slot_in_place(CpuState *cpu, uint32_t fetch) {
-    uint64_t slot;
-    std::memcpy(&slot, &cpu->memory[fetch], sizeof slot);
-    if constexpr (std::endian::native == std::endian::big) slot = __builtin_bswap64(slot);
-    return slot;
-}
-
-inline uint64_t slot_through_bus(CpuState *cpu, uint32_t fetch) {
-    uint64_t slot = 0;
-    for (uint32_t i = 0; i < 8; i++)
-        slot |= static_cast<uint64_t>(read_mem(cpu, fetch + i)) << (8 * i);
-    return slot;
-}
-
-// A register operand byte: 64 and up select R0.
-inline uint8_t register_number(uint8_t byte) {
-    return byte < 64 ? byte : 0;
-}
-
-// A three-byte little-endian address operand, clamped to the last address of memory.
-inline uint32_t address_operand(uint64_t bytes) {
-    uint32_t address = static_cast<uint32_t>(bytes & 0xFFFFFF);
-    return address > MAX_ADDRESS ? MAX_ADDRESS : address;
-}
-
-// A bit-number byte: numbers above 7 name the top bit rather than reach outside the byte.
-inline uint8_t bit_mask(uint8_t byte) {
-    return static_cast<uint8_t>(1u << (byte > 7 ? 7 : byte));
-}
 
 // The two machine errors. Both stop the machine; a division by zero also takes back the cycle
 // and leaves pc just after the operand bytes, as if the instruction had never finished.
@@ -149,8 +114,8 @@ namespace {
 // Carries out the instruction of the slot fetched at fetch (start is pc as the step found it).
 [[gnu::always_inline]] inline void execute(CpuState *cpu, uint32_t start, uint32_t fetch,
                                            uint64_t slot) {
-    auto b = [slot](int i) { return static_cast<uint8_t>(slot >> (8 * i)); }; // byte i of the slot
-    auto a = [slot](int i) { return address_operand(slot >> (8 * i)); };      // address at byte i
+    auto b = [slot](int i) { return slot_byte(slot, i); };               // byte i of the slot
+    auto a = [slot](int i) { return address_operand(slot >> (8 * i)); }; // address at byte i
     uint8_t *reg = cpu->regs;
     auto r = [&](int i) -> uint8_t & { return reg[register_number(b(i))]; }; // register at byte i
     const uint8_t opcode = b(0);

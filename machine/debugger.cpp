@@ -24,18 +24,17 @@
 
 #include "devices/audio.h"
 #include "devices/peripheraldata.h"
+#include "devices/soundregisters.h"
 #include "machine/core.h"
 #include "machine/fastpath.h"
-#include "machine/opcodes.h"
+#include "machine/isa.h"
+#include "machine/operands.h"
 
 Debugger debugger;
 
 static_assert(std::has_single_bit(HISTORY_RECORDS), "the record ring is indexed by masking");
 
 namespace {
-
-constexpr uint32_t FREQUENCY_HIGH_ADDRESS[3] = {0xDF05, 0xDF0A, 0xDF0F}; // committing stores
-constexpr uint32_t SAMPLE_HIGH_ADDRESS = 0xDF00;                         // queues a sample
 
 // Where an instruction's overwritten state sits in its slot: the byte positions of up to two
 // register operands it writes and of the address operand of the byte it stores (0: none).
@@ -47,50 +46,10 @@ struct Effect {
 
 constexpr std::array<Effect, 256> EFFECTS = [] {
     std::array<Effect, 256> effects{};
-    auto reg = [&](int op, uint8_t at) { effects[op].regA = at; };
-    reg(OP_MOV_IMM_REG, 2);
-    reg(OP_MOV_REG_REG, 2);
-    effects[OP_MOV_REG_MEM].store = 2;
-    reg(OP_MOV_MEM_REG, 4);
-    effects[OP_SWAP] = {1, 2, 0};
-    for (int op = OP_SWAPN; op <= OP_SAR; op++)
-        reg(op, 1); // SWAPN, the arithmetic, logic and shifts: the first operand
-    reg(OP_INC_REG, 1);
-    effects[OP_INC_MEM].store = 1;
-    reg(OP_DEC_REG, 1);
-    effects[OP_DEC_MEM].store = 1;
-    reg(OP_BITS_REG, 1);
-    effects[OP_BITS_MEM].store = 1;
-    reg(OP_BITC_REG, 1);
-    effects[OP_BITC_MEM].store = 1;
+    for (const Instruction &row : ISA)
+        effects[row.opcode] = {row.writes[0], row.writes[1], row.stores};
     return effects;
 }();
-
-// The bytes of the slot at fetch as the interpreter reads them: in place in plain memory,
-// through the bus over the switch window or past the end of memory.
-uint64_t slot_bytes(CpuState *cpu, uint32_t fetch) {
-    const bool pastEnd = fetch > MEMORY_SIZE - 8;
-    const bool overSwitches = fetch - (SWITCH_WINDOW_BEGIN - 7) < SWITCH_WINDOW_SIZE + 7;
-    uint64_t slot = 0;
-    if (!pastEnd && !overSwitches) {
-        std::memcpy(&slot, &cpu->memory[fetch], sizeof slot);
-        if constexpr (std::endian::native == std::endian::big) slot = __builtin_bswap64(slot);
-        return slot;
-    }
-    for (uint32_t i = 0; i < 8; i++)
-        slot |= static_cast<uint64_t>(read_mem(cpu, fetch + i)) << (8 * i);
-    return slot;
-}
-
-uint8_t slot_byte(uint64_t slot, int i) {
-    return static_cast<uint8_t>(slot >> (8 * i));
-}
-
-int frequency_voice(uint32_t address) {
-    for (int v = 0; v < 3; v++)
-        if (FREQUENCY_HIGH_ADDRESS[v] == address) return v;
-    return -1;
-}
 
 void update_armed(Debugger *dbg) {
     dbg->armed = dbg->lineSlots > 0 || dbg->onceSlot != NO_SLOT || dbg->untilArmed;
@@ -206,7 +165,7 @@ uint8_t history_restored_registers(Debugger *dbg, const CpuState *cpu, bool alwa
 void history_note_store(Debugger *dbg, uint32_t address) {
     // A committed tone frequency is not its high byte alone: the voice's whole value goes
     // along, so stepping back sets it exactly.
-    const int voice = frequency_voice(address);
+    const int voice = committing_voice(address);
     if (voice >= 0) push_word(dbg, audioData.tones[voice].frequency.load());
 }
 
@@ -224,26 +183,19 @@ HistoryRecord whole_record(const CpuState *cpu, uint64_t slot, const Effect &eff
     record.address = NO_STORE;
     if (effect.regA != 0) {
         const uint8_t r = slot_byte(slot, effect.regA);
-        record.regA = r < 64 ? r : 0;
+        record.regA = register_number(r);
         record.oldA = cpu->regs[record.regA];
     }
     if (effect.regB != 0) {
         const uint8_t r = slot_byte(slot, effect.regB);
-        record.regB = r < 64 ? r : 0;
+        record.regB = register_number(r);
         record.oldB = cpu->regs[record.regB];
     }
     if (effect.store != 0) {
-        uint32_t address = static_cast<uint32_t>(slot >> (8 * effect.store)) & 0xFFFFFF;
-        if (address > MAX_ADDRESS) address = MAX_ADDRESS;
-        record.address = address;
-        record.oldByte = cpu->memory[address];
+        record.address = address_operand(slot >> (8 * effect.store));
+        record.oldByte = cpu->memory[record.address];
     }
     return record;
-}
-
-// Whether the slot at fetch is read in place, as the interpreter reads it.
-bool slot_in_plain_memory(uint32_t fetch) {
-    return fetch <= MEMORY_SIZE - 8 && fetch - (SWITCH_WINDOW_BEGIN - 7) >= SWITCH_WINDOW_SIZE + 7;
 }
 
 void push_record(Debugger *dbg, uint32_t word) {
@@ -274,7 +226,7 @@ void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
     };
     uint8_t old = 0; // the byte of the record word
     if (opcode == OP_CALL) [[unlikely]] {
-        const bool fits = sp <= STACK_SIZE - 1 - FRAME_ENTRIES;
+        const bool fits = sp <= STACK_TOP - FRAME_ENTRIES;
         if (fits) std::memcpy(dbg->frameBefore, &cpu->stack[sp + 1], sizeof dbg->frameBefore);
         step(cpu);
         if (fits && cpu->sp == sp + FRAME_ENTRIES) {
@@ -601,11 +553,11 @@ bool undo_last(Debugger *dbg, CpuState *cpu, bool dry, Undone *undone) {
     // overwritten is past the start of what the history holds.
     const bool pushedFrame = cpu->sp == record.sp + FRAME_ENTRIES;
     const bool poppedFrame = cpu->sp + FRAME_ENTRIES == record.sp;
-    const int voice = record.address != NO_STORE ? frequency_voice(record.address) : -1;
+    const int voice = record.address != NO_STORE ? committing_voice(record.address) : -1;
     const uint64_t held = words_held(dbg) - kept;
     uint64_t used = 0;
     if (pushedFrame) {
-        if (record.sp + FRAME_ENTRIES > STACK_SIZE - 1) return false;
+        if (record.sp + FRAME_ENTRIES > STACK_TOP) return false;
         used = call_payload_words(framePart);
     } else if (poppedFrame) {
         used = ret_payload_words(framePart);

@@ -28,18 +28,23 @@
 #include <emmintrin.h>
 #endif
 
+#include "devices/soundregisters.h"
 #include "machine/core.h"
 #include "machine/debugger.h"
-#include "machine/opcodes.h"
+#include "machine/isa.h"
+#include "machine/operands.h"
 
 namespace {
 
-// What a decoded slot does; the order is that of the handler labels in run_steps.
+// What a decoded slot does; the order is that of the handler labels in run_steps. From K_NOP on
+// the kinds follow the opcodes (isa.h): an opcode's kind is K_NOP + opcode.
 enum Kind : uint8_t {
     K_DECODE, // not decoded yet: the handler decodes the slot first
     K_STEP,   // handed to step
     K_HOOK,   // hooked: the run returns in front of it
     K_NOP,
+    K_BRK, // BRK and HLT stop the machine, and step notes the stop (machineStop): decoded as K_STEP
+    K_HLT,
     K_MOV_IR,
     K_MOV_RR,
     K_STORE, // MOV r, [a]
@@ -66,7 +71,9 @@ enum Kind : uint8_t {
     K_NOT,
     K_SHL,
     K_SHR,
+    K_SAR, // the same as SHR
     K_JMP,
+    K_JMP_REL,
     K_INC_R,
     K_INC_M,
     K_DEC_R,
@@ -90,6 +97,14 @@ enum Kind : uint8_t {
     K_RET,
     KIND_COUNT
 };
+// The kind of an opcode's handler.
+constexpr Kind kind_of(uint8_t opcode) {
+    return static_cast<Kind>(int{K_NOP} + opcode);
+}
+static_assert(kind_of(OP_MOV_IMM_REG) == K_MOV_IR && kind_of(OP_SAR) == K_SAR &&
+                  kind_of(OP_JMP_REL) == K_JMP_REL && kind_of(OP_JMPBC_MEM) == K_JMPBC_M &&
+                  kind_of(OP_RET) == K_RET && KIND_COUNT == kind_of(OPCODE_COUNT),
+              "a kind for every opcode, in opcode order");
 
 // One decoded slot (32 bytes on a 64-bit host). handler is the label of the kind's handler in the
 // interpreter that decoded the table (its decoding label while the slot is not decoded); a transfer
@@ -148,215 +163,67 @@ inline void prepare_table(const CpuState *cpu, uint8_t variant, uint32_t limit, 
     tableReady = true;
 }
 
-uint8_t register_number(uint8_t byte) {
-    return byte < 64 ? byte : 0;
-}
-
-uint32_t address_operand(uint64_t bytes) {
-    const uint32_t address = static_cast<uint32_t>(bytes & 0xFFFFFF);
-    return address > MAX_ADDRESS ? MAX_ADDRESS : address;
-}
-
-uint8_t bit_mask(uint8_t byte) {
-    return static_cast<uint8_t>(1u << (byte > 7 ? 7 : byte));
-}
-
-// Whether step reads the slot at fetch in place (not over the switch window). fetch is a slot
-// address inside memory.
-bool slot_in_place(uint32_t fetch) {
-    return fetch - (SWITCH_WINDOW_BEGIN - 7) >= SWITCH_WINDOW_SIZE + 7;
-}
-
 // Fills entry from the slot at fetch (a slot address below limit, the end of the program) and
-// returns its kind.
+// returns its kind: the operands as step reads them, by the opcode's layout (isa.h).
 Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlot *entry) {
     if (hooks[fetch / 8]) return K_HOOK;
-    if (!slot_in_place(fetch)) return K_STEP;
-    uint64_t slot;
-    std::memcpy(&slot, &cpu->memory[fetch], sizeof slot);
-    if constexpr (std::endian::native == std::endian::big) slot = __builtin_bswap64(slot);
-    auto b = [slot](int i) { return static_cast<uint8_t>(slot >> (8 * i)); };
-    auto a = [slot](int i) { return address_operand(slot >> (8 * i)); };
-    auto r = [&](int i) { return register_number(b(i)); };
+    if (!slot_in_plain_memory(fetch)) return K_STEP; // over the switch window: read by step
+    const uint64_t slot = slot_in_place(cpu, fetch);
+    const uint8_t opcode = slot_byte(slot, 0);
+    // An unknown opcode is step's to print and stop at; BRK and HLT are step's to note.
+    if (opcode >= OPCODE_COUNT || ISA[opcode].control == Control::STOP) return K_STEP;
+    const Instruction &row = ISA[opcode];
     DecodedSlot &e = *entry;
     e.record = fetch << RECORD_PC_SHIFT;
 
+    bool firstRegister = true;
+    uint32_t target = 0;
+    for (const OperandAt &operand : row.operands) {
+        const uint8_t byte = slot_byte(slot, operand.at);
+        switch (operand.kind) {
+        case Operand::NONE:
+            break;
+        case Operand::REG:
+            (firstRegister ? e.r1 : e.r2) = register_number(byte);
+            firstRegister = false;
+            break;
+        case Operand::IMM:
+            e.value = byte;
+            break;
+        case Operand::SHIFT:
+            e.value = byte % 32;
+            break;
+        case Operand::BIT:
+        case Operand::BIT_OR_REG:
+            e.value = bit_mask(byte);
+            break;
+        case Operand::MEM:
+            e.address = address_operand(slot >> (8 * operand.at));
+            break;
+        case Operand::TARGET:
+        case Operand::LABEL:
+            target = address_operand(slot >> (8 * operand.at));
+            break;
+        case Operand::OFFSET: // a signed byte count from the jump's own slot, wrapping unsigned
+            target = fetch + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
+            break;
+        }
+    }
+    const Kind kind = kind_of(opcode);
+    // A division by an immediate 0 is step's to report (one by a register is found as it runs).
+    if (row.divides && row.operands[1].kind == Operand::IMM && e.value == 0) return K_STEP;
+    // An instruction that stores into its own slot is handed to step: what the history keeps of
+    // an instruction is read off its slot again when it is stepped back over.
+    if (row.stores != 0 && e.address - fetch < 8) return K_STEP;
+    if (row.control == Control::NEXT || row.control == Control::RET) return kind;
     // A transfer to target is decoded with the entry of the slot step fetches after it (an
     // offset of 4 moves the fetch on by one slot) when that slot lies inside the program and no
     // wrap comes between; one to any other address is handed to step.
-    auto resolve = [&](uint32_t target, Kind kind) {
-        const uint32_t fetched = target + (target & 4);
-        if ((target & 3) != 0 || target >= limit || fetched >= limit) return K_STEP;
-        e.next = &slots[fetched / 8];
-        e.phase = (target & 4) << RECORD_PC_SHIFT;
-        return kind;
-    };
-    // An instruction that stores into its own slot is handed to step: what the history keeps of
-    // an instruction is read off its slot again when it is stepped back over.
-    auto store = [&](uint32_t address, Kind kind) {
-        e.address = address;
-        return address - fetch < 8 ? K_STEP : kind;
-    };
-
-    // The operand layouts, as step reads them.
-    auto regImm = [&](Kind kind) { // op r imm
-        e.r1 = r(1);
-        e.value = b(2);
-        return kind;
-    };
-    auto regReg = [&](Kind kind) { // op r1 r2
-        e.r1 = r(1);
-        e.r2 = r(2);
-        return kind;
-    };
-    auto reg = [&](Kind kind) { // op r
-        e.r1 = r(1);
-        return kind;
-    };
-    auto addrStore = [&](Kind kind) { // op a24, storing there
-        return store(a(1), kind);
-    };
-    auto jump = [&](Kind kind) { // op a24, a transfer
-        return resolve(a(1), kind);
-    };
-    auto regBitJump = [&](Kind kind) { // op r bit a24
-        e.r1 = r(1);
-        e.value = bit_mask(b(2));
-        return resolve(a(3), kind);
-    };
-    auto memBitJump = [&](Kind kind) { // op m24 bit a24
-        e.address = a(1);
-        e.value = bit_mask(b(4));
-        return resolve(a(5), kind);
-    };
-    auto regBit = [&](Kind kind) { // op r bit
-        e.r1 = r(1);
-        e.value = bit_mask(b(2));
-        return kind;
-    };
-    auto memBit = [&](Kind kind) { // op a24 bit, storing there
-        e.value = bit_mask(b(4));
-        return store(a(1), kind);
-    };
-
-    switch (b(0)) {
-    case OP_NOP:
-        return K_NOP;
-    case OP_BRK: // BRK and HLT stop the machine, and step notes the stop (machineStop) as it does
-    case OP_HLT:
-        return K_STEP;
-    case OP_MOV_IMM_REG: // MOV imm, r
-        e.value = b(1);
-        e.r1 = r(2);
-        return K_MOV_IR;
-    case OP_MOV_REG_REG:
-        return regReg(K_MOV_RR); // MOV r1, r2: r2 = r1
-    case OP_MOV_REG_MEM:         // MOV r, [a]
-        e.r1 = r(1);
-        return store(a(2), K_STORE);
-    case OP_MOV_MEM_REG: // MOV [a], r
-        e.address = a(1);
-        e.r1 = r(4);
-        return K_LOAD;
-    case OP_SWAP:
-        return regReg(K_SWAP);
-    case OP_SWAPN:
-        return reg(K_SWAPN);
-    case OP_ADD_REG:
-        return regReg(K_ADD_RR);
-    case OP_ADD_IMM:
-        return regImm(K_ADD_RI);
-    case OP_SUB_REG:
-        return regReg(K_SUB_RR);
-    case OP_SUB_IMM:
-        return regImm(K_SUB_RI);
-    case OP_MUL_REG:
-        return regReg(K_MUL_RR);
-    case OP_MUL_IMM:
-        return regImm(K_MUL_RI);
-    case OP_DIV_REG:
-        return regReg(K_DIV_RR);
-    case OP_DIV_IMM:
-        return b(2) == 0 ? K_STEP : regImm(K_DIV_RI);
-    case OP_MOD_REG:
-        return regReg(K_MOD_RR);
-    case OP_MOD_IMM:
-        return b(2) == 0 ? K_STEP : regImm(K_MOD_RI);
-    case OP_NEG:
-        return reg(K_NEG);
-    case OP_AND_REG:
-        return regReg(K_AND_RR);
-    case OP_AND_IMM:
-        return regImm(K_AND_RI);
-    case OP_OR_REG:
-        return regReg(K_OR_RR);
-    case OP_OR_IMM:
-        return regImm(K_OR_RI);
-    case OP_XOR_REG:
-        return regReg(K_XOR_RR);
-    case OP_XOR_IMM:
-        return regImm(K_XOR_RI);
-    case OP_NOT:
-        return reg(K_NOT);
-    case OP_SHL:
-        regImm(K_SHL);
-        e.value %= 32;
-        return K_SHL;
-    case OP_SHR:
-    case OP_SAR:
-        regImm(K_SHR);
-        e.value %= 32;
-        return K_SHR;
-    case OP_JMP:
-        return jump(K_JMP);
-    case OP_JMP_REL: // JMP +n / -n: a signed byte count from the jump's own slot, wrapping unsigned
-        return resolve(
-            fetch + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b(1)))), K_JMP);
-    case OP_INC_REG:
-        return reg(K_INC_R);
-    case OP_INC_MEM:
-        return addrStore(K_INC_M);
-    case OP_DEC_REG:
-        return reg(K_DEC_R);
-    case OP_DEC_MEM:
-        return addrStore(K_DEC_M);
-    case OP_CMP:
-        return regReg(K_CMP);
-    case OP_JE:
-        return jump(K_JE);
-    case OP_JNE:
-        return jump(K_JNE);
-    case OP_JMPBS_REG:
-        return regBitJump(K_JMPBS_R);
-    case OP_JMPBS_MEM:
-        return memBitJump(K_JMPBS_M);
-    case OP_JMPBC_REG:
-        return regBitJump(K_JMPBC_R);
-    case OP_JMPBC_MEM:
-        return memBitJump(K_JMPBC_M);
-    case OP_BITS_REG:
-        return regBit(K_BITS_R);
-    case OP_BITS_MEM:
-        return memBit(K_BITS_M);
-    case OP_BITC_REG:
-        return regBit(K_BITC_R);
-    case OP_BITC_MEM:
-        return memBit(K_BITC_M);
-    case OP_JG:
-        return jump(K_JG);
-    case OP_JL:
-        return jump(K_JL);
-    case OP_JGE:
-        return jump(K_JGE);
-    case OP_JLE:
-        return jump(K_JLE);
-    case OP_CALL:
-        return jump(K_CALL);
-    case OP_RET:
-        return K_RET;
-    default:
-        return K_STEP; // unknown: step prints it and stops the machine
-    }
+    const uint32_t fetched = target + (target & 4);
+    if ((target & 3) != 0 || target >= limit || fetched >= limit) return K_STEP;
+    e.next = &slots[fetched / 8];
+    e.phase = (target & 4) << RECORD_PC_SHIFT;
+    return kind;
 }
 
 // In the browser build the frame helpers below are inlined by force: left out of line (as the
@@ -370,7 +237,7 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlo
 
 // The frame of a CALL and a RET, moved as blocks: on a little-endian host register entry k is
 // the four bytes R(4k) .. R(4k+3) read as one word with the top byte masked off.
-constexpr uint32_t ENTRY_MASK = 0x00FFFFFF;
+constexpr uint32_t ENTRY_MASK = FRAME_ENTRY_MASK;
 
 FRAME_INLINE void push_frame(CpuState *cpu, uint32_t returnAddress, uint8_t flags) {
     uint32_t *const frame = &cpu->stack[cpu->sp + 1];
@@ -418,12 +285,6 @@ FRAME_INLINE uint8_t pop_frame(CpuState *cpu, uint32_t *pc) {
 }
 
 constexpr bool LITTLE_ENDIAN_HOST = std::endian::native == std::endian::little;
-
-// The highest sp a frame may end at (entry 0 is never written).
-constexpr uint32_t STACK_TOP = STACK_SIZE - 1;
-// The stores that may commit a tone frequency lie in this range (the debugger picks them out).
-constexpr uint32_t FIRST_COMMITTING_STORE = 0xDF05;
-constexpr uint32_t COMMITTING_STORE_SPAN = 0xDF0F - 0xDF05;
 
 // The history's payload for a CALL and a RET, kept while the frame moves rather than after it:
 // the same words the debugger's recording step keeps (debugger.h), found by comparing whole
@@ -601,15 +462,16 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if (maxSteps == 0) return {0, RUN_BUDGET, cpu->pc};
 
     static const void *const HANDLERS[KIND_COUNT] = {
-        &&op_decode, &&op_step_here, &&op_hook,    &&op_nop,     &&op_mov_ir,  &&op_mov_rr,
-        &&op_store,  &&op_load,      &&op_swap,    &&op_swapn,   &&op_add_rr,  &&op_add_ri,
-        &&op_sub_rr, &&op_sub_ri,    &&op_mul_rr,  &&op_mul_ri,  &&op_div_rr,  &&op_div_ri,
-        &&op_mod_rr, &&op_mod_ri,    &&op_neg,     &&op_and_rr,  &&op_and_ri,  &&op_or_rr,
-        &&op_or_ri,  &&op_xor_rr,    &&op_xor_ri,  &&op_not,     &&op_shl,     &&op_shr,
-        &&op_jmp,    &&op_inc_r,     &&op_inc_m,   &&op_dec_r,   &&op_dec_m,   &&op_cmp,
-        &&op_je,     &&op_jne,       &&op_jmpbs_r, &&op_jmpbs_m, &&op_jmpbc_r, &&op_jmpbc_m,
-        &&op_bits_r, &&op_bits_m,    &&op_bitc_r,  &&op_bitc_m,  &&op_jg,      &&op_jl,
-        &&op_jge,    &&op_jle,       &&op_call,    &&op_ret,
+        &&op_decode,  &&op_step_here, &&op_hook,    &&op_nop,     &&op_step_here, &&op_step_here,
+        &&op_mov_ir,  &&op_mov_rr,    &&op_store,   &&op_load,    &&op_swap,      &&op_swapn,
+        &&op_add_rr,  &&op_add_ri,    &&op_sub_rr,  &&op_sub_ri,  &&op_mul_rr,    &&op_mul_ri,
+        &&op_div_rr,  &&op_div_ri,    &&op_mod_rr,  &&op_mod_ri,  &&op_neg,       &&op_and_rr,
+        &&op_and_ri,  &&op_or_rr,     &&op_or_ri,   &&op_xor_rr,  &&op_xor_ri,    &&op_not,
+        &&op_shl,     &&op_shr,       &&op_shr,     &&op_jmp,     &&op_jmp,       &&op_inc_r,
+        &&op_inc_m,   &&op_dec_r,     &&op_dec_m,   &&op_cmp,     &&op_je,        &&op_jne,
+        &&op_jmpbs_r, &&op_jmpbs_m,   &&op_jmpbc_r, &&op_jmpbc_m, &&op_bits_r,    &&op_bits_m,
+        &&op_bitc_r,  &&op_bitc_m,    &&op_jg,      &&op_jl,      &&op_jge,       &&op_jle,
+        &&op_call,    &&op_ret,
     };
 
     // The end of the program inside memory: pc at or past it starts over at 0, a slot from it on

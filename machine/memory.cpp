@@ -10,12 +10,12 @@
 
 #include "devices/peripheraldata.h"
 #include "machine/fastpath.h"
+#include "machine/operands.h"
 
 // The device window of the bus must cover exactly the devices' registers.
-static_assert(DEVICE_WINDOW_BEGIN == SOUND_BASE);
 static_assert(DEVICE_WINDOW_END == FRAMEBUFFER_BASE + FRAMEBUFFER_SIZE);
 static_assert(SWITCH_WINDOW_BEGIN == SWITCH_BASE);
-static_assert(SAMPLE_VOLUME_ADDRESS + 1 == DISPLAY_BASE);
+static_assert(SOUND_BASE + SOUND_REGISTER_COUNT == DISPLAY_BASE);
 
 CpuState cpu;
 
@@ -25,7 +25,7 @@ void init_cpu(CpuState *cpu) {
     forget_decoded_slots(cpu);
 }
 
-//   0xDF00 .. 0xDF11   sound registers (sample, three voices, sample volume)
+//   SOUND_BASE ..      sound registers (devices/soundregisters.h)
 //   0xDF12 .. 0xDF19   displays A..H
 //   0xDF1A .. 0xEEFF   plain memory, switches included: a store never moves a switch
 //   0xEF00 .. 0x152FF  framebuffer pixels
@@ -41,14 +41,8 @@ void device_window_store(CpuState *cpu, uint32_t address, uint8_t value) {
 
 namespace {
 
-// The highest sp a frame may end at: entry 0 is never written, so frames fill entries 1..254
-// and at most 14 of them fit (252 entries).
-constexpr uint32_t STACK_TOP = STACK_SIZE - 1;
-
-// Register entry k of a frame holds R(4k) | R(4k+1) << 8 | R(4k+2) << 16: the four registers
-// 4k .. 4k+3 read as one little-endian word with R(4k+3) masked off, which is also why R3, R7,
-// ..., R63 are not part of a frame. Eight registers, two entries, are moved at a time.
-constexpr uint64_t ENTRY_BYTES = 0x00FFFFFF00FFFFFF;
+// Register entries (FRAME_ENTRY_MASK) are moved two at a time: eight registers.
+constexpr uint64_t ENTRY_BYTES = uint64_t{FRAME_ENTRY_MASK} << 32 | FRAME_ENTRY_MASK;
 
 inline uint64_t load_registers(const uint8_t *r) {
     uint64_t word;

@@ -72,11 +72,6 @@ uint32_t read_mem24(CpuState *cpu, uint32_t address);
 uint8_t read_reg(CpuState *cpu, uint8_t index);
 uint8_t write_reg(CpuState *cpu, uint8_t index, uint8_t value);
 
-// Operand readers at pc, each advancing pc: a register byte (64 and up select R0) and a
-// three-byte address (clamped to MAX_ADDRESS).
-uint8_t read_reg_number(CpuState *cpu);
-uint32_t read_address_argument(CpuState *cpu);
-
 // Call frames: push pc, R(4k)|R(4k+1)<<8|R(4k+2)<<16 for k = 0..15, flags. A frame that does not
 // fit is not pushed. read_stack returns false (and changes nothing) on an empty stack.
 void write_stack(CpuState *cpu);
@@ -94,9 +89,9 @@ bool read_stack(CpuState *cpu);
 //   0x1FFFE0 and above     refused: stores do nothing, loads give 0
 // ---------------------------------------------------------------------------------------------
 
-constexpr uint32_t DEVICE_WINDOW_BEGIN = 0xDF00; // first address with a store effect
-constexpr uint32_t DEVICE_WINDOW_END = 0x15300;  // one past the last (the framebuffer's end)
-constexpr uint32_t SWITCH_WINDOW_BEGIN = 0xDF20; // loads of these 8 addresses read the switches
+constexpr uint32_t DEVICE_WINDOW_BEGIN = SOUND_BASE; // first address with a store effect
+constexpr uint32_t DEVICE_WINDOW_END = 0x15300;      // one past the last (the framebuffer's end)
+constexpr uint32_t SWITCH_WINDOW_BEGIN = 0xDF20;     // loads of these 8 addresses read the switches
 constexpr uint32_t SWITCH_WINDOW_SIZE = 8;
 
 // The interpreter's fast path (machine/fastpath) keeps decoded copies of the slots below
@@ -155,16 +150,4 @@ inline uint8_t write_reg(CpuState *cpu, uint8_t index, uint8_t value) {
     if (index >= 64) return 1;
     cpu->regs[index] = value;
     return 0;
-}
-
-inline uint8_t read_reg_number(CpuState *cpu) {
-    uint8_t number = read_mem(cpu, cpu->pc);
-    cpu->pc += 1;
-    return number < 64 ? number : 0;
-}
-
-inline uint32_t read_address_argument(CpuState *cpu) {
-    uint32_t address = read_mem24(cpu, cpu->pc);
-    cpu->pc += 3;
-    return address > MAX_ADDRESS ? MAX_ADDRESS : address;
 }

@@ -1,8 +1,8 @@
 // The help screen's text and its drawing.
 //
-// Reads nothing of the machine. The tables here describe the keys of app/input and the
-// instruction set the assembler and the interpreter agree on; the tests check the instruction
-// table against the assembler's mnemonics.
+// Reads nothing of the machine's state. The tables here describe the keys of app/input and the
+// instruction set the assembler and the interpreter agree on: the flags column comes from the
+// instruction set (machine/isa.h), and the tests check the forms against it.
 //
 //   (0,0) +------------------------------------------------------------------+
 //         | ORLET HELP                                     any key returns   |  16-pixel title
@@ -15,43 +15,60 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/isa.h"
+
+const char *helpFlags(const char *mnemonic) {
+    const MnemonicForms *m = find_mnemonic(mnemonic);
+    switch (m == nullptr ? Flags::KEPT : ISA[m->first].flags) {
+    case Flags::RESULT:
+        return "Z";
+    case Flags::COMPARE:
+        return "Z N";
+    case Flags::RESTORED:
+        return "all";
+    case Flags::KEPT:
+        break;
+    }
+    return "-";
+}
+
 const HelpInstruction helpInstructions[] = {
-    {"NOP", "-", "does nothing", "-"},
-    {"BRK", "-", "pauses; F7 goes on", "-"},
-    {"HLT", "-", "halts; F7 starts over at 0", "-"},
-    {"MOV", "5 R1  R1 R2", "copies its 1st into its 2nd", "-"},
-    {"", "R1 [A]  [A] R1", "stores / loads the byte at A", "-"},
-    {"SWAP", "R1 R2", "exchanges R1 and R2", "-"},
-    {"SWAPN", "R1", "exchanges the halves of R1", "-"},
-    {"ADD", "R1 R2  R1 5", "R1 = R1 + 2nd", "Z"},
-    {"SUB", "R1 R2  R1 5", "R1 = R1 - 2nd", "Z"},
-    {"MUL", "R1 R2  R1 5", "R1 = low byte of R1 * 2nd", "Z"},
-    {"DIV", "R1 R2  R1 5", "R1 = R1 / 2nd; by 0: error", "Z"},
-    {"MOD", "R1 R2  R1 5", "R1 = R1 mod 2nd; by 0: error", "Z"},
-    {"NEG", "R1", "R1 = 256 - R1", "Z"},
-    {"AND", "R1 R2  R1 5", "R1 = R1 and 2nd, bit by bit", "Z"},
-    {"OR", "R1 R2  R1 5", "R1 = R1 or 2nd, bit by bit", "Z"},
-    {"XOR", "R1 R2  R1 5", "R1 = R1 xor 2nd, bit by bit", "Z"},
-    {"NOT", "R1", "R1 = 255 - R1", "Z"},
-    {"SHL", "R1 3", "shifts R1 left by 3", "Z"},
-    {"SHR", "R1 3", "shifts R1 right by 3", "Z"},
-    {"SAR", "R1 3", "the same as SHR", "Z"},
-    {"JMP", "L  +8  -8", "jumps to L, or by bytes", "-"},
-    {"INC", "R1  [A]", "adds 1", "-"},
-    {"DEC", "R1  [A]", "subtracts 1", "-"},
-    {"CMP", "R1 R2", "compares R1 with R2", "Z N"},
-    {"JE", "L  0X40", "jumps if equal", "-"},
-    {"JNE", "L  0X40", "jumps if not equal", "-"},
-    {"JG", "L  0X40", "jumps if greater", "-"},
-    {"JL", "L  0X40", "jumps if less", "-"},
-    {"JGE", "L  0X40", "jumps if greater or equal", "-"},
-    {"JLE", "L  0X40", "jumps if less or equal", "-"},
-    {"JMPBS", "R1 3 L  [A] 3 L", "jumps to L if bit 3 is 1", "-"},
-    {"JMPBC", "R1 3 L  [A] 3 L", "jumps to L if bit 3 is 0", "-"},
-    {"BITS", "R1 3  [A] 3", "sets bit 3", "-"},
-    {"BITC", "R1 3  [A] 3", "clears bit 3", "-"},
-    {"CALL", "L  0X40", "saves pc, registers, flags", "-"},
-    {"RET", "-", "restores them, goes back", "all"},
+    {"NOP", "-", "does nothing"},
+    {"BRK", "-", "pauses; F7 goes on"},
+    {"HLT", "-", "halts; F7 starts over at 0"},
+    {"MOV", "5 R1  R1 R2", "copies its 1st into its 2nd"},
+    {"", "R1 [A]  [A] R1", "stores / loads the byte at A"},
+    {"SWAP", "R1 R2", "exchanges R1 and R2"},
+    {"SWAPN", "R1", "exchanges the halves of R1"},
+    {"ADD", "R1 R2  R1 5", "R1 = R1 + 2nd"},
+    {"SUB", "R1 R2  R1 5", "R1 = R1 - 2nd"},
+    {"MUL", "R1 R2  R1 5", "R1 = low byte of R1 * 2nd"},
+    {"DIV", "R1 R2  R1 5", "R1 = R1 / 2nd; by 0: error"},
+    {"MOD", "R1 R2  R1 5", "R1 = R1 mod 2nd; by 0: error"},
+    {"NEG", "R1", "R1 = 256 - R1"},
+    {"AND", "R1 R2  R1 5", "R1 = R1 and 2nd, bit by bit"},
+    {"OR", "R1 R2  R1 5", "R1 = R1 or 2nd, bit by bit"},
+    {"XOR", "R1 R2  R1 5", "R1 = R1 xor 2nd, bit by bit"},
+    {"NOT", "R1", "R1 = 255 - R1"},
+    {"SHL", "R1 3", "shifts R1 left by 3"},
+    {"SHR", "R1 3", "shifts R1 right by 3"},
+    {"SAR", "R1 3", "the same as SHR"},
+    {"JMP", "L  +8  -8", "jumps to L, or by bytes"},
+    {"INC", "R1  [A]", "adds 1"},
+    {"DEC", "R1  [A]", "subtracts 1"},
+    {"CMP", "R1 R2", "compares R1 with R2"},
+    {"JE", "L  0X40", "jumps if equal"},
+    {"JNE", "L  0X40", "jumps if not equal"},
+    {"JG", "L  0X40", "jumps if greater"},
+    {"JL", "L  0X40", "jumps if less"},
+    {"JGE", "L  0X40", "jumps if greater or equal"},
+    {"JLE", "L  0X40", "jumps if less or equal"},
+    {"JMPBS", "R1 3 L  [A] 3 L", "jumps to L if bit 3 is 1"},
+    {"JMPBC", "R1 3 L  [A] 3 L", "jumps to L if bit 3 is 0"},
+    {"BITS", "R1 3  [A] 3", "sets bit 3"},
+    {"BITC", "R1 3  [A] 3", "clears bit 3"},
+    {"CALL", "L  0X40", "saves pc, registers, flags"},
+    {"RET", "-", "restores them, goes back"},
 };
 const size_t helpInstructionCount = sizeof helpInstructions / sizeof helpInstructions[0];
 
@@ -167,10 +184,12 @@ void draw_picture(HelpScreen *help, SDL_Renderer *renderer, GlyphAtlas *large, G
     std::snprintf(line, sizeof line, "%-6s %-16s %-29s %s", "", "forms", "effect", "flags");
     draw_text(renderer, small, line, RIGHT, y, HEADING);
     y += ROW;
+    const char *mnemonic = "";
     for (size_t i = 0; i < helpInstructionCount; i++, y += ROW) {
         const HelpInstruction &h = helpInstructions[i];
+        if (h.mnemonic[0] != '\0') mnemonic = h.mnemonic; // a second row is its mnemonic's
         std::snprintf(line, sizeof line, "%-6s %-16s %-29s %s", h.mnemonic, h.forms, h.effect,
-                      h.flags);
+                      helpFlags(mnemonic));
         draw_text(renderer, small, line, RIGHT, y, TEXT);
     }
     for (const char *row : RIGHT_NOTES) {

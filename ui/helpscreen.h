@@ -11,16 +11,18 @@
 #include "ui/font.h"
 
 // One row of the instruction table: a mnemonic (empty for a second row of the one above), its
-// operand forms, what it does, and the flags it sets.
+// operand forms, separated by two spaces, and what it does. The flags it sets are shown beside
+// them, from the instruction set (machine/isa.h).
 struct HelpInstruction {
     const char *mnemonic;
     const char *forms;
     const char *effect;
-    const char *flags;
 };
 
 extern const HelpInstruction helpInstructions[];
 extern const size_t helpInstructionCount;
+// The flags column of a mnemonic's rows ("Z", "Z N", "all" or "-"), from the instruction set.
+const char *helpFlags(const char *mnemonic);
 
 // The rows of the screen's left column as shown: the keys first, under "#KEYS" (a row that
 // starts with '#' is a heading), then the speeds, the language, the messages and the devices.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/operands.h"
 #include "machine_fixture.h"
 
 namespace {

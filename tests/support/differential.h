@@ -409,7 +409,7 @@ inline uint32_t randomAddress(Random &rng, uint32_t programSize) {
     case 2:
         return 0x2000 + rng.below(64);
     case 3:
-        return SOUND_BASE + rng.below(0x12);
+        return SOUND_BASE + rng.below(SOUND_REGISTER_COUNT);
     case 4:
         return DISPLAY_BASE + rng.below(8);
     case 5:

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "machine/debugger.h"
-#include "machine/opcodes.h"
+#include "machine/isa.h"
 #include "tests/support/differential.h"
 
 namespace stepback {

@@ -1,18 +1,23 @@
 // The words match the program: every key the F1 screen lists is in the manual page's KEYS and in
-// the README's keys, and every exit status of orlet-run's table is in its --help, its manual
-// page and the README, and no other. Derived from the program's own tables, so that a key or a
-// status added to the program and not to the documents fails here, by name.
+// the README's keys, every exit status of orlet-run's table is in its --help, its manual
+// page and the README, and no other, and the README's and the F1 screen's instruction tables
+// show each instruction's forms and flags as the instruction set has them. Derived from the
+// program's own tables, so that a key or a status added to the program and not to the documents
+// fails here, by name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "machine/isa.h"
 #include "tests/support/process.h"
 #include "tools/runner/options.h"
 #include "ui/helpscreen.h"
@@ -153,6 +158,210 @@ TEST(Words, EveryExitStatusOfTheRunnerIsInItsHelpItsManualAndTheReadme) {
     size_t stop = readme.find("\n\n", start + 1);
     expect_same_statuses(listed_statuses(readme.substr(start + 1, stop - start - 1)),
                          "the README's \"Exit status:\" paragraph");
+}
+
+// ---- the instruction tables -------------------------------------------------------------------
+
+// One table row as written: its mnemonics (several share a row, their forms written with the
+// first), its forms as operand words, and its flags as written (empty where a table shows none).
+struct WrittenRow {
+    std::vector<std::string> mnemonics;
+    std::vector<std::vector<std::string>> forms;
+    std::string flags;
+    std::string example;
+};
+
+std::vector<std::string> split(const std::string &text, const std::string &separator) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(separator, from)) != std::string::npos;
+         from = at + separator.size())
+        parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+std::string trimmed(const std::string &text) {
+    const size_t begin = text.find_first_not_of(' ');
+    const size_t end = text.find_last_not_of(' ');
+    return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+}
+
+// Whether a written operand word stands for an operand of kind. The README writes a register R,
+// R1, R2, a number n, a bit number b, memory [A], a label L, an address A and a distance +n or
+// -n; the F1 screen writes numbers as digits, an address as 0X40 and a distance as +8 or -8.
+bool stands_for(Operand kind, const std::string &word, bool readme) {
+    static const std::regex registerName("R[0-9]?");
+    static const std::regex digits("[0-9]+");
+    switch (kind) {
+    case Operand::REG:
+        return std::regex_match(word, registerName);
+    case Operand::IMM:
+    case Operand::SHIFT:
+        return readme ? word == "n" : std::regex_match(word, digits);
+    case Operand::BIT:
+    case Operand::BIT_OR_REG:
+        return readme ? word == "b" : std::regex_match(word, digits);
+    case Operand::MEM:
+        return word == "[A]";
+    case Operand::LABEL:
+        return word == "L";
+    case Operand::TARGET:
+        return word == "L" || word == (readme ? "A" : "0X40");
+    case Operand::OFFSET:
+        return readme ? word == "+n" || word == "-n" : word == "+8" || word == "-8";
+    case Operand::NONE:
+        break;
+    }
+    return false;
+}
+
+bool form_fits(const Instruction &row, const std::vector<std::string> &words, bool readme) {
+    if (static_cast<int>(words.size()) != operand_count(row)) return false;
+    for (size_t i = 0; i < words.size(); i++)
+        if (!stands_for(row.operands[i].kind, words[i], readme)) return false;
+    return true;
+}
+
+const char *flags_written(Flags flags, bool readme) {
+    switch (flags) {
+    case Flags::RESULT:
+        return readme ? "result" : "Z";
+    case Flags::COMPARE:
+        return readme ? "Z, N" : "Z N";
+    case Flags::RESTORED:
+        return readme ? "restored" : "all";
+    case Flags::KEPT:
+        break;
+    }
+    return readme ? "—" : "-";
+}
+
+// Every written form is one of the mnemonic's, every form of the mnemonic is written (one whose
+// target may be a label or an address with both), and the flags are the mnemonic's.
+void expect_rows_match(const std::vector<WrittenRow> &rows, bool readme, const char *table) {
+    std::map<std::string, int> seen;
+    for (const WrittenRow &row : rows) {
+        for (const std::string &name : row.mnemonics) {
+            seen[name]++;
+            const MnemonicForms *m = find_mnemonic(name);
+            if (m == nullptr) {
+                ADD_FAILURE() << table << " shows " << name << ", which is no instruction";
+                continue;
+            }
+            for (const std::vector<std::string> &words : row.forms) {
+                bool known = false;
+                for (int op = m->first; op < m->first + m->count; op++)
+                    known = known || form_fits(ISA[op], words, readme);
+                std::string form;
+                for (const std::string &word : words)
+                    form += " " + word;
+                EXPECT_TRUE(known) << table << ": " << name << form << " is none of its forms";
+            }
+            for (int op = m->first; op < m->first + m->count; op++) {
+                const Instruction &isa = ISA[op];
+                std::set<std::string> targets; // the words written for a target operand
+                bool shown = false;
+                for (const std::vector<std::string> &words : row.forms) {
+                    if (!form_fits(isa, words, readme)) continue;
+                    shown = true;
+                    for (size_t i = 0; i < words.size(); i++)
+                        if (isa.operands[i].kind == Operand::TARGET) targets.insert(words[i]);
+                }
+                EXPECT_TRUE(shown)
+                    << table << " leaves out a form of " << name << " (opcode " << op << ")";
+                const bool hasTarget =
+                    std::any_of(isa.operands.begin(), isa.operands.end(),
+                                [](const OperandAt &o) { return o.kind == Operand::TARGET; });
+                if (hasTarget && shown) {
+                    EXPECT_EQ(targets.size(), 2u)
+                        << table << ": " << name << " goes to a label or an address; show both";
+                }
+                EXPECT_EQ(row.flags, flags_written(isa.flags, readme))
+                    << table << ": the flags of " << name;
+            }
+        }
+        if (!row.example.empty()) {
+            EXPECT_NE(
+                std::find(row.mnemonics.begin(), row.mnemonics.end(), split(row.example, " ")[0]),
+                row.mnemonics.end())
+                << table << ": the example " << row.example << " is not of its row";
+        }
+    }
+    for (const MnemonicForms &m : MNEMONIC_FORMS)
+        EXPECT_EQ(seen[m.name], 1)
+            << table << " shows " << m.name << " " << seen[m.name] << " times";
+}
+
+// The README's table under "### The instructions": | Instruction | Forms | What it does | Flags
+// | Example |, a row with an empty first cell holding more forms of the row above.
+std::vector<WrittenRow> readme_instruction_rows() {
+    const std::string text =
+        section(read_text(sourceDirectory / "README.md"), "### The instructions", "### ");
+    std::vector<WrittenRow> rows;
+    std::istringstream lines(text);
+    bool header = true;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("|", 0) != 0) continue;
+        if (header || line.rfind("|---", 0) == 0) { // the header and the line under it
+            header = false;
+            continue;
+        }
+        const std::vector<std::string> cells = split(line, "|");
+        if (cells.size() != 7) {
+            ADD_FAILURE() << "the README's instruction row " << line << " has not five cells";
+            continue;
+        }
+        const std::string names = trimmed(cells[1]);
+        if (!names.empty() || rows.empty()) {
+            rows.push_back({});
+            for (const std::string &name : split(names, ", "))
+                rows.back().mnemonics.push_back(name);
+        }
+        WrittenRow &row = rows.back();
+        // The forms, each in backticks and written with the row's first mnemonic.
+        static const std::regex quoted("`([^`]*)`");
+        const std::string formsCell = cells[2];
+        for (std::sregex_iterator it(formsCell.begin(), formsCell.end(), quoted), end; it != end;
+             ++it) {
+            std::vector<std::string> words = split((*it)[1].str(), " ");
+            EXPECT_EQ(words[0], row.mnemonics[0])
+                << "the README writes a form of " << row.mnemonics[0] << " as " << (*it)[1];
+            words.erase(words.begin());
+            row.forms.push_back(words);
+        }
+        const std::string flags = trimmed(cells[4]);
+        EXPECT_TRUE(row.flags.empty() || row.flags == flags) << "the README's row " << line;
+        row.flags = flags;
+        const std::string example = trimmed(cells[5]);
+        row.example = example.size() > 2 ? example.substr(1, example.size() - 2) : "";
+    }
+    return rows;
+}
+
+// The F1 screen's table: forms separated by two spaces, "-" for none.
+std::vector<WrittenRow> help_instruction_rows() {
+    std::vector<WrittenRow> rows;
+    std::string mnemonic;
+    for (size_t i = 0; i < helpInstructionCount; i++) {
+        const HelpInstruction &h = helpInstructions[i];
+        if (h.mnemonic[0] != '\0' || rows.empty()) {
+            rows.push_back({{h.mnemonic}, {}, "", ""});
+            mnemonic = h.mnemonic;
+        }
+        for (const std::string &form : split(h.forms, "  "))
+            rows.back().forms.push_back(form == "-" ? std::vector<std::string>{}
+                                                    : split(form, " "));
+        rows.back().flags = helpFlags(mnemonic.c_str());
+    }
+    return rows;
+}
+
+TEST(Words, TheInstructionTablesShowTheInstructionSet) {
+    const std::vector<WrittenRow> readme = readme_instruction_rows();
+    ASSERT_FALSE(readme.empty()) << "the README has no table under \"### The instructions\"";
+    expect_rows_match(readme, true, "the README's instruction table");
+    expect_rows_match(help_instruction_rows(), false, "the F1 screen's instruction table");
 }
 
 } // namespace
