@@ -43,21 +43,21 @@ namespace {
 constexpr double MIN_RESERVE_MS = 2.0;
 constexpr double RESERVE_STEP_MS = 1.0;
 constexpr uint32_t FRAMES_TO_SHRINK = 120;
-// The frame interval is the median of the last INTERVALS_KEPT intervals between the starts of
-// two frames that left time over (no turns that ran to the deadline, so neither the machine's
-// share nor a late frame lengthens it): the display's own interval. It is taken as 1/60 s until
-// there are some, and kept from 4 ms (a display of 250 Hz) to the interval of 55 frames a second:
-// a browser slowed down by other work shows longer intervals, and the turns then still leave it
-// what they leave it at 55 frames a second.
+// The frame interval is the median of the last INTERVALS_KEPT intervals between two frames'
+// starts: the display's own interval while frames come on time. It is taken as 1/60 s until
+// there are MIN_INTERVALS of them (a page's first frames come at odd times), and kept from 4 ms
+// (a display of 250 Hz) to the interval of 55 frames a second: frames that come late lengthen the
+// median, and the turns then still leave the browser what they leave it at 55 frames a second.
 constexpr int INTERVALS_KEPT = 31;
+constexpr int MIN_INTERVALS = 8;
 constexpr double FIRST_INTERVAL_MS = 1000.0 / 60;
 constexpr double SHORTEST_INTERVAL_MS = 4.0;
 constexpr double LONGEST_INTERVAL_MS = 1000.0 / 55;
 // A frame that starts more than LATE_FACTOR intervals after the one before came late; one more
-// than PAUSE_FACTOR intervals after it followed a pause (a hidden tab), which says nothing of
-// the frames' own length.
+// than PAUSE_MS after it followed a pause (a hidden tab, which gets no frames), which says
+// nothing of the frames' own length.
 constexpr double LATE_FACTOR = 1.5;
-constexpr double PAUSE_FACTOR = 4.0;
+constexpr double PAUSE_MS = 250.0;
 // Worker iterations between two looks at the clock while the worker runs flat out. At full speed
 // one iteration is a whole batch (up to 10,000 instructions, a fraction of a millisecond), so the
 // clock is looked at after each.
@@ -93,7 +93,7 @@ FramePacing pacing;
 double frameDeadline(FramePacing *p, double start) {
     if (p->lastStart >= 0) {
         const double gap = start - p->lastStart;
-        const bool paused = gap > p->interval * PAUSE_FACTOR;
+        const bool paused = gap > PAUSE_MS;
         if (paused) {
             // Neither late nor on time.
         } else if (gap > p->interval * LATE_FACTOR) {
@@ -106,10 +106,12 @@ double frameDeadline(FramePacing *p, double start) {
             p->reserve = std::max(p->reserve - RESERVE_STEP_MS, MIN_RESERVE_MS);
             p->onTime = 0;
         }
-        if (!paused && !p->ranToDeadline) {
+        if (!paused) {
             p->intervals[p->nextInterval] = gap;
             p->nextInterval = (p->nextInterval + 1) % INTERVALS_KEPT;
             if (p->intervalCount < INTERVALS_KEPT) p->intervalCount++;
+        }
+        if (p->intervalCount >= MIN_INTERVALS) {
             double sorted[INTERVALS_KEPT];
             std::copy(p->intervals, p->intervals + p->intervalCount, sorted);
             std::nth_element(sorted, sorted + p->intervalCount / 2, sorted + p->intervalCount);
