@@ -124,16 +124,19 @@ double frameDeadline(FramePacing *p, double start) {
     return start + p->interval - p->reserve;
 }
 
-// The worker's turns of one frame: until it sleeps or the frame's deadline passes.
+// The worker's turns of one frame: until it sleeps or the frame's deadline passes. Turns that
+// start after the deadline (the frame's drawing took that long: an assembly, a full refresh) run
+// one iteration and take no part in a late frame.
 void takeWorkerTurns(double deadline) {
     if (SDL_GetTicks64() < workerWakeAt) return;
     workerSlept = false;
+    const bool inTime = emscripten_get_now() < deadline;
     while (running) {
         for (int i = 0; i < ITERATIONS_PER_CLOCK_CHECK && !workerSlept; i++)
             cpu_loop_iteration(&workerMark);
         if (workerSlept) return;
         if (emscripten_get_now() >= deadline) {
-            pacing.ranToDeadline = true;
+            pacing.ranToDeadline = inTime;
             return;
         }
     }
