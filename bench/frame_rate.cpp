@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/main.h"
-#include "machine/memory.h"
 #include "machine/isa.h"
+#include "machine/memory.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xserver.h"
 
