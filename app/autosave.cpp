@@ -13,7 +13,7 @@
 // or for the copy to go, and reads what came of it. In the browser, which has no threads, the
 // same work runs at once on the page's thread.
 //
-// Depends on POSIX files and app/wholefile only: no window, no editor.
+// Depends on POSIX files and text/wholefile only: no window, no editor.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "app/main.h"
-#include "app/wholefile.h"
+#include "text/wholefile.h"
 
 int (*autosaveSync)(int fd) = fsync;
 

@@ -99,7 +99,7 @@ void openSelected() {
     if (file == nullptr) return;
     const ListedFile chosen = *file;
     closeFileList();
-    if (loadSourceFrom(chosen.name.c_str(), chosen.path.c_str(), false)) sourceReplaced();
+    loadIntoCodeEditor(chosen.name.c_str(), chosen.path.c_str(), false);
 }
 
 void typeIntoFilter(const char *text) {

@@ -22,9 +22,9 @@
 #include "app/datafiles.h"
 #include "app/main.h"
 #include "app/prompt.h"
-#include "app/wholefile.h"
 #include "assembler/assembler.h"
 #include "machine/memory.h"
+#include "text/wholefile.h"
 
 namespace {
 
@@ -382,15 +382,13 @@ void load_source_file() {
     snprintf(name, sizeof name, "%s.qsm", word);
 
     char bundled[4096];
-    loadSourceFrom(name, load_path(name, bundled, sizeof bundled), false, code->cursorLine);
+    loadIntoCodeEditor(name, load_path(name, bundled, sizeof bundled), false, code->cursorLine);
 }
 
-bool loadSourcePath(const char *path, bool reportMissing) {
-    return loadSourceFrom(path, path, reportMissing);
-}
-
-bool loadSourceFrom(const char *name, const char *path, bool onTerminal, int32_t nameLine) {
+bool loadIntoCodeEditor(const char *name, const char *path, bool onTerminal, int32_t nameLine) {
     Editor *code = &editors[0];
+    // A change made outside the events before the load is an undo step of its own.
+    noteOutsideChanges();
     // Opened once, without waiting (a pipe with no writer), and read only as a regular file.
     int fd = open_for_reading(path);
     if (fd < 0) {
@@ -415,6 +413,8 @@ bool loadSourceFrom(const char *name, const char *path, bool onTerminal, int32_t
         codeTextLoaded(path, editor_took_all(code, read));
         codeTextNamed(name);
         rememberNamedFile(name, path);
+        sourceReplaced();
+        noteCodeEditorChange(false); // the load is one step of undo
         loaded = true;
     }
     free(read.text);

@@ -423,10 +423,7 @@ bool handleKey(SDL_Keycode key, uint16_t modifiers) {
         }
         return false;
     case SDLK_l:
-        if (ctrl) {
-            load_source_file();
-            sourceReplaced();
-        }
+        if (ctrl) load_source_file();
         return false;
     // ---- Files under the names students choose: the file list, the save under a name ----
     case SDLK_o:
@@ -623,7 +620,7 @@ int processEvent(SDL_Event *event) {
             loadDroppedFile(event->drop.file);
             SDL_free(event->drop.file);
             event->drop.file = nullptr;
-            noteCodeEditorChange(false);
+            noteCodeEditorChange(false); // loaded or refused, it ends a run of typed text
         }
         break;
     case SDL_MOUSEBUTTONDOWN:

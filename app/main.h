@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/wholefile.h"
+#include "text/wholefile.h"
 #include "ui/filelist.h"
 #include "ui/font.h"
 #include "ui/helpscreen.h"
@@ -263,13 +263,16 @@ const char *saveCodeEditor(bool withMemoryImage);
 // file other than the one the text was loaded from or saved as (and unchanged since) is replaced
 // only after a second Enter; Escape saves nothing. The text counts as saved under that name.
 void openSaveUnderName();
-// Loads the source file at path (relative to the working directory) into the code editor as
-// Ctrl+L does, saving unsaved text first. A file that cannot be opened changes nothing: with
-// reportMissing it also says why on standard error. True when it loaded.
-bool loadSourcePath(const char *path, bool reportMissing);
-// The load behind both: name is what the messages call the file, path where it is read from;
-// nameLine is the code editor line the name was typed on (-1 when it was not typed there).
-bool loadSourceFrom(const char *name, const char *path, bool onTerminal, int32_t nameLine = -1);
+// The one way a new text comes into the code editor (Ctrl+L, the file list, a dropped file, the
+// start file, the page's Open and links): the file at path (relative to the working directory)
+// read whole, the unsaved text saved first, the text laid out and upper-cased into the editor,
+// the load told under name in the message line, the loaded text noted for the unsaved check,
+// the machine's history cleared and the breakpoints mapped to the new lines (sourceReplaced), and
+// the load noted as one step of undo. nameLine is the code editor line the name was typed on (-1
+// when it was not typed there): that line alone is no unsaved work. A file that cannot be opened
+// or read, or unsaved text that cannot be saved first, changes nothing and says why (with
+// onTerminal on standard error too). True when it loaded.
+bool loadIntoCodeEditor(const char *name, const char *path, bool onTerminal, int32_t nameLine = -1);
 
 // ---- The file list (app/filelist) -------------------------------------------------------------
 //
@@ -285,8 +288,8 @@ void closeFileList();
 // selected file as Ctrl+L loads one; Escape or Ctrl+O closes the list); false for the events it
 // leaves to the window (key releases, window events, the quit request, a dropped file).
 bool fileListTakes(const SDL_Event *event);
-// After a load replaced the code editor's text (Ctrl+L, the file list): the machine's history
-// is of another source now, and the breakpoint marks are laid out again.
+// After a load replaced the code editor's text (loadIntoCodeEditor): the machine's history is of
+// another source now, and the breakpoint marks are laid out again.
 void sourceReplaced();
 
 // ---- Editing of the code editor: undo, selection, clipboard (app/editing) ---------------------

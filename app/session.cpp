@@ -469,8 +469,7 @@ int sessionExitStatus() {
 }
 
 void loadStartFile(const char *path) {
-    loadSourcePath(path, true);
-    noteCodeEditorChange(false);
+    loadIntoCodeEditor(path, path, true);
     updateWindowTitle();
 }
 
@@ -481,5 +480,5 @@ void loadDroppedFile(const char *path) {
                  "Not loaded: only .qsm source files can be dropped (%s)", path);
         return;
     }
-    loadSourcePath(path, true);
+    loadIntoCodeEditor(path, path, true);
 }

@@ -48,9 +48,9 @@
 #include "machine/core.h"
 #include "machine/debugger.h"
 #include "machine/memory.h"
+#include "text/editorlayout.h"
+#include "text/hexdump.h"
 #include "ui/cpustatusui.h"
-#include "ui/editorlayout.h"
-#include "ui/hexdump.h"
 #include "ui/layout.h"
 #include "ui/texteditor.h"
 

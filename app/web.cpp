@@ -192,14 +192,12 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void orletLoadText(char *text, char *name, uint32_t length) {
     {
         FrameLock lock;
-        noteOutsideChanges();
         if (save_whole_file(HANDED_TEXT_PATH, reinterpret_cast<const uint8_t *>(text), length)) {
-            loadSourceFrom(name, HANDED_TEXT_PATH, false);
+            loadIntoCodeEditor(name, HANDED_TEXT_PATH, false);
             unlink(HANDED_TEXT_PATH);
         } else {
             showMessage(MessageKind::Error, "Cannot load %s: %s", name, strerror(errno));
         }
-        noteCodeEditorChange(false);
     }
     free(text);
     free(name);

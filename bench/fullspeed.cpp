@@ -28,6 +28,7 @@
 #include "bench/programs.h"
 #include "machine/debugger.h"
 #include "machine/memory.h"
+#include "tests/support/key_events.h"
 #include "ui/texteditor.h"
 
 namespace {
@@ -36,15 +37,10 @@ namespace {
 // checked against them.
 const uint8_t PASSED_LINES[4] = {0, 1, 1, 1};
 
-void pushKey(SDL_Keycode key) {
-    SDL_Event event{};
-    event.type = SDL_KEYDOWN;
-    event.key.windowID = SDL_GetWindowID(window);
-    event.key.state = SDL_PRESSED;
-    event.key.keysym.sym = key;
-    event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-    event.key.keysym.mod = KMOD_NONE;
-    SDL_PushEvent(&event);
+// A key pressed and let go as a keyboard sends it (these keys type no text).
+void pressKey(SDL_Keycode key) {
+    orlet_test::pushKeyEvent(window, SDL_KEYDOWN, key);
+    orlet_test::pushKeyEvent(window, SDL_KEYUP, key);
 }
 
 // One turn of the frame loop: the frame, then the sleep to the end of its 16 ms.
@@ -85,9 +81,9 @@ int main(int argc, char **argv) {
     if (init() != 0) return 2;
 
     fill_editor_from_string(&editors[0], orlet_bench::mixedProgram(), 0, true, renderer);
-    pushKey(SDLK_F8); // SEC -> FRM
-    pushKey(SDLK_F8); // FRM -> full speed
-    pushKey(SDLK_F5); // assemble with reset and run from 0
+    pressKey(SDLK_F8); // SEC -> FRM
+    pressKey(SDLK_F8); // FRM -> full speed
+    pressKey(SDLK_F5); // assemble with reset and run from 0
     if (!startWorker()) return 2;
     frameWithPacing(); // handles the three keys
     const uint8_t mode = sample().mode;

@@ -15,8 +15,8 @@
 //   +--------------------------------------------------------------+
 #include "ui/texteditor.h"
 
+#include "text/editorlayout.h"
 #include "ui/codecolours.h"
-#include "ui/editorlayout.h"
 
 #include "machine/core.h"
 

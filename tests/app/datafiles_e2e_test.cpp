@@ -17,12 +17,14 @@
 
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orlet_test::isStatusGrey;
 using orlet_test::isWhite;
+using orlet_test::readFile;
 using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
@@ -32,13 +34,6 @@ constexpr int STATUS_X = 100;
 constexpr int STATUS_Y = 46;
 constexpr int STATUS_W = 12 * 17;
 constexpr int STATUS_H = 17;
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The text as the code editor holds it after a load and writes it with Ctrl+S: upper case,
 // compared without the line ends at its end.

@@ -1,10 +1,12 @@
 // The debugger in the real window: F2 breakpoints stopping at their slot at every speed (the
 // worker's full speed too) and F7 going on, their marks in the code editor, breakpoints moving
 // with their lines and surviving re-assembly, F4 and F10 over nested calls and a RET, and F6
-// taking back what the worker and the frames ran.
+// taking back what the worker and the frames ran; every way of loading a new text clearing the
+// history and the old text's breakpoints, and a load of nothing keeping both.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "devices/sevenseg.h"
 #include "machine/debugger.h"
 #include "machine/memory.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/window_fixture.h"
 #include "ui/layout.h"
 #include "ui/texteditor.h"
@@ -26,33 +29,28 @@ const std::vector<std::string> COUNTING = {"; COUNTING", "LOOP: INC R1", "INC R2
 
 class DebuggerWindow : public orlet_test::WindowTest {
   protected:
-    // The code editor holding lines, the caret on line `caret`.
-    void loadCode(const std::vector<std::string> &lines, int caret = 0) {
-        std::string text;
-        for (const std::string &line : lines)
-            text += line + "\n";
-        FrameLock lock;
-        fill_editor_from_string(&editors[0], text.c_str(), 0, true, renderer);
-        move_cursor(&editors[0], caret, 0, false, renderer);
-    }
     void caretTo(int line) {
         FrameLock lock;
         move_cursor(&editors[0], line, 0, false, renderer);
+    }
+    // COUNTING assembled and run at frame speed with a breakpoint on INC R3, stopped there with
+    // the instructions before it in the history.
+    void stopAtTheBreakpoint() {
+        loadCode(COUNTING, 3);
+        pushKeyStroke(SDLK_F2);
+        setSpeed(MODE_FRAME);
+        pushKeyStroke(SDLK_F5);
+        ASSERT_TRUE(runUntilStopped());
+        runFrames(1); // the frame after the stop tells it
+        ASSERT_EQ(machine()->pc, 16u) << "stopped at the breakpoint before INC R3";
+        FrameLock lock;
+        ASSERT_EQ(history_length(&debugger), 2u);
     }
     // The speed bits set to speed (0: full speed), the rest of the mode kept.
     void setSpeed(uint8_t speed) {
         FrameLock lock;
         cpu.mode =
             static_cast<uint8_t>((cpu.mode & ~(MODE_STEP | MODE_SECOND | MODE_FRAME)) | speed);
-    }
-    // Frames until the machine is stopped (at most limit frames); true when it stopped.
-    bool runUntilStopped(int limit = 2000) {
-        for (int i = 0; i < limit; i++) {
-            runFrame();
-            FrameLock lock;
-            if (cpu.mode & MODE_STOPPED) return true;
-        }
-        return false;
     }
     // A copy of the machine as it stands, read under the lock (on the heap: it is over 3 MB).
     std::unique_ptr<CpuState> machine() {
@@ -187,6 +185,98 @@ TEST_F(DebuggerWindow, BreakpointsMoveWithTheirLinesAndSurviveReassembly) {
         EXPECT_EQ(m->regs[2], 1);
         EXPECT_EQ(m->regs[3], 0);
     }
+}
+
+// Every way a new text comes into the code editor: the machine's history of the old text is
+// gone (F6 has nothing to take back) and its breakpoints with it (the old program, still in
+// memory, runs on past the slot that had one), and the load is one step of undo.
+TEST_F(DebuggerWindow, EveryLoadClearsTheHistoryAndTheOldTextsBreakpoints) {
+    struct LoadCase {
+        const char *name;
+        std::function<void()> load;
+    };
+    const LoadCase cases[] = {
+        {"Ctrl+L on a typed name",
+         [this] {
+             caretTo(4);
+             pushKeyStroke(SDLK_END);
+             pushKeyStroke(SDLK_RETURN);
+             typeKeys("other");
+             pushKeyStroke(SDLK_l, KMOD_LCTRL);
+             runFrames(1);
+         }},
+        {"a dropped file",
+         [this] {
+             pushDrop((workDir / "other.qsm").string());
+             runFrames(1);
+         }},
+        {"the file list",
+         [this] {
+             pushKeyStroke(SDLK_o, KMOD_LCTRL);
+             typeKeys("other");
+             pushKeyStroke(SDLK_RETURN);
+             runFrames(1);
+         }},
+        {"the start file",
+         [] {
+             FrameLock lock;
+             loadStartFile("other.qsm");
+         }},
+    };
+    orlet_test::writeFile(workDir / "other.qsm", "NOP\nHLT\n");
+    for (const LoadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(stopAtTheBreakpoint());
+
+        c.load();
+        {
+            FrameLock lock;
+            // Unsaved text was saved first; a dropped file is named by its path.
+            const std::string message = messageLine;
+            EXPECT_NE(message.find("Loaded "), std::string::npos) << message;
+            EXPECT_NE(message.find("other.qsm: 2 lines"), std::string::npos) << message;
+            ASSERT_EQ(std::string(editors[0].lines[0].text), "NOP");
+        }
+        const uint32_t cycles = machine()->cycles;
+        pushKeyStroke(SDLK_F6);
+        runFrames(1);
+        {
+            FrameLock lock;
+            EXPECT_STREQ(messageLine, "No earlier instruction in the history");
+        }
+        EXPECT_EQ(machine()->cycles, cycles) << "F6 took back an instruction of the old text";
+        pushKeyStroke(SDLK_F7);
+        EXPECT_FALSE(runUntilStopped(40)) << "stopped at the old text's breakpoint";
+        {
+            FrameLock lock;
+            cpu.mode |= MODE_PAUSE;
+        }
+        pushKeyStroke(SDLK_z, KMOD_LCTRL);
+        runFrames(1);
+        FrameLock lock;
+        EXPECT_EQ(std::string(editors[0].lines[0].text), "; COUNTING") << "undo before the load";
+    }
+}
+
+// A load that loads nothing (a name with no file) leaves the machine's history and the
+// breakpoints as they were.
+TEST_F(DebuggerWindow, AFailedLoadKeepsTheHistoryAndTheBreakpoints) {
+    ASSERT_NO_FATAL_FAILURE(stopAtTheBreakpoint());
+    caretTo(4);
+    pushKeyStroke(SDLK_END);
+    pushKeyStroke(SDLK_RETURN);
+    typeKeys("missing");
+    pushKeyStroke(SDLK_l, KMOD_LCTRL);
+    runFrames(1);
+    {
+        FrameLock lock;
+        EXPECT_STREQ(messageLine, "Cannot open missing.qsm: No such file or directory");
+        EXPECT_EQ(history_length(&debugger), 2u);
+    }
+    // F7 runs on to the breakpoint the next time round.
+    pushKeyStroke(SDLK_F7);
+    ASSERT_TRUE(runUntilStopped(40)) << "the breakpoint was lost";
+    EXPECT_EQ(machine()->pc, 16u);
 }
 
 TEST_F(DebuggerWindow, F4RunsToTheCaretAtFullSpeedFromStepSpeed) {

@@ -40,6 +40,16 @@ class NamesE2ETest : public orlet_test::ProgramUnderX {
         } while (std::chrono::steady_clock::now() < deadline);
         return shot;
     }
+    // Starts the program and waits for its window (its id in *id) and a first frame on screen.
+    void startUntilDrawn(std::string *id) {
+        startProgram();
+        std::string why;
+        *id = waitForWindow(&why);
+        ASSERT_FALSE(id->empty()) << why;
+        const Shot first =
+            shotWhen([](const Shot &s) { return s.count(100, 46, 204, 17, isStatusGrey) > 0; });
+        ASSERT_GT(first.count(100, 46, 204, 17, isStatusGrey), 0) << "no frame reached the screen";
+    }
     // The window's title once it is want, or the last one read after the deadline.
     std::string titleWhen(const std::string &id, const std::string &want) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -57,13 +67,8 @@ class NamesE2ETest : public orlet_test::ProgramUnderX {
 
 TEST_F(NamesE2ETest, FileListOpensAnInstalledExampleAndTheTitleNamesIt) {
     std::ofstream(workDir / "mine.qsm") << "hlt\n";
-    startProgram();
-    std::string why;
-    const std::string id = waitForWindow(&why);
-    ASSERT_FALSE(id.empty()) << why;
-    const Shot first =
-        shotWhen([](const Shot &s) { return s.count(100, 46, 204, 17, isStatusGrey) > 0; });
-    ASSERT_GT(first.count(100, 46, 204, 17, isStatusGrey), 0) << "no frame reached the screen";
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(startUntilDrawn(&id));
     EXPECT_EQ(titleWhen(id, "Orlet simulator"), "Orlet simulator");
 
     ASSERT_EQ(xdotool("key ctrl+o").status, 0);
@@ -106,13 +111,8 @@ TEST_F(NamesE2ETest, FileListOpensAnInstalledExampleAndTheTitleNamesIt) {
 }
 
 TEST_F(NamesE2ETest, CtrlKSavesUnderTheTypedNameAndTheTitleNamesIt) {
-    startProgram();
-    std::string why;
-    const std::string id = waitForWindow(&why);
-    ASSERT_FALSE(id.empty()) << why;
-    const Shot first =
-        shotWhen([](const Shot &s) { return s.count(100, 46, 204, 17, isStatusGrey) > 0; });
-    ASSERT_GT(first.count(100, 46, 204, 17, isStatusGrey), 0) << "no frame reached the screen";
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(startUntilDrawn(&id));
     ASSERT_EQ(xdotool("type --delay 50 'inc r1'").status, 0);
     EXPECT_EQ(titleWhen(id, "Orlet simulator *"), "Orlet simulator *");
     ASSERT_EQ(xdotool("key ctrl+k").status, 0);

@@ -16,23 +16,14 @@
 #include <vector>
 
 #include "app/prompt.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using orlet_test::readFile;
+using orlet_test::writeFile;
 
 std::vector<std::string> codeLines() {
     std::vector<std::string> lines;
@@ -199,11 +190,7 @@ TEST_F(NamesTest, TitleNamesTheFileAndMarksUnsavedText) {
     EXPECT_EQ(title(), "Orlet simulator" + dash + "EXAMPLES/DRAW.QSM") << "undone: saved again";
 
     // A file dropped on the window is named by its last part.
-    SDL_Event drop{};
-    drop.type = SDL_DROPFILE;
-    drop.drop.file = SDL_strdup((elsewhere / "Given.qsm").c_str());
-    drop.drop.windowID = SDL_GetWindowID(window);
-    ASSERT_EQ(SDL_PushEvent(&drop), 1) << SDL_GetError();
+    pushDrop((elsewhere / "Given.qsm").string());
     runFrames(1);
     EXPECT_EQ(title(), "Orlet simulator" + dash + "GIVEN.QSM");
 }

@@ -32,38 +32,14 @@ const std::vector<std::string> STORE_LOOP = {
 
 class ProbesWindow : public orlet_test::WindowTest {
   protected:
-    void loadCode(const std::vector<std::string> &lines, int caret = 0) {
-        std::string text;
-        for (const std::string &line : lines)
-            text += line + "\n";
-        FrameLock lock;
-        fill_editor_from_string(&editors[0], text.c_str(), 0, true, renderer);
-        move_cursor(&editors[0], caret, 0, false, renderer);
-    }
-    // A key pressed and let go, as a keyboard sends it (function keys type no text).
+    // A key pressed and let go, as a keyboard sends it (function keys type no text), then a frame.
     void press(SDL_Keycode key, uint16_t modifiers = KMOD_NONE) {
-        pushKey(key, modifiers);
-        SDL_Event up{};
-        up.type = SDL_KEYUP;
-        up.key.windowID = SDL_GetWindowID(window);
-        up.key.state = SDL_RELEASED;
-        up.key.keysym.sym = key;
-        up.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-        up.key.keysym.mod = modifiers;
-        ASSERT_EQ(SDL_PushEvent(&up), 1) << SDL_GetError();
+        pushKeyStroke(key, modifiers);
         runFrames(1);
     }
     std::string message() {
         FrameLock lock;
         return messageLine;
-    }
-    bool runUntilStopped(int limit = 4000) {
-        for (int i = 0; i < limit; i++) {
-            runFrame();
-            FrameLock lock;
-            if (cpu.mode & MODE_STOPPED) return true;
-        }
-        return false;
     }
     void fullSpeedRun() {
         {

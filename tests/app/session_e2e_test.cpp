@@ -1,7 +1,8 @@
 // The built program's session as a user meets it: its command line (a file to load, --help,
-// --version), and what happens to typed text when the window is closed or the program is sent
-// SIGTERM or SIGINT. Each test runs the program on a private Xvfb in a fresh working directory,
-// types with xdotool and looks at the screen.
+// --version), what happens to typed text when the window is closed or the program is sent
+// SIGTERM or SIGINT, and a file dropped on the window from a file manager. Each test runs the
+// program on a private Xvfb in a fresh working directory, types with xdotool and looks at the
+// screen.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -23,6 +24,7 @@
 
 #include "tests/support/program_under_x.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/tempdir.h"
 #include "ui/layout.h"
 
 namespace {
@@ -30,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using orlet_test::isGlyphInk;
 using orlet_test::isStatusGrey;
+using orlet_test::readFile;
 using orlet_test::runCommand;
 using orlet_test::screenshot;
 using orlet_test::Shot;
@@ -37,13 +40,6 @@ using orlet_test::Shot;
 // Line n of the code editor on the screen: 12-pixel glyphs in 13-pixel rows from (CODE_TEXT_X, 81).
 int whiteInCodeLine(const Shot &shot, int n) {
     return shot.count(CODE_TEXT_X, 81 + 13 * n, 455, 12, isGlyphInk);
-}
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class SessionE2ETest : public orlet_test::ProgramUnderX {
@@ -166,6 +162,52 @@ TEST_F(SessionE2ETest, FileNamedOnTheCommandLineIsInTheEditorAtStart) {
     EXPECT_EQ(exitStatus(), 0);
     EXPECT_EQ(output("stderr.txt"), "");
     EXPECT_EQ(sources(), std::vector<std::string>{"two.qsm"}) << "a loaded text is not unsaved";
+}
+
+// A file dropped from a file manager (through the X server's drag and drop) loads as Ctrl+L
+// loads: its text in the code editor, and the history of the program run before it gone, so F6
+// leaves display A as that program lit it.
+TEST_F(SessionE2ETest, ADroppedFileReplacesTheTextAndTheHistoryOfTheProgramRunBefore) {
+    orlet_test::writeFile(workDir / "lights.qsm", "mov 0x3f r1\nmov r1 [0xdf12]\nhlt\n");
+    orlet_test::writeFile(workDir / "dropped.qsm", "nop\nnop\nnop\nhlt\n");
+    launch({"lights.qsm"});
+    Shot shot;
+    const std::string id = waitForFrame(&shot);
+    ASSERT_FALSE(id.empty());
+    const auto displayA = [](const Shot &s) {
+        return s.region(DISPLAY_AT[0].x, DISPLAY_AT[0].y, DISPLAY_W, DISPLAY_H);
+    };
+    const std::vector<uint32_t> dark = displayA(shot);
+    // Screenshots until test holds of one, for up to twenty seconds; the last one.
+    const auto shotWhen = [](const auto &test) {
+        Shot s;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            s = screenshot();
+            if (s.valid() && test(s)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return s;
+    };
+
+    ASSERT_EQ(xdotool("key --delay 50 F8 F8 F5").status, 0); // full speed, assembled and run
+    const Shot lit = shotWhen([&](const Shot &s) { return displayA(s) != dark; });
+    ASSERT_NE(displayA(lit), dark) << "the program did not light display A";
+
+    ASSERT_EQ(orlet_test::runProgram({ORLET_XDND_DROP, id, (workDir / "dropped.qsm").string()}), 0)
+        << "the drop did not finish";
+    const Shot loaded = shotWhen([](const Shot &s) { return whiteInCodeLine(s, 3) > 0; });
+    ASSERT_GT(whiteInCodeLine(loaded, 3), 0) << "the dropped file's four lines did not show";
+    const int lineZero = whiteInCodeLine(loaded, 0);
+
+    // F6 three times, then a letter typed: once the letter shows, the keys before it were taken.
+    ASSERT_EQ(xdotool("key --delay 50 F6 F6 F6").status, 0);
+    ASSERT_EQ(xdotool("type --delay 50 x").status, 0);
+    const Shot after = shotWhen([&](const Shot &s) { return whiteInCodeLine(s, 0) > lineZero; });
+    ASSERT_GT(whiteInCodeLine(after, 0), lineZero) << "the typed letter did not show";
+    EXPECT_EQ(displayA(after), displayA(lit)) << "F6 took back the program run before the drop";
+
+    end("close", id);
+    EXPECT_EQ(exitStatus(), 0) << output("stderr.txt");
 }
 
 TEST_F(SessionE2ETest, UnreadableFileOnTheCommandLineIsReportedAndTheEditorStartsEmpty) {

@@ -23,26 +23,17 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/window_fixture.h"
 #include "ui/layout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orlet_test::readFile;
+using orlet_test::writeFile;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 // The code editor's text as a save writes it.
 std::string codeText() {
@@ -111,11 +102,7 @@ class SessionTest : public orlet_test::WindowTest {
         return event;
     }
     void drop(const std::string &path) {
-        SDL_Event event{};
-        event.type = SDL_DROPFILE;
-        event.drop.file = SDL_strdup(path.c_str());
-        event.drop.windowID = SDL_GetWindowID(window);
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        pushDrop(path);
         runFrames(1);
     }
 

@@ -1,9 +1,12 @@
-// Temporary directories for the tests: a fresh folder under /tmp for one test, removed with it.
+// Temporary directories for the tests: a fresh folder under /tmp for one test, removed with it;
+// and the whole-file reads and writes the tests make in them.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -31,5 +34,19 @@ struct TempDir {
     std::filesystem::path operator/(const std::string &name) const { return path / name; }
     std::string string() const { return path.string(); }
 };
+
+// The bytes of the file at path; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes bytes as the whole file at path, replacing what it held.
+inline void writeFile(const std::filesystem::path &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
 
 } // namespace orlet_test

@@ -31,9 +31,11 @@
 
 #include "app/main.h"
 #include "machine/memory.h"
+#include "tests/support/key_events.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xserver.h"
+#include "ui/texteditor.h"
 
 #ifndef ORLET_FONT_FILE
 #error "ORLET_FONT_FILE must name the font file the program opens (link orlet_window_fixture)"
@@ -121,14 +123,12 @@ class WindowTest : public ::testing::Test {
 
     // Key down with the key code and modifier mask (KMOD_LCTRL, KMOD_LSHIFT, ...).
     void pushKey(SDL_Keycode key, uint16_t modifiers = KMOD_NONE) {
-        SDL_Event event{};
-        event.type = SDL_KEYDOWN;
-        event.key.windowID = SDL_GetWindowID(window);
-        event.key.state = SDL_PRESSED;
-        event.key.keysym.sym = key;
-        event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-        event.key.keysym.mod = modifiers;
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        ASSERT_TRUE(pushKeyEvent(window, SDL_KEYDOWN, key, modifiers)) << SDL_GetError();
+    }
+
+    // The key let go, with the modifiers still held.
+    void pushKeyUp(SDL_Keycode key, uint16_t modifiers = KMOD_NONE) {
+        ASSERT_TRUE(pushKeyEvent(window, SDL_KEYUP, key, modifiers)) << SDL_GetError();
     }
 
     // Text input; at most 31 bytes of text go into one event, as SDL delivers them.
@@ -146,14 +146,7 @@ class WindowTest : public ::testing::Test {
                        const char *text = nullptr) {
         pushKey(key, modifiers);
         if (text != nullptr) pushText(text);
-        SDL_Event event{};
-        event.type = SDL_KEYUP;
-        event.key.windowID = SDL_GetWindowID(window);
-        event.key.state = SDL_RELEASED;
-        event.key.keysym.sym = key;
-        event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-        event.key.keysym.mod = modifiers;
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        pushKeyUp(key, modifiers);
     }
 
     // Typed text key by key as a keyboard sends it (capitals with Shift held).
@@ -164,6 +157,27 @@ class WindowTest : public ::testing::Test {
             pushKeyStroke(upper ? SDL_Keycode(*c + 32) : SDL_Keycode(*c),
                           upper ? KMOD_LSHIFT : KMOD_NONE, one);
         }
+    }
+
+    // The code editor holding lines, each ended by a newline, with the caret at the start of line
+    // `caret`: filled under the frame lock, as a frame changes it.
+    void loadCode(const std::vector<std::string> &lines, int caret = 0) {
+        std::string text;
+        for (const std::string &line : lines)
+            text += line + "\n";
+        FrameLock lock;
+        fill_editor_from_string(&editors[0], text.c_str(), 0, true, renderer);
+        move_cursor(&editors[0], caret, 0, false, renderer);
+    }
+
+    // A file dropped on the window, as the X server's drag and drop delivers it: SDL_DROPFILE
+    // with a copy of the path that the event's handler frees.
+    void pushDrop(const std::string &path) {
+        SDL_Event event{};
+        event.type = SDL_DROPFILE;
+        event.drop.file = SDL_strdup(path.c_str());
+        event.drop.windowID = SDL_GetWindowID(window);
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
     }
 
     // Moves the X pointer to window pixel (x, y) and waits until SDL's mouse state has it there:
@@ -257,6 +271,16 @@ class WindowTest : public ::testing::Test {
     void runFrames(int n) {
         for (int i = 0; i < n; i++)
             runFrame();
+    }
+
+    // Frames until the machine is stopped (at most limit frames); true when it stopped.
+    bool runUntilStopped(int limit = 4000) {
+        for (int i = 0; i < limit; i++) {
+            runFrame();
+            FrameLock lock;
+            if (cpu.mode & MODE_STOPPED) return true;
+        }
+        return false;
     }
 
     // Draws the current state as a frame does and reads the window back (before any present, so

@@ -16,7 +16,7 @@
 #include "app/main.h"
 #include "assembler/assembler.h"
 #include "machine/memory.h"
-#include "ui/editorlayout.h"
+#include "text/editorlayout.h"
 #include "ui/texteditor.h"
 
 namespace fs = std::filesystem;

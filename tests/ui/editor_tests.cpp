@@ -14,8 +14,8 @@
 
 #include "machine/core.h"
 #include "machine/memory.h"
+#include "text/hexdump.h"
 #include "ui/font.h"
-#include "ui/hexdump.h"
 #include "ui/texteditor.h"
 
 namespace {

@@ -418,11 +418,20 @@ class Page(unittest.TestCase):
                  self.picture().getpixel((fb_x + 100, fb_y + 159)) != (0, 0, 0), seconds=15)
 
     def test_open_control_and_drop_load_a_file_into_the_editor(self):
+        # A typed program, run: Open saves it first and takes its history along.
+        self.type_lines(["MOV 0X3F R1", "MOV R1 [0XDF12]", "HLT"])
+        self.keys(Keys.F8, Keys.F8, Keys.F5)
+        wait_for("display A lit", lambda: count(self.picture(), DISPLAY_A, SEGMENT_RED) > 0)
         fixture = os.path.join(self.downloads, "..", "orlet-web-fixture.qsm")
         with open(fixture, "wb") as f:
             f.write(b"mov 1 r2\r\nhlt\r\n")
         self.driver.find_element("id", "file").send_keys(os.path.abspath(fixture))
-        self.settle()
+        message = wait_for("the load's message", lambda: re.fullmatch(
+            r"Saved (orlet[0-9]{10}\.qsm) first\. Loaded orlet-web-fixture\.qsm: 2 lines",
+            self.message()))
+        self.assertEqual(self.stored()[message[1]], b"MOV 0X3F R1\nMOV R1 [0XDF12]\nHLT\n\n\n")
+        self.keys(Keys.F6)
+        self.assertEqual(self.message(), "No earlier instruction in the history")
         # Upper-cased, carriage returns as spaces, as Ctrl+L loads a file.
         self.assertEqual(self.saved_source(), b"MOV 1 R2 \nHLT \n\n")
         for name in os.listdir(self.downloads):

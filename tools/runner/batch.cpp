@@ -15,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/wholefile.h"
 #include "machine/memory.h"
+#include "text/wholefile.h"
 #include "tools/runner/cases.h"
 #include "tools/runner/framebuffer.h"
 #include "tools/runner/gradebook.h"

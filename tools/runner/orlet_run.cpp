@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/wholefile.h"
+#include "text/wholefile.h"
 #include "tools/runner/batch.h"
 #include "tools/runner/expectations.h"
 #include "tools/runner/gradebook.h"

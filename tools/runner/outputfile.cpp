@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/wholefile.h"
+#include "text/wholefile.h"
 
 bool write_output_file(const char *path, const uint8_t *data, size_t size, const char *what) {
     std::string target = path;

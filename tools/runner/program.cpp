@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/wholefile.h"
 #include "assembler/assembler.h"
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"
@@ -19,7 +18,8 @@
 #include "machine/debugger.h"
 #include "machine/fastpath.h"
 #include "machine/memory.h"
-#include "ui/editorlayout.h"
+#include "text/editorlayout.h"
+#include "text/wholefile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "devices/peripheraldata.h"
 #include "devices/sevenseg.h"
 #include "machine/memory.h"
-#include "ui/hexdump.h"
+#include "text/hexdump.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 //
 // Part of the machine core's library so that the headless runner reads its source the way the
 // shell loads one; depends on the C library and POSIX only.
-#include "app/wholefile.h"
+#include "text/wholefile.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,5 +1,5 @@
 // The layout of a loaded text into editor lines; see editorlayout.h.
-#include "ui/editorlayout.h"
+#include "text/editorlayout.h"
 
 #include <cstring>
 

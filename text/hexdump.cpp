@@ -8,7 +8,7 @@
 //          |      |  |                       |                        |
 //          0000010   00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f \n
 //          address   bytes 0..7, "%02x " each  bytes 8..15            newline
-#include "ui/hexdump.h"
+#include "text/hexdump.h"
 
 #include <bit>
 #include <cstdlib>
