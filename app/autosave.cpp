@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 #include "text/wholefile.h"
 
 int (*autosaveSync)(int fd) = fsync;

@@ -161,6 +161,21 @@ void paste() {
     }
 }
 
+// Undo and redo of the code editor; false when there is nothing to undo or redo.
+bool undoCodeEditor() {
+    anchored = false;
+    if (!history_undo(&history, code(), renderer)) return false;
+    clearMessage();
+    return true;
+}
+
+bool redoCodeEditor() {
+    anchored = false;
+    if (!history_redo(&history, code(), renderer)) return false;
+    clearMessage();
+    return true;
+}
+
 } // namespace
 
 bool editingKey(SDL_Keycode key, uint16_t modifiers) {
@@ -325,20 +340,6 @@ void resetEditHistory() {
     anchored = false;
     typedBefore = false;
     if (code()->lines != nullptr) history_reset(&history, code());
-}
-
-bool undoCodeEditor() {
-    anchored = false;
-    if (!history_undo(&history, code(), renderer)) return false;
-    clearMessage();
-    return true;
-}
-
-bool redoCodeEditor() {
-    anchored = false;
-    if (!history_redo(&history, code(), renderer)) return false;
-    clearMessage();
-    return true;
 }
 
 void drawSelection() {

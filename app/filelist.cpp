@@ -23,6 +23,10 @@ FileList fileList;
 
 namespace {
 
+void closeFileList() {
+    fileList.shown = false;
+}
+
 constexpr int32_t WHEEL_ROWS = 3; // rows one notch of the wheel moves
 
 bool hasSourceExtension(const char *name) {
@@ -158,10 +162,6 @@ void takeKey(SDL_Keycode key, uint16_t modifiers) {
 void openFileList() {
     set_file_list_entries(&fileList, offeredFiles());
     fileList.shown = true;
-}
-
-void closeFileList() {
-    fileList.shown = false;
 }
 
 bool fileListTakes(const SDL_Event *event) {

@@ -14,6 +14,7 @@
 
 #include "app/main.h"
 #include "app/prompt.h"
+#include "app/testhooks.h"
 #include "assembler/assembler.h"
 #include "devices/peripheraldata.h"
 #include "devices/switches.h"

@@ -1,10 +1,12 @@
 // The application shell: start-up, the frame loop, the CPU worker, input and files.
 //
-// One header for the whole shell; its units are app/shell (start-up, the frame with its refresh
-// and frame skipping, shutdown), app/worker (the CPU worker and the hand-off of cpu_mutex),
-// app/input (events, key bindings, assembling), app/editing (undo, selection, clipboard),
-// app/files (source and memory files) and app/session (command line, unsaved work, autosave,
-// quitting).
+// What the shell's units offer each other; its units are app/shell (start-up, the frame loop's
+// spine, the refresh of the views, shutdown), app/composer (the frame drawn whole or where it
+// changed, and the skipping of unchanged frames, its own header), app/worker (the CPU worker and
+// the hand-off of cpu_mutex), app/input (events, key bindings, assembling), app/editing (undo,
+// selection, clipboard), app/files (source and memory files) and app/session (command line,
+// unsaved work, autosave, quitting). The window's places and colours are in ui/layout.h; what
+// only the tests reach into is in app/testhooks.h.
 #pragma once
 
 #include <SDL.h>
@@ -21,12 +23,11 @@
 #include "ui/filelist.h"
 #include "ui/font.h"
 #include "ui/helpscreen.h"
+#include "ui/layout.h"
 #include "ui/messageline.h"
 #include "ui/texteditor.h"
 #include "ui/textedits.h"
 
-constexpr int SCREEN_WIDTH = 1280;
-constexpr int SCREEN_HEIGHT = 720;
 constexpr int targetFPS = 60;
 constexpr uint32_t delayNeeded = 16; // frame budget in milliseconds
 
@@ -34,7 +35,7 @@ extern std::atomic<uint8_t> running; // cleared by the UI thread on quit; the wo
 extern uint8_t cursor;               // caret blink phase; UI thread only
 extern std::mutex cpu_mutex;         // guards cpu, the device state and the views
 extern std::thread cpu_thread;       // the CPU worker
-extern uint32_t frames;              // frames presented; UI thread only
+extern uint32_t frames;              // passes of the frame loop (drawn or skipped); UI thread only
 extern SDL_Window *window;           // the application window
 extern SDL_Renderer *renderer;       // its renderer; UI thread only
 extern GlyphAtlas fonts[3];          // 16, 12 and 8 pixel white glyphs; read-only after init
@@ -48,48 +49,20 @@ extern SDL_Texture *cpuStateTexture; // status line, made by the first refresh
 extern bool windowKeepsPicture;
 
 // Start-up: the frame loop's own state reset, then window, renderer, audio, devices, atlases,
-// editors, first assembly. 0 on success, 1 after a reported failure.
+// editors, first assembly. 0 on success, 1 after a failure told on the terminal.
 int init();
-// Draws one frame with cpu_mutex held and presents it, then advances frames and the caret
-// blink. The frame loop composes its frames from the same two halves (queueFrame, presentFrame).
-void render();
-
-// Refreshes the tiles, the status line and the memory view (whole, or its visible window).
+// Refreshes the tiles, the status line and the memory view's visible rows from the machine;
+// full (the whole memory may have changed: an assembly, a reset) dumps every line of the memory
+// view when it does not hold them yet, at start-up. Rows outside the window are dumped when they
+// come into view.
 void updateState(bool full);
-
-// The pieces of main, each usable on its own (the window tests drive them frame by frame).
-//
 // Runs frames until running is cleared, sleeping out each 16 ms frame.
 void frameLoop();
-// One frame without the sleep: under a FrameLock, drain the events through processEvent, queue
-// the frame and advance frames (queueFrame), apply the UI-side stepping rule; after the release,
-// the refresh after the step and the present, which need no lock since only this thread touches
-// views and renderer.
+// One frame without the sleep: under a FrameLock, drain the events through processEvent, compose
+// the frame if it shows anything new (app/composer) and advance frames and the caret blink,
+// apply the UI-side stepping rule; after the release, the refresh after the step and the
+// present, which need no lock since only this thread touches views and renderer.
 void runFrame();
-// The drawing half of a frame, with cpu_mutex held: queues the frame's drawing (drawFrame) when
-// force is set or the frame would show anything new, then advances frames and the blink. A
-// forced frame is drawn whole; the frame loop's own frames (runFrame) redraw only what changed
-// where windowKeepsPicture allows (not after a window event, nor in a window of another size
-// than the canvas). True when a frame was queued. With SDL's render batching the commands are
-// only queued here and rasterized after the lock's release.
-bool queueFrame(bool force);
-// The presenting half: presents the frame queueFrame queued, if any; UI thread, no lock needed.
-void presentFrame();
-// The UI-side stepping rule, with cpu_mutex held and frames already advanced by this frame.
-// Instead of refreshing the views itself it captures what the refresh shows (captureShownState)
-// for refreshShownState; true when it stepped. A stopped machine whose state moved on since the
-// last refresh (the worker ran into HLT, BRK or an error) is captured once so that it is shown.
-bool stepFromFrame();
-// Copies what a refresh shows (counters, registers, mode, the memory view's rows); cpu_mutex held.
-void captureShownState();
-// The refresh of the last captured state (tiles, status line, visible dump), if one is due; UI
-// thread, no lock needed. Any updateState in between supersedes it.
-void refreshShownState();
-// Everything a frame draws, whole, without presenting and without advancing frames or the caret
-// blink.
-void drawFrame();
-// Advances frames and inverts the caret blink on every 60th frame.
-void advanceFrame();
 // Releases what init created and joins the worker; prints the layer's last error on stdout.
 // Leaves the frame loop's own state as init finds it, so the next start-up draws its first frame.
 void shutdown();
@@ -111,17 +84,13 @@ class FrameLock {
 // Starts the CPU worker on cpu_loop; false (after one line on standard error) when the thread
 // cannot be created.
 bool startWorker();
-// The CPU worker's thread body: iterations until running is found cleared; returns nullptr.
-void *cpu_loop(void *arg);
 // One iteration of the worker: its turn with the machine (lock; when the machine runs, a batch of
 // up to 10,000 instructions at full speed, cut short once a frame waits, or one step at the paced
 // speeds; release once), then the sleep the speed asks for, never holding the lock. mark is the
 // frame-speed pacing mark, in ticks of workerTicks.
 void cpu_loop_iteration(uint64_t *mark);
-// Sleeps ms milliseconds.
-void msleep(uint32_t ms);
-// The worker's clock and sleep: SDL's millisecond ticks and msleep, replaceable by tests that
-// check the pacing without waiting.
+// The worker's clock and sleep: SDL's millisecond ticks and msleep, replaced by the page (whose
+// frames take the worker's turns) and by tests that check the pacing without waiting.
 extern uint64_t (*workerTicks)();
 extern void (*workerSleep)(uint32_t ms);
 
@@ -146,8 +115,6 @@ void openFind();
 // Ctrl+G: asks for a line number of the code editor (1 to its line count), or in the memory
 // view for an address in hexadecimal (an optional 0x; 0 to 1FFFDF), and goes there.
 void openGoTo();
-// Maps keypad key codes onto the keys they stand for; 0 for keys that stand for none.
-SDL_Keycode ConvertKPToNonKP(SDL_Keycode keyCode);
 // Assembles the code editor's text (clearing the machine first when reset is set) and
 // refreshes every view.
 void compile(uint8_t reset);
@@ -283,7 +250,6 @@ extern FileList fileList; // UI thread only
 
 // Fills the list from the disk and shows it, the newest file selected.
 void openFileList();
-void closeFileList();
 // While the list is shown: handles the event there and true (Enter, or a double click, loads the
 // selected file as Ctrl+L loads one; Escape or Ctrl+O closes the list); false for the events it
 // leaves to the window (key releases, window events, the quit request, a dropped file).
@@ -325,9 +291,6 @@ void noteTypedText(uint32_t timestamp);
 void noteOutsideChanges();
 // Forgets the undo history and the selection; the code editor as it is is where undo stops.
 void resetEditHistory();
-// Undo and redo of the code editor; false when there is nothing to undo or redo.
-bool undoCodeEditor();
-bool redoCodeEditor();
 // Draws the selection over the code editor's pane.
 void drawSelection();
 
@@ -339,8 +302,6 @@ constexpr uint64_t AUTOSAVE_INTERVAL_MS = 10000;
 // The signal (SIGINT, SIGTERM, SIGHUP) that asked the program to end, 0 while none did; set by
 // the signal handler only, acted on by the frame loop.
 extern volatile sig_atomic_t quitSignal;
-// The clock of the autosave, SDL's millisecond ticks; replaceable by tests.
-extern uint64_t (*sessionTicks)();
 
 // One line for the user, on the terminal stream given (standard output or standard error), whole,
 // and in the message line (cut to its 255 characters).
@@ -369,19 +330,15 @@ std::string takeSaveNote();
 // (a path for a file given by its path), and that name ("" before the first save or load).
 void codeTextNamed(const char *name);
 const char *codeFileName();
-// The window title: "Orlet simulator", then " - " and the file's name (its last part for a
-// path) in upper case once there is one, then " *" while the text is unsaved.
-std::string windowTitle();
-// Gives the window that title when it changed; the frame calls it after handling events.
+
+// Gives the window its title when it changed: "Orlet simulator", then " - " and the file's name
+// (its last part for a path) in upper case once there is one, then " *" while the text is
+// unsaved. The frame calls it after handling events.
 void updateWindowTitle();
-// Whether the text is unsaved even without the code editor's line nameLine, where a name for
-// Ctrl+L was typed: true when leaving that line out, or leaving it empty, still gives another
-// text than the one last saved or loaded. A nameLine of -1 asks textUnsaved.
-bool textUnsavedBesides(int32_t nameLine);
 // Before a load of name replaces unsaved text: saves it as Ctrl+S does and says so on standard
 // output (*savedAs names the file then, nullptr when nothing needed saving); false when it could
 // not be saved (the load must not go on). The line nameLine (-1: none) held the name typed for
-// the load, which alone is no unsaved work (textUnsavedBesides).
+// the load, which alone is no unsaved work: only the rest of the text is compared.
 bool saveBeforeReplacing(const char *name, const char **savedAs, int32_t nameLine = -1);
 // Rewrites the autosave file when AUTOSAVE_INTERVAL_MS have passed since the last look and the
 // text is unsaved and changed since it was last written; removes it when the text is saved.
@@ -449,5 +406,3 @@ std::vector<AutosaveNews> takeAutosaveNews();
 bool autosaveWriteNow(const std::string &text, std::string *name);
 // Ends the writer (after the requests left) and lets go of the own copy, which stays on disk.
 void endAutosave();
-// The writer's fsync; replaceable by tests (a slow disk).
-extern int (*autosaveSync)(int fd);

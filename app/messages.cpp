@@ -27,7 +27,7 @@ namespace {
 // line, both panes with their focus frames, and every device.
 //
 //   framebuffer (530..690, 50..210) | message line (696..1276, 37..73) | memory view from y 74
-constexpr SDL_Rect MESSAGE_AT = {696, 37, 580, 36};
+constexpr LayoutRect MESSAGE_AT = MESSAGE_LINE_AT;
 // Lines kept visible above and below the pc line when the code editor follows it.
 constexpr int32_t FOLLOW_MARGIN = 3;
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 
 volatile sig_atomic_t quitSignal = 0;
 uint64_t (*sessionTicks)() = SDL_GetTicks64;
@@ -315,6 +316,10 @@ const char *codeFileName() {
     return fileName.c_str();
 }
 
+namespace {
+
+// The window title: "Orlet simulator", then " - " and the file's name (its last part for a
+// path) in upper case once there is one, then " *" while the text is unsaved.
 std::string windowTitle() {
     std::string title = "Orlet simulator";
     if (!fileName.empty()) {
@@ -332,6 +337,8 @@ std::string windowTitle() {
     if (textUnsaved()) title += " *";
     return title;
 }
+
+} // namespace
 
 void updateWindowTitle() {
     if (window == nullptr || !sessionActive) return;
@@ -385,6 +392,11 @@ void codeTextLoaded(const char *path, bool whole) {
     removeAutosave();
 }
 
+namespace {
+
+// Whether the text is unsaved even without the code editor's line nameLine, where a name for
+// Ctrl+L was typed: true when leaving that line out, or leaving it empty, still gives another
+// text than the one last saved or loaded. A nameLine of -1 asks textUnsaved.
 bool textUnsavedBesides(int32_t nameLine) {
     if (!textUnsaved()) return false;
     if (!savedKnown) return true; // recovered text, saved nowhere yet
@@ -396,6 +408,8 @@ bool textUnsavedBesides(int32_t nameLine) {
     return saved != withoutTrailingEmptyLines(joinedBesides(nameLine, true)) &&
            saved != withoutTrailingEmptyLines(joinedBesides(nameLine, false));
 }
+
+} // namespace
 
 bool saveBeforeReplacing(const char *path, const char **savedAs, int32_t nameLine) {
     *savedAs = nullptr;

@@ -1,5 +1,5 @@
-// The shell's spine: the application globals, start-up, the frame (events, drawing, the UI-side
-// step, the refresh of the views, the skipping of unchanged frames) and the shutdown.
+// The shell's spine: the application globals, start-up, the frame (events, the UI-side step, the
+// refresh of the views) and the shutdown.
 //
 // Two threads share the machine under cpu_mutex: the UI thread (events, drawing, the UI-side
 // step, every view refresh) and the worker (app/worker: steps only, never draws). The UI thread
@@ -9,15 +9,8 @@
 // by shutdown. The audio device's thread reads the sound unit without the lock. Key handling and
 // assembling live in app/input, files in app/files.
 //
-// Where the window's back buffer keeps its picture across a present (init finds out with a
-// probe: Mesa's software rasterizer copies the back buffer to the window and keeps it), a frame
-// of the frame loop redraws, from the background up and clipped to each area, only where
-// something changed (a pane's focus or scroll: the pane; a changed line of text, a moved bar,
-// caret or breakpoint mark: its row; the tiles, the status line, a device, the message line, the
-// framebuffer: their rectangles) straight into the window, and leaves the rest as the last frame
-// drew it. Every other frame is drawn whole: where the buffer is not kept (the browser, drivers
-// that flip buffers), the first frame, frames after a window event (an expose, a resize, a
-// restore), a window of another size than the canvas, and drawFrame's.
+// A frame is drawn by the frame composer (app/composer): whole, or where the window keeps its
+// picture only where something changed, and not at all when nothing did.
 //
 // The places are in ui/layout.h:
 //
@@ -30,6 +23,7 @@
 #include "app/datafiles.h"
 #include "app/main.h"
 #include "app/prompt.h"
+#include "app/testhooks.h"
 
 #include <SDL_ttf.h>
 
@@ -70,10 +64,8 @@ namespace {
 constexpr uint32_t FRAMES_PER_SECOND_STEP = 60;
 constexpr uint32_t FRAMES_PER_BLINK = 60;
 
-constexpr SDL_Color BACKGROUND = {32, 32, 32, 255};
-constexpr SDL_Point STATS_AT = {9, 0};
-constexpr SDL_Point STATE_AT = {100, 46};
-constexpr SDL_Point FRAMEBUFFER_PLACE = {FRAMEBUFFER_AT.x, FRAMEBUFFER_AT.y};
+constexpr SDL_Color BACKGROUND = {WINDOW_BACKGROUND.r, WINDOW_BACKGROUND.g, WINDOW_BACKGROUND.b,
+                                  255};
 
 SDL_GLContext glContext = nullptr;
 
@@ -136,20 +128,20 @@ int openAudio() {
 }
 
 // The framebuffer picture: a zeroed RGBA8888 surface the bus paints into and a streaming
-// texture, opaque black until the first upload. Ends the process when either cannot be made,
-// since the pixel store and the frame both rely on them.
-void createFramebuffer() {
+// texture, opaque black until the first upload. False when either cannot be made (told on
+// standard error), since the pixel store and the frame both rely on them.
+bool createFramebuffer() {
     gpuSurf = SDL_CreateRGBSurfaceWithFormat(0, FRAMEBUFFER_WIDTH, FRAMEBUFFER_HEIGHT, 32,
                                              SDL_PIXELFORMAT_RGBA8888);
     if (gpuSurf == nullptr) {
         fprintf(stderr, "Failed to create the framebuffer surface: %s\n", SDL_GetError());
-        exit(1);
+        return false;
     }
     gpuTex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_STREAMING,
                                FRAMEBUFFER_WIDTH, FRAMEBUFFER_HEIGHT);
     if (gpuTex == nullptr) {
         fprintf(stderr, "Failed to create the framebuffer texture: %s\n", SDL_GetError());
-        exit(1);
+        return false;
     }
     // The picture is opaque; drawn without blending, an unwritten pixel shows black.
     SDL_SetTextureBlendMode(gpuTex, SDL_BLENDMODE_NONE);
@@ -158,6 +150,7 @@ void createFramebuffer() {
         pixel = 0x000000FF;
     SDL_UpdateTexture(gpuTex, nullptr, black, FRAMEBUFFER_WIDTH * sizeof(uint32_t));
     gpuSurfDirty = 0;
+    return true;
 }
 
 // True when the dump lines of text stand, line for line, in the view from line first on.
@@ -178,6 +171,9 @@ bool viewShows(const Editor *view, const char *text, int32_t first) {
     return true;
 }
 
+// The memory view's lines: one for every 16 bytes of memory.
+constexpr int32_t DUMP_LINES = MEMORY_SIZE / 16;
+
 // The rows of memory the memory view shows: 16 bytes per dump line from its first visible line,
 // never past the end of memory, whatever the scroll position.
 struct DumpWindow {
@@ -193,26 +189,6 @@ DumpWindow visibleDump(const Editor *view) {
     return {start, end};
 }
 
-// Whether a frame would show anything new. Every picture a frame copies changes only through a
-// view's redraw (a refresh, or the editing and assembling that events bring), a device whose
-// value the machine changed, or a framebuffer upload; the rest it reads live: the highlight from
-// pc and the line map, the focus frame, the caret and its blink. While the machine is stopped
-// and none of these moved, the frame on screen is still right, and drawing and presenting it
-// again only costs a software rasterizer its whole frame budget: such a frame is skipped. These
-// are the inputs compared.
-struct FrameInputs {
-    uint32_t pc;
-    uint32_t pcLine; // the code editor line the highlight marks
-    uint8_t mode;
-    uint32_t cycles; // moves with every step, so a device a step changed is drawn
-    uint8_t cursor;
-    int active;
-    int32_t scroll[2];
-    int32_t caretLine[2];
-    int32_t caretColumn[2];
-    bool operator==(const FrameInputs &) const = default;
-};
-
 // The machine as the views last showed it, so a frame can tell that the worker moved it on.
 struct ViewedMachine {
     uint8_t mode;
@@ -225,66 +201,17 @@ struct ViewedMachine {
 struct FrameMarks {
     bool stepCopyPending = false; // stepCopy waits for refreshShownState
     ViewedMachine lastRefresh{};  // what the last refresh of the views showed
-    bool viewsChanged = true;     // a view was redrawn since the last frame was queued
-    FrameInputs queued{};         // the inputs of the frame queued and not yet presented
-    bool presentDue = false;      // a queued frame waits for presentFrame
-    FrameInputs onScreen{};       // the inputs of the frame last presented
-    bool onScreenValid = false;   // onScreen holds a presented frame (none after start-up)
 };
-// What an editor pane shows in the window's picture, as far as its drawing depends on it.
-struct PaneShown {
-    std::string text; // the visible lines the pane texture shows, one per row
-    bool focused = false;
-    int32_t scrollTop = 0;
-    int32_t barRow = -1; // the execution bar's row, -1 when none shows
-    uint32_t barHalf = 0;
-    int32_t errorRow = -1;
-    std::vector<bool> marks;           // breakpoint marks of the visible rows
-    std::vector<uint8_t> diagnostics;  // the error and warning bars of the visible rows
-    std::vector<std::string> overlays; // watch marks and line counts of the visible rows
-    bool caretShown = false;
-    SDL_Rect caret{};
-    bool selected = false; // the code editor's selection, drawn over its pane
-    EditorPlace selectedFrom{0, 0};
-    EditorPlace selectedTo{0, 0};
-};
-
-// What the window's back buffer shows, so that the next frame redraws only what differs.
-struct WindowPicture {
-    bool valid = false; // the back buffer holds the whole frame described here
-    PaneShown panes[2];
-    SDL_Rect tilesRedrawn{};         // where tiles were redrawn since, in the window
-    bool statusRedrawn = false;      // the status line was redrawn since
-    bool framebufferChanged = false; // the framebuffer texture was uploaded since
-    bool helpShown = false;
-    bool listShown = false; // the file list covers the picture
-    uint8_t displays[8] = {};
-    uint16_t switches[4] = {};
-    std::string message;
-    MessageKind messageKind = MessageKind::Info;
-    std::string prompt; // the prompt drawn over the message line (promptPicture)
-};
-
-// The filter each picture the frame copies was last given, so that it is set only when the
-// window's scale asks for another one or a picture was made anew.
-struct ScaleFilters {
-    SDL_Texture *textures[24] = {};
-    SDL_ScaleMode modes[24] = {};
-    bool atlasesSet = false;
-    SDL_ScaleMode atlasMode = SDL_ScaleModeNearest;
-};
-
 struct FrameLoopState {
     // What the refresh after a UI-side step shows: the counters, registers and mode, and the
     // memory rows of the memory view, copied with the lock held (the rest is not kept).
     CpuState stepCopy;
     FrameMarks marks;
-    WindowPicture picture;
     // What the tile row's and the status line's textures show, so that a refresh redraws only
     // what changed in them.
     TileRowShown tileRow;
     char statusShown[20];
-    ScaleFilters filters;
+    int32_t dumpTop = -1; // the memory view's first visible line when its rows were last dumped
 };
 FrameLoopState loopState;
 
@@ -292,51 +219,34 @@ FrameLoopState loopState;
 // captured, so the next frame is drawn.
 void resetFrameLoop() {
     loopState.marks = FrameMarks{};
-    loopState.picture = WindowPicture{};
     loopState.tileRow = TileRowShown{};
     loopState.statusShown[0] = '\0';
-    loopState.filters = ScaleFilters{};
-}
-
-FrameInputs frameInputs() {
-    FrameInputs inputs{};
-    const int32_t line = next_line(&cpu);
-    inputs.pc = cpu.pc;
-    inputs.pcLine = line >= 0 ? static_cast<uint32_t>(line) : 0;
-    inputs.mode = cpu.mode;
-    inputs.cycles = cpu.cycles;
-    inputs.cursor = cursor;
-    inputs.active = activeEditorIndex;
-    for (int i = 0; i < 2; i++) {
-        inputs.scroll[i] = editors[i].scrollTop;
-        inputs.caretLine[i] = editors[i].cursorLine;
-        inputs.caretColumn[i] = editors[i].cursorColumn;
-    }
-    return inputs;
+    loopState.dumpTop = -1;
+    resetComposer();
 }
 
 // Redraws the tiles, the status line and the memory view from a machine record: the live one,
 // or the copy a UI-side step left for drawing after the lock is released.
 void refreshViews(CpuState *state, bool full) {
     loopState.marks.lastRefresh = {state->mode, state->cycles, state->pc};
-    loopState.marks.viewsChanged = true;
-    WindowPicture &picture = loopState.picture;
     const SDL_Rect tiles = renderChangedVals(state, &fonts[1], &fonts[2], renderer,
                                              &cpuStatsTexture, &loopState.tileRow);
-    if (!SDL_RectEmpty(&tiles)) {
-        const SDL_Rect inWindow = {STATS_AT.x + tiles.x, STATS_AT.y + tiles.y, tiles.w, tiles.h};
-        SDL_UnionRect(&picture.tilesRedrawn, &inWindow, &picture.tilesRedrawn);
-    }
     char status[20];
     statusText(state->mode, status);
-    if (cpuStateTexture == nullptr || strcmp(status, loopState.statusShown) != 0) {
+    const bool statusRedrawn =
+        cpuStateTexture == nullptr || strcmp(status, loopState.statusShown) != 0;
+    if (statusRedrawn) {
         renderState(state, &fonts[0], renderer, &cpuStateTexture);
         snprintf(loopState.statusShown, sizeof loopState.statusShown, "%s", status);
-        picture.statusRedrawn = true;
     }
+    noteViewsRedrawn(tiles, statusRedrawn);
     Editor *view = &editors[1];
     char *text = nullptr;
-    if (full) {
+    // The memory view holds a line for every 16 bytes from the first refresh on; after that only
+    // its visible rows are dumped, whatever changed in memory, and the rows outside them are
+    // dumped when they come into view (a scroll refreshes, and so does the next frame after one
+    // that did not: dumpTop). So an assembly costs the same for a short program as for a long one.
+    if (full && view->lineCount != DUMP_LINES) {
         text = hexdump_to_string(state->memory, 0, MEMORY_SIZE);
         fill_editor_from_string(view, text, 0, true, renderer);
     } else {
@@ -345,8 +255,9 @@ void refreshViews(CpuState *state, bool full) {
         // Redrawing the pane is the dearest part of a refresh; while the visible memory did not
         // change (a program looping in its registers at full speed) the lines already show it.
         if (!viewShows(view, text, view->scrollTop))
-            fill_editor_from_string(view, text, view->scrollTop, false, renderer);
+            replace_editor_lines(view, text, view->scrollTop, renderer);
     }
+    loopState.dumpTop = view->scrollTop;
     free(text);
 }
 
@@ -377,419 +288,6 @@ const char *unwantedInvisibleDriver() {
     for (const char *invisible : INVISIBLE_VIDEO_DRIVERS)
         if (SDL_strcasecmp(driver, invisible) == 0 && !videoDriverNamed(invisible)) return driver;
     return nullptr;
-}
-
-// Copies a texture to (at.x, at.y) at its own size.
-void copyAt(SDL_Texture *texture, SDL_Point at) {
-    SDL_Rect place = {at.x, at.y, 0, 0};
-    SDL_QueryTexture(texture, nullptr, nullptr, &place.w, &place.h);
-    SDL_RenderCopy(renderer, texture, nullptr, &place);
-}
-
-SDL_Rect placeOf(SDL_Texture *texture, SDL_Point at) {
-    SDL_Rect place = {at.x, at.y, 0, 0};
-    if (texture != nullptr) SDL_QueryTexture(texture, nullptr, nullptr, &place.w, &place.h);
-    return place;
-}
-
-// The part of the window a pane draws on: the pane with its 6-pixel focus frame, over which the
-// breakpoint marks lie too, and for the code editor the gutter of its line numbers.
-SDL_Rect paneBounds(const Editor &view) {
-    const SDL_Rect &screen = *view.screenRect;
-    const int gutter = &view == &editors[0] ? LINE_NUMBER_GUTTER : 0;
-    return {screen.x - 6 - gutter, screen.y - 6, screen.w + 12 + gutter, screen.h + 12};
-}
-
-// The strip of a pane's row across its bounds: the bars and the breakpoint mark of that row.
-SDL_Rect rowStrip(const Editor &view, int32_t row) {
-    const SDL_Rect bounds = paneBounds(view);
-    const int s = view.atlas->size;
-    return {bounds.x, view.screenRect->y + (s + 1) * row + 1, bounds.w, s + 2};
-}
-
-// The pane as editor_render draws it now.
-PaneShown paneNow(int index) {
-    const Editor &view = editors[index];
-    PaneShown shown;
-    shown.text = view.displayText != nullptr ? view.displayText : "";
-    shown.focused = activeEditorIndex == index;
-    shown.scrollTop = view.scrollTop;
-    const uint32_t slot = next_slot(&cpu);
-    int64_t line = -1;
-    if (index == 0) {
-        line = next_line(&cpu);
-    } else {
-        line = slot / 2;
-        shown.barHalf = slot % 2;
-    }
-    const auto rowOf = [&](int64_t at) {
-        const int64_t row = at - view.scrollTop;
-        return row >= 0 && row < view.visibleLines ? static_cast<int32_t>(row) : -1;
-    };
-    if (line >= 0) shown.barRow = rowOf(line);
-    if (view.errorMarked) shown.errorRow = rowOf(view.errorLine);
-    int32_t end = view.scrollTop + view.visibleLines;
-    if (end > view.lineCount) end = view.lineCount;
-    for (int32_t at = view.scrollTop; at < end; at++)
-        shown.marks.push_back((view.lines[at].inUse & LINE_BREAKPOINT) != 0);
-    for (int32_t at = view.scrollTop; at < end; at++)
-        shown.diagnostics.push_back(diagnostic_mark(&view, at));
-    shown.caretShown = shown.focused && cursor != 0 && rowOf(view.cursorLine) >= 0;
-    shown.caret = *view.caretRect;
-    if (index == 0) shown.selected = selectionRange(&shown.selectedFrom, &shown.selectedTo);
-    shown.overlays = paneOverlays(index);
-    return shown;
-}
-
-// The window areas where the pane's picture differs between two frames.
-void paneDamage(const Editor &view, const PaneShown &was, const PaneShown &now,
-                std::vector<SDL_Rect> *damage) {
-    if (was.caretShown != now.caretShown || !SDL_RectEquals(&was.caret, &now.caret)) {
-        if (was.caretShown) damage->push_back(was.caret);
-        if (now.caretShown) damage->push_back(now.caret);
-    }
-    const bool selectionMoved =
-        was.selected != now.selected || (now.selected && (!(was.selectedFrom == now.selectedFrom) ||
-                                                          !(was.selectedTo == now.selectedTo)));
-    if (was.focused != now.focused || was.scrollTop != now.scrollTop ||
-        was.marks.size() != now.marks.size() || selectionMoved) {
-        damage->push_back(paneBounds(view));
-        return;
-    }
-    // Row by row, the rows whose text changed (the memory view after a store, a line typed).
-    if (was.text != now.text) {
-        size_t wasAt = 0;
-        size_t nowAt = 0;
-        for (int32_t row = 0; wasAt < was.text.size() || nowAt < now.text.size(); row++) {
-            const size_t wasEnd = std::min(was.text.find('\n', wasAt), was.text.size());
-            const size_t nowEnd = std::min(now.text.find('\n', nowAt), now.text.size());
-            if (was.text.compare(wasAt, wasEnd - wasAt, now.text, nowAt, nowEnd - nowAt) != 0)
-                damage->push_back(rowStrip(view, row));
-            wasAt = std::min(wasEnd + 1, was.text.size());
-            nowAt = std::min(nowEnd + 1, now.text.size());
-            if (wasEnd == was.text.size() && nowEnd == now.text.size()) break;
-        }
-    }
-    const auto rows = [&](int32_t before, int32_t after) {
-        if (before >= 0) damage->push_back(rowStrip(view, before));
-        if (after >= 0 && after != before) damage->push_back(rowStrip(view, after));
-    };
-    if (was.barRow != now.barRow || was.barHalf != now.barHalf) rows(was.barRow, now.barRow);
-    if (was.errorRow != now.errorRow) rows(was.errorRow, now.errorRow);
-    for (size_t row = 0; row < now.marks.size(); row++)
-        if (was.marks[row] != now.marks[row]) damage->push_back(rowStrip(view, int32_t(row)));
-    for (size_t row = 0; row < now.diagnostics.size() && row < was.diagnostics.size(); row++)
-        if (was.diagnostics[row] != now.diagnostics[row])
-            damage->push_back(rowStrip(view, int32_t(row)));
-    const size_t overlaid = std::max(was.overlays.size(), now.overlays.size());
-    for (size_t row = 0; row < overlaid; row++) {
-        const std::string none;
-        const std::string &before = row < was.overlays.size() ? was.overlays[row] : none;
-        const std::string &after = row < now.overlays.size() ? now.overlays[row] : none;
-        if (before != after) damage->push_back(rowStrip(view, int32_t(row)));
-    }
-}
-
-// Redraws the textures of the devices, the message line and the framebuffer that are behind
-// what they show, before a frame copies them.
-void prepareTextures() {
-    for (SevenSegment *display : allDisplays)
-        if (display->drawnValue != display->value) {
-            display->drawnValue = display->value;
-            update_display_texture(renderer, display);
-        }
-    for (SwitchBank *bank : allSwitchBanks)
-        if (bank->drawnState != bank->state) {
-            bank->drawnState = bank->state;
-            update_switches_texture(renderer, bank);
-        }
-    update_message_line(&messageView, renderer, messageLine, messageKind);
-    if (gpuSurfDirty && gpuSurf != nullptr && gpuTex != nullptr) {
-        SDL_UpdateTexture(gpuTex, nullptr, gpuSurf->pixels, gpuSurf->pitch);
-        gpuSurfDirty = 0;
-        loopState.picture.framebufferChanged = true;
-    }
-}
-
-bool touches(const SDL_Rect *area, const SDL_Rect &bounds) {
-    return area == nullptr || SDL_HasIntersection(area, &bounds);
-}
-
-// The devices' labels, in the gaps beside them, in 8-pixel glyphs: each display's letter above
-// it, each switch bank's letter under it, and left of each row of switches the bit of the
-// row's first switch (rows of four from bit 0 at the top left), so that a student sees which
-// switch is which without clicking.
-//
-//        A       B       C       D          displays, letters above (y 229 and 364)
-//      [   ]   [   ]   [   ]   [   ]
-//    0 [][][][]    0 [][][][]                banks, bit numbers left of the rows
-//   12 [][][][]   12 [][][][]
-//         A             B                    bank letters under the banks
-constexpr int LABEL_SIZE = 8; // fonts[2]
-constexpr SDL_Color LABEL_COLOUR = {150, 150, 150, 255};
-
-struct DeviceLabel {
-    SDL_Point at;
-    char text[3];
-};
-
-std::vector<DeviceLabel> deviceLabels() {
-    std::vector<DeviceLabel> labels;
-    const int cell = LABEL_SIZE + 1;
-    for (int i = 0; i < 8; i++) {
-        DeviceLabel label{
-            {DISPLAY_AT[i].x + (DISPLAY_W - LABEL_SIZE) / 2, DISPLAY_AT[i].y - LABEL_SIZE - 3},
-            {static_cast<char>('A' + i), 0}};
-        labels.push_back(label);
-    }
-    for (int i = 0; i < 4; i++) {
-        const LayoutPoint bank = SWITCHES_AT[i];
-        labels.push_back({{bank.x + (SWITCHES_W - LABEL_SIZE) / 2, bank.y + SWITCHES_H + 1},
-                          {static_cast<char>('A' + i), 0}});
-        const int row = SWITCHES_H / 4;
-        for (int r = 0; r < 4; r++) {
-            DeviceLabel label{};
-            snprintf(label.text, sizeof label.text, "%d", r * 4);
-            const int width = static_cast<int>(strlen(label.text)) * cell - 1;
-            label.at = {bank.x - 2 - width, bank.y + row * r + 2 + (row - 2 - LABEL_SIZE) / 2};
-            labels.push_back(label);
-        }
-    }
-    return labels;
-}
-
-// Draws text in grey 8-pixel glyphs in cells of 9 pixels from at.
-void drawSmallText(const char *text, SDL_Point at) {
-    const GlyphAtlas &atlas = fonts[2];
-    const int length = static_cast<int>(strlen(text));
-    for (int k = 0; k < length; k++) {
-        SDL_Texture *glyph = atlas.textures[static_cast<unsigned char>(text[k])];
-        if (glyph == nullptr) continue;
-        SDL_SetTextureColorMod(glyph, LABEL_COLOUR.r, LABEL_COLOUR.g, LABEL_COLOUR.b);
-        const SDL_Rect cell = {at.x + k * (LABEL_SIZE + 1), at.y, LABEL_SIZE, LABEL_SIZE};
-        SDL_RenderCopy(renderer, glyph, nullptr, &cell);
-        SDL_SetTextureColorMod(glyph, 255, 255, 255);
-    }
-}
-
-// Draws the labels that reach into area (all of them without one).
-void drawDeviceLabels(const SDL_Rect *area) {
-    static const std::vector<DeviceLabel> labels = deviceLabels();
-    for (const DeviceLabel &label : labels) {
-        const int length = static_cast<int>(strlen(label.text));
-        const SDL_Rect bounds = {label.at.x, label.at.y, length * (LABEL_SIZE + 1), LABEL_SIZE};
-        if (touches(area, bounds)) drawSmallText(label.text, label.at);
-    }
-}
-
-// The code editor's line numbers, counted from 1 as the message line counts lines: one on each
-// visible row, right-aligned in the gutter left of the pane's frame and centred on the row, so
-// that they change only when the pane scrolls. The breakpoint tab lies over the frame, right of
-// them.
-void drawLineNumbers(const SDL_Rect *area) {
-    const Editor &view = editors[0];
-    const int s = view.atlas->size;
-    for (int32_t row = 0; row < view.visibleLines; row++) {
-        const int y = view.screenRect->y + (s + 1) * row + 2 + (s - LINE_NUMBER_SIZE) / 2;
-        const SDL_Rect strip = {LINE_NUMBER_RIGHT - LINE_NUMBER_GUTTER, y, LINE_NUMBER_GUTTER,
-                                LINE_NUMBER_SIZE};
-        if (!touches(area, strip)) continue;
-        char number[12];
-        snprintf(number, sizeof number, "%d", static_cast<int>(view.scrollTop + row + 1));
-        const int width = static_cast<int>(strlen(number)) * (LABEL_SIZE + 1) - 1;
-        drawSmallText(number, {LINE_NUMBER_RIGHT - width, y});
-    }
-}
-
-// Draws the frame's pictures that reach into area (all of them without one), in their order.
-// No picture changes its texture here (prepareTextures did): the render target stays the window.
-void drawScene(const SDL_Rect *area) {
-    for (int i = 0; i < 2; i++)
-        if (touches(area, paneBounds(editors[i])))
-            editor_render(&editors[i], renderer, &cpu, i, activeEditorIndex == i, cursor != 0);
-    for (int i = 0; i < 2; i++)
-        if (touches(area, paneBounds(editors[i]))) drawPaneOverlays(i);
-    if (touches(area, paneBounds(editors[0]))) drawSelection();
-    if (touches(area, paneBounds(editors[0]))) drawLineNumbers(area);
-    if (cpuStatsTexture != nullptr && touches(area, placeOf(cpuStatsTexture, STATS_AT)))
-        copyAt(cpuStatsTexture, STATS_AT);
-    if (cpuStateTexture != nullptr && touches(area, placeOf(cpuStateTexture, STATE_AT)))
-        copyAt(cpuStateTexture, STATE_AT);
-    if (gpuTex != nullptr && touches(area, placeOf(gpuTex, FRAMEBUFFER_PLACE)))
-        copyAt(gpuTex, FRAMEBUFFER_PLACE);
-    for (SevenSegment *display : allDisplays)
-        if (touches(area, *display->screenRect)) render_seven_segment(display, renderer);
-    for (SwitchBank *bank : allSwitchBanks)
-        if (touches(area, *bank->screenRect)) render_switches_segment(bank, renderer);
-    drawDeviceLabels(area);
-    // The message line, and the help screen over everything while it is shown.
-    if (helpScreen.shown || fileList.shown || touches(area, messageView.screenRect)) drawMessages();
-}
-
-// The damaged areas as fewer rectangles: each one that overlaps or touches another, or lies
-// in the same rows or columns as its neighbour, is joined with it into their bounding
-// rectangle while that covers little more than the two (every pass over an area costs the
-// frame's draw calls again).
-void joinDamage(std::vector<SDL_Rect> *damage) {
-    const auto area = [](const SDL_Rect &r) { return int64_t{r.w} * r.h; };
-    for (bool joined = true; joined;) {
-        joined = false;
-        for (size_t i = 0; i < damage->size() && !joined; i++) {
-            for (size_t j = i + 1; j < damage->size() && !joined; j++) {
-                SDL_Rect &a = (*damage)[i];
-                const SDL_Rect &b = (*damage)[j];
-                SDL_Rect both;
-                SDL_UnionRect(&a, &b, &both);
-                // The overlap is counted twice in the two areas, which errs towards joining.
-                if (area(both) > area(a) + area(b) + 4096) continue;
-                a = both;
-                damage->erase(damage->begin() + static_cast<std::ptrdiff_t>(j));
-                joined = true;
-            }
-        }
-    }
-}
-
-// True when the window shows the canvas at its own size: no scaling, no letterbox.
-bool windowAtCanvasSize() {
-    int w = 0;
-    int h = 0;
-    return SDL_GetRendererOutputSize(renderer, &w, &h) == 0 && w == SCREEN_WIDTH &&
-           h == SCREEN_HEIGHT;
-}
-
-// The filter that scales the canvas into the window: at the canvas's own size and whenever it is
-// enlarged, nearest (every pixel of a glyph stays, crisp; at whole multiples evenly); when it is
-// shrunk, linear, since dropping whole rows and columns of pixels turns the memory view's 00
-// into 30 or CC, while blending keeps every stroke a little.
-SDL_ScaleMode scaleFilterFor(float scale) {
-    return scale < 1.0f ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
-}
-
-// Gives every picture the frame copies into the window the filter of the window's scale. The
-// textures drawn into textures (the glyphs into the panes) are copied there at their own size,
-// where both filters give the same pixels.
-void applyScaleFilter() {
-    float scaleX = 1;
-    float scaleY = 1;
-    SDL_RenderGetScale(renderer, &scaleX, &scaleY);
-    const SDL_ScaleMode mode = scaleFilterFor(scaleX < scaleY ? scaleX : scaleY);
-    ScaleFilters &filters = loopState.filters;
-    SDL_Texture *const pictures[] = {
-        editors[0].texture,
-        editors[1].texture,
-        cpuStatsTexture,
-        cpuStateTexture,
-        gpuTex,
-        messageView.texture,
-        helpScreen.texture,
-        allDisplays[0]->texture,
-        allDisplays[1]->texture,
-        allDisplays[2]->texture,
-        allDisplays[3]->texture,
-        allDisplays[4]->texture,
-        allDisplays[5]->texture,
-        allDisplays[6]->texture,
-        allDisplays[7]->texture,
-        switchesA.texture,
-        switchesB.texture,
-        switchesC.texture,
-        switchesD.texture,
-    };
-    static_assert(std::size(pictures) <= std::size(ScaleFilters{}.textures));
-    for (size_t i = 0; i < std::size(pictures); i++) {
-        if (pictures[i] == nullptr) continue;
-        if (filters.textures[i] == pictures[i] && filters.modes[i] == mode) continue;
-        SDL_SetTextureScaleMode(pictures[i], mode);
-        filters.textures[i] = pictures[i];
-        filters.modes[i] = mode;
-    }
-    // The glyphs the prompt and the help screen draw straight into the window.
-    if (!filters.atlasesSet || filters.atlasMode != mode) {
-        for (GlyphAtlas &atlas : fonts)
-            for (SDL_Texture *glyph : atlas.textures)
-                if (glyph != nullptr) SDL_SetTextureScaleMode(glyph, mode);
-        filters.atlasesSet = true;
-        filters.atlasMode = mode;
-    }
-}
-
-// Brings the window's picture up to the machine and the views: the whole of it (full, or while
-// the back buffer holds no frame to build on), else only the areas where something changed,
-// each redrawn from the background up with every picture clipped to it, so that it comes out as
-// a whole redraw would.
-void composeFrame(bool full) {
-    WindowPicture &shown = loopState.picture;
-    std::vector<SDL_Rect> damage;
-    // The textures the frame copies are brought up to date first: a texture redrawn while the
-    // composed picture is the target would leave the clipping of the area behind.
-    prepareTextures();
-    applyScaleFilter();
-    for (int i = 0; i < 8; i++)
-        if (shown.displays[i] != allDisplays[i]->value) {
-            shown.displays[i] = allDisplays[i]->value;
-            damage.push_back(*allDisplays[i]->screenRect);
-        }
-    for (int i = 0; i < 4; i++)
-        if (shown.switches[i] != allSwitchBanks[i]->state) {
-            shown.switches[i] = allSwitchBanks[i]->state;
-            damage.push_back(*allSwitchBanks[i]->screenRect);
-        }
-    if (shown.message != messageLine || shown.messageKind != messageKind) {
-        shown.message = messageLine;
-        shown.messageKind = messageKind;
-        damage.push_back(messageView.screenRect);
-    }
-    if (std::string prompt = promptPicture(cursor != 0); shown.prompt != prompt) {
-        shown.prompt = std::move(prompt);
-        damage.push_back(messageView.screenRect);
-    }
-    if (shown.framebufferChanged) {
-        shown.framebufferChanged = false;
-        damage.push_back(placeOf(gpuTex, FRAMEBUFFER_PLACE));
-    }
-    if (!SDL_RectEmpty(&shown.tilesRedrawn)) damage.push_back(shown.tilesRedrawn);
-    if (shown.statusRedrawn) damage.push_back(placeOf(cpuStateTexture, STATE_AT));
-    PaneShown panes[2] = {paneNow(0), paneNow(1)};
-    for (int i = 0; i < 2; i++)
-        paneDamage(editors[i], shown.panes[i], panes[i], &damage);
-    // The file list changes only with events, which always draw a frame: it is drawn whole.
-    if (!windowKeepsPicture || !shown.valid || shown.helpShown != helpScreen.shown ||
-        fileList.shown || shown.listShown || !windowAtCanvasSize())
-        full = true;
-
-    SDL_SetRenderTarget(renderer, nullptr);
-    if (full) {
-        SDL_SetRenderDrawColor(renderer, BACKGROUND.r, BACKGROUND.g, BACKGROUND.b, BACKGROUND.a);
-        SDL_RenderClear(renderer);
-        drawScene(nullptr);
-    } else {
-        const SDL_Rect whole = {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
-        joinDamage(&damage);
-        for (const SDL_Rect &changed : damage) {
-            SDL_Rect area;
-            if (!SDL_IntersectRect(&changed, &whole, &area)) continue;
-            SDL_RenderSetClipRect(renderer, &area);
-            SDL_BlendMode blending = SDL_BLENDMODE_BLEND;
-            SDL_GetRenderDrawBlendMode(renderer, &blending);
-            SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
-            SDL_SetRenderDrawColor(renderer, BACKGROUND.r, BACKGROUND.g, BACKGROUND.b,
-                                   BACKGROUND.a);
-            SDL_RenderFillRect(renderer, &area);
-            SDL_SetRenderDrawBlendMode(renderer, blending);
-            drawScene(&area);
-        }
-        SDL_RenderSetClipRect(renderer, nullptr);
-    }
-    shown.valid = true;
-    shown.panes[0] = std::move(panes[0]);
-    shown.panes[1] = std::move(panes[1]);
-    shown.tilesRedrawn = SDL_Rect{};
-    shown.statusRedrawn = false;
-    shown.helpShown = helpScreen.shown;
-    shown.listShown = fileList.shown;
-    // A picture drawn at another size is not built on: the next frame draws whole again.
-    shown.valid = !full || windowAtCanvasSize();
 }
 
 #ifndef __EMSCRIPTEN__
@@ -896,7 +394,7 @@ int init() {
     glContext = SDL_GL_CreateContext(window);
     if (glContext == nullptr) {
         fprintf(stderr, "SDL_GL_CreateContext failed: %s\n", SDL_GetError());
-        exit(1);
+        return 1;
     }
     SDL_GL_MakeCurrent(window, glContext);
     // ORLET_WHOLE_FRAMES=1 draws every frame whole, as where the buffer is not kept (to compare).
@@ -911,13 +409,14 @@ int init() {
     if (openAudio() != 0) return 1;
 
     for (int i = 0; i < 8; i++)
-        init_seven_segment(allDisplays[i], renderer, DISPLAY_AT[i].x, DISPLAY_AT[i].y, DISPLAY_W,
-                           DISPLAY_H);
+        if (!init_seven_segment(allDisplays[i], renderer, DISPLAY_AT[i].x, DISPLAY_AT[i].y,
+                                DISPLAY_W, DISPLAY_H))
+            return 1;
     for (int i = 0; i < 4; i++)
-        init_switches(allSwitchBanks[i], renderer, SWITCHES_AT[i].x, SWITCHES_AT[i].y, SWITCHES_W,
-                      SWITCHES_H);
-
-    createFramebuffer();
+        if (!init_switches(allSwitchBanks[i], renderer, SWITCHES_AT[i].x, SWITCHES_AT[i].y,
+                           SWITCHES_W, SWITCHES_H))
+            return 1;
+    if (!createFramebuffer()) return 1;
 
     SDL_Rect whole = {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
     SDL_RenderSetViewport(renderer, &whole);
@@ -935,11 +434,7 @@ int init() {
     if (fonts[0].textures[static_cast<unsigned char>('A')] == nullptr)
         fprintf(stderr, "The font could not be opened: %s\n", TTF_GetError());
 
-    init_editor(&editors[0], &fonts[1], CODE_PANE_AT.x, CODE_PANE_AT.y, renderer, CODE_LINE_WIDTH,
-                CODE_MAX_LINES, 48, 0);
-    init_editor(&editors[1], &fonts[2], MEMORY_PANE_AT.x, MEMORY_PANE_AT.y, renderer, 59, 0x20000,
-                70, 1);
-    editor_use_code_colours(&editors[0], true, renderer);
+    if (!initEditors()) return 1;
     initMessages();
 
     SDL_RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
@@ -958,58 +453,42 @@ int init() {
     return 0;
 }
 
-void drawFrame() {
-    composeFrame(true);
+bool initEditors() {
+    if (!init_editor(&editors[0], &fonts[1], CODE_PANE_AT.x, CODE_PANE_AT.y, renderer,
+                     CODE_LINE_WIDTH, CODE_MAX_LINES, CODE_VISIBLE_LINES, 0) ||
+        !init_editor(&editors[1], &fonts[2], MEMORY_PANE_AT.x, MEMORY_PANE_AT.y, renderer,
+                     MEMORY_LINE_WIDTH, MEMORY_MAX_LINES, MEMORY_VISIBLE_LINES, 1))
+        return false;
+    editor_use_code_colours(&editors[0], true, renderer);
+    return true;
 }
 
+namespace {
+
+// Advances frames and inverts the caret blink on every 60th frame.
 void advanceFrame() {
     frames++;
     if (frames % FRAMES_PER_BLINK == 0) cursor = cursor ? 0 : 1;
 }
 
-namespace {
-
-// A frame decided as queueFrame does; full draws it whole, else only what changed where the
-// window keeps its picture.
-bool queueFrameAs(bool force, bool full) {
-    FrameMarks &marks = loopState.marks;
-    const FrameInputs inputs = frameInputs();
-    const bool showsNew = force || marks.viewsChanged || gpuSurfDirty || !marks.onScreenValid ||
-                          (cpu.mode & MODE_STOPPED) == 0 || !(inputs == marks.onScreen);
-    if (showsNew) {
-        marks.viewsChanged = false; // a refresh from here on shows in the next frame
-        composeFrame(full);
-        marks.queued = inputs;
-        marks.presentDue = true;
-    }
-    advanceFrame();
-    return showsNew;
+// Copies what a refresh shows (counters, registers, mode, the memory view's rows); cpu_mutex held.
+void captureShownState() {
+    CpuState &copy = loopState.stepCopy;
+    std::memcpy(copy.regs, cpu.regs, sizeof copy.regs);
+    copy.pc = cpu.pc;
+    copy.sp = cpu.sp;
+    copy.flags = cpu.flags;
+    copy.programSize = cpu.programSize;
+    copy.mode = cpu.mode;
+    copy.cycles = cpu.cycles;
+    const DumpWindow rows = visibleDump(&editors[1]);
+    std::memcpy(copy.memory + rows.start, cpu.memory + rows.start, rows.end - rows.start);
+    loopState.marks.stepCopyPending = true;
 }
 
 } // namespace
 
-bool queueFrame(bool force) {
-    return queueFrameAs(force, force);
-}
-
-void presentFrame() {
-    FrameMarks &marks = loopState.marks;
-    if (!marks.presentDue) return;
-    SDL_RenderPresent(renderer);
-    marks.presentDue = false;
-    marks.onScreen = marks.queued;
-    marks.onScreenValid = true;
-}
-
-void render() {
-    queueFrame(true);
-    presentFrame();
-}
-
-namespace {
-
-// The UI-side stepping rule itself; stepFromFrame adds the report of a breakpoint stop.
-bool stepMachineFromFrame() {
+bool stepFromFrame() {
     if (cpu.mode & MODE_STOPPED) {
         // The worker may have stopped the machine (HLT, BRK, an error) after the last refresh;
         // show the stopped state once instead of leaving RUN and old counters on screen.
@@ -1026,26 +505,6 @@ bool stepMachineFromFrame() {
     if ((cpu.mode & MODE_STEP) && !running_to(&debugger)) cpu.mode |= MODE_PAUSE;
     captureShownState();
     return true;
-}
-
-} // namespace
-
-bool stepFromFrame() {
-    return stepMachineFromFrame();
-}
-
-void captureShownState() {
-    CpuState &copy = loopState.stepCopy;
-    std::memcpy(copy.regs, cpu.regs, sizeof copy.regs);
-    copy.pc = cpu.pc;
-    copy.sp = cpu.sp;
-    copy.flags = cpu.flags;
-    copy.programSize = cpu.programSize;
-    copy.mode = cpu.mode;
-    copy.cycles = cpu.cycles;
-    const DumpWindow rows = visibleDump(&editors[1]);
-    std::memcpy(copy.memory + rows.start, cpu.memory + rows.start, rows.end - rows.start);
-    loopState.marks.stepCopyPending = true;
 }
 
 void refreshShownState() {
@@ -1065,7 +524,7 @@ void runFrame() {
             // contents are not trusted: the frame draws whole.
             if (event.type == SDL_WINDOWEVENT || event.type == SDL_RENDER_TARGETS_RESET ||
                 event.type == SDL_RENDER_DEVICE_RESET)
-                loopState.picture.valid = false;
+                forgetWindowPicture();
             // A close request with unsaved text that cannot be saved leaves the window open.
             if (processEvent(&event) == 0 && quitRequested()) running = 0;
         }
@@ -1080,7 +539,10 @@ void runFrame() {
         // presented (frames and the blink still advance); an event always draws one, and so
         // does news of the machine.
         const bool noticed = noticeMachine();
-        queueFrameAs(handled || noticed, false);
+        // A memory view scrolled since its rows were last dumped shows the rows of its place.
+        if (editors[1].scrollTop != loopState.dumpTop) updateState(false);
+        composeChangedFrame(handled || noticed, false);
+        advanceFrame();
         stepFromFrame();
     }
     refreshShownState();

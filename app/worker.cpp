@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 #include "machine/core.h"
 #include "machine/debugger.h"
 #include "machine/fastpath.h"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 #include "machine/isa.h"
 #include "machine/memory.h"
 #include "tests/support/tempdir.h"

@@ -1,7 +1,7 @@
 // Programs graded per second: a class of small programs (1,000 by default), graded by one
-// orlet-run with -j (as many at a time as there are cores: workers that each run their share of
-// the files, each program in a child process of its own) and, for comparison, by xargs -P in
-// two ways a script might: one orlet-run per program, and one per 100 programs with -j 1.
+// orlet-run with -j (as many at a time as there are cores: workers that each grade their share
+// of the files one after another) and, for comparison, by xargs -P in two ways a script might:
+// one orlet-run per program, and one per 100 programs with -j 1.
 //
 //     bench_grading ORLET_RUN [programs]
 //

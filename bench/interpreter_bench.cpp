@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 #include "assembler/assembler.h"
 #include "bench/programs.h"
 #include "machine/core.h"

@@ -96,14 +96,45 @@ void BM_AssembleThousandLines(benchmark::State &state) {
 }
 BENCHMARK(BM_AssembleThousandLines)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Its second half: updateState(true), the tiles, the status line and all 131070 dump lines.
+// Its second half: updateState(true), the tiles, the status line and the memory view, after a
+// store into the visible rows each time, so that they are drawn again as after an assembly.
 void BM_FullRefresh(benchmark::State &state) {
     setSource(orlet_bench::thousandLineProgram());
     compile(1);
-    for (auto _ : state)
+    uint8_t stored = 0;
+    for (auto _ : state) {
+        cpu.memory[0x100] = ++stored;
         updateState(true);
+    }
 }
 BENCHMARK(BM_FullRefresh)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// F5 on a short program, as its key-down comes through processEvent under the frame's lock:
+// the assembly into a cleared machine, the refresh of the views and the start of the run. The
+// mixed loop and the count loop take turns (put into the code editor outside the timing), so
+// that every F5 shows other bytes in the memory view, as an F5 after an edit does. What it costs
+// beyond the assembly and the visible rows is the refresh's fixed part.
+void BM_F5ShortProgram(benchmark::State &state) {
+    const std::vector<std::string> programs[2] = {linesOf(orlet_bench::mixedProgram()),
+                                                  linesOf(orlet_bench::countLoopProgram())};
+    SDL_Event press{};
+    press.type = SDL_KEYDOWN;
+    press.key.state = SDL_PRESSED;
+    press.key.keysym.sym = SDLK_F5;
+    press.key.keysym.scancode = SDL_SCANCODE_F5;
+    int turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setSource(programs[turn]);
+        turn = 1 - turn;
+        state.ResumeTiming();
+        FrameLock lock;
+        processEvent(&press);
+    }
+    if (cpu.mode & MODE_STOPPED) state.SkipWithError("F5 did not start the machine");
+    cpu.mode = MODE_HALT | MODE_SECOND;
+}
+BENCHMARK(BM_F5ShortProgram)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One frame of the frame loop with nothing changed: the machine halted, no events; the frame
 // locks, polls, renders and presents.

@@ -57,7 +57,7 @@ void set_colour(SDL_Renderer *renderer, SDL_Color colour) {
 
 } // namespace
 
-void init_seven_segment(SevenSegment *display, SDL_Renderer *renderer, int x, int y, int w, int h) {
+bool init_seven_segment(SevenSegment *display, SDL_Renderer *renderer, int x, int y, int w, int h) {
     display->localRect = new SDL_Rect{0, 0, w, h};
     display->screenRect = new SDL_Rect{x, y, w, h};
     display->value = 0;
@@ -65,9 +65,10 @@ void init_seven_segment(SevenSegment *display, SDL_Renderer *renderer, int x, in
         SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, w, h);
     if (display->texture == nullptr) {
         fprintf(stderr, "Failed to create texture: %s\n", SDL_GetError());
-        exit(1);
+        return false;
     }
     update_display_texture(renderer, display);
+    return true;
 }
 
 void render_seven_segment(SevenSegment *display, SDL_Renderer *renderer) {

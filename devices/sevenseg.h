@@ -17,9 +17,9 @@ struct SevenSegment {
     SDL_Texture *texture; // w x h RGBA8888 render target
 };
 
-// Creates a display at (x, y) of w x h and draws it once; exits with status 1 when its texture
-// cannot be created.
-void init_seven_segment(SevenSegment *display, SDL_Renderer *renderer, int x, int y, int w, int h);
+// Creates a display at (x, y) of w x h and draws it once; false when its texture cannot be
+// created, told on standard error.
+bool init_seven_segment(SevenSegment *display, SDL_Renderer *renderer, int x, int y, int w, int h);
 // Redraws the texture when value changed, then copies it to screenRect.
 void render_seven_segment(SevenSegment *display, SDL_Renderer *renderer);
 // Draws the picture into the display's texture and restores the window as the target.

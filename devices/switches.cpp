@@ -34,7 +34,7 @@ void set_colour(SDL_Renderer *renderer, SDL_Color colour) {
 
 } // namespace
 
-void init_switches(SwitchBank *bank, SDL_Renderer *renderer, int x, int y, int w, int h) {
+bool init_switches(SwitchBank *bank, SDL_Renderer *renderer, int x, int y, int w, int h) {
     bank->localRect = new SDL_Rect{0, 0, w, h};
     bank->screenRect = new SDL_Rect{x, y, w, h};
     bank->state = 0;
@@ -42,12 +42,13 @@ void init_switches(SwitchBank *bank, SDL_Renderer *renderer, int x, int y, int w
         SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, w, h);
     if (bank->texture == nullptr) {
         fprintf(stderr, "Failed to create texture: %s\n", SDL_GetError());
-        exit(1);
+        return false;
     }
     bank->state = INITIAL_STATE;
     generate_switch_rects(bank);
     // drawnState stays as it was (zero at start-up), so the first frame paints the bank again.
     update_switches_texture(renderer, bank);
+    return true;
 }
 
 void generate_switch_rects(SwitchBank *bank) {

@@ -19,9 +19,9 @@ struct SwitchBank {
     SDL_Rect screenCellRects[16]; // cell k in window (logical) coordinates, for clicks
 };
 
-// Creates a bank at (x, y) of w x h with switches 0 and 1 on; exits with status 1 when its
-// texture cannot be created.
-void init_switches(SwitchBank *bank, SDL_Renderer *renderer, int x, int y, int w, int h);
+// Creates a bank at (x, y) of w x h with switches 0 and 1 on; false when its texture cannot be
+// created, told on standard error.
+bool init_switches(SwitchBank *bank, SDL_Renderer *renderer, int x, int y, int w, int h);
 void generate_switch_rects(SwitchBank *bank);
 // Flips every switch whose screen cell intersects area.
 void toggle_switch(SDL_Rect area, SwitchBank *bank);

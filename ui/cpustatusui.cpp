@@ -9,6 +9,7 @@
 //   | 123                 |   value pen at (i W + 4, 8 + N), V x V cells
 //   +---------------------+
 #include "ui/cpustatusui.h"
+#include "ui/layout.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,7 +128,7 @@ SDL_Texture *createTarget(SDL_Renderer *renderer, int w, int h) {
     return texture;
 }
 
-constexpr SDL_Color PANEL_GREY = {50, 50, 50, 255};
+constexpr SDL_Color PANEL_GREY = {TILE_PANEL.r, TILE_PANEL.g, TILE_PANEL.b, 255};
 constexpr SDL_Color OUTLINE_WHITE = {255, 255, 255, 255};
 
 } // namespace

@@ -17,32 +17,38 @@
 
 #include "text/editorlayout.h"
 #include "ui/codecolours.h"
+#include "ui/layout.h"
 
 #include "machine/core.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+constexpr SDL_Color opaque(LayoutColour c) {
+    return {c.r, c.g, c.b, 255};
+}
 // The bar over the line of the last error, drawn where the execution bar goes.
-constexpr SDL_Color ERROR_BAR = {160, 24, 24, 255};
-constexpr SDL_Color WARNING_BAR = {120, 84, 0, 255}; // a warned line: amber, dark under the text
-constexpr SDL_Color BREAKPOINT_MARK = {230, 30, 30, 255};
-constexpr int BREAKPOINT_MARK_OUTSIDE = 6; // pixels of the mark left of the pane, over the frame
+constexpr SDL_Color ERROR_LINE = opaque(ERROR_BAR);
+constexpr SDL_Color WARNING_LINE = opaque(WARNING_BAR);
+constexpr SDL_Color MARK = opaque(BREAKPOINT_MARK);
+constexpr int BREAKPOINT_MARK_OUTSIDE = PANE_FRAME; // pixels of the mark left of the pane
 
-[[noreturn]] void fail_setup(const char *message) {
+void set_colour(SDL_Renderer *renderer, LayoutColour c) {
+    SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, 255);
+}
+
+// Tells why a set-up failed; false for the caller to return.
+bool fail_setup(const char *message) {
     std::fputs(message, stderr);
-    std::exit(1);
+    return false;
 }
 
 SDL_Rect *new_rect() {
-    auto *rect = static_cast<SDL_Rect *>(std::calloc(1, sizeof(SDL_Rect)));
-    if (rect == nullptr) {
-        fail_setup("Failed to allocate memory for rectangles.\n");
-    }
-    return rect;
+    return static_cast<SDL_Rect *>(std::calloc(1, sizeof(SDL_Rect)));
 }
 
 int32_t line_length(const Editor *editor, int32_t line) {
@@ -149,12 +155,11 @@ void draw_breakpoint_marks(const Editor *editor, SDL_Renderer *renderer) {
     SDL_BlendMode blending = SDL_BLENDMODE_BLEND;
     SDL_GetRenderDrawBlendMode(renderer, &blending);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(renderer, BREAKPOINT_MARK.r, BREAKPOINT_MARK.g, BREAKPOINT_MARK.b,
-                           BREAKPOINT_MARK.a);
+    SDL_SetRenderDrawColor(renderer, MARK.r, MARK.g, MARK.b, MARK.a);
     for (int32_t line = editor->scrollTop; line < end; ++line) {
         if (!(editor->lines[line].inUse & LINE_BREAKPOINT)) continue;
-        const int row = static_cast<int>(line - editor->scrollTop);
-        const SDL_Rect tab{screen.x - BREAKPOINT_MARK_OUTSIDE, screen.y + (s + 1) * row + 2,
+        const int32_t row = line - editor->scrollTop;
+        const SDL_Rect tab{screen.x - BREAKPOINT_MARK_OUTSIDE, editor_row_y(editor, row),
                            BREAKPOINT_MARK_OUTSIDE + 2, s};
         SDL_RenderFillRect(renderer, &tab);
     }
@@ -236,7 +241,7 @@ void editor_use_code_colours(Editor *editor, bool on, SDL_Renderer *renderer) {
         generate_string_display(editor, renderer);
 }
 
-void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *renderer,
+bool init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *renderer,
                  int lineWidth, int maxLines, int visibleLines, uint8_t readOnly) {
     editor->lineWidth = lineWidth;
     editor->maxLines = maxLines;
@@ -252,29 +257,36 @@ void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *
     editor->tinted = nullptr;
     editor->kinds = nullptr;
     editor->labels = nullptr;
+    // What a failure below leaves unmade is null, so that destroy_editor can release the rest.
+    editor->lines = nullptr;
+    editor->diagnosticMarks = nullptr;
+    editor->joinedText = nullptr;
+    editor->displayText = nullptr;
+    editor->texture = nullptr;
 
     editor->textureRect = new_rect();
     editor->screenRect = new_rect();
     editor->caretRect = new_rect();
     editor->highlightRect = new_rect();
+    if (editor->textureRect == nullptr || editor->screenRect == nullptr ||
+        editor->caretRect == nullptr || editor->highlightRect == nullptr)
+        return fail_setup("Failed to allocate memory for rectangles.\n");
 
     // Only an editable editor shows an assembly's errors and warnings on its lines.
     editor->diagnosticMarks =
         readOnly == 0 ? static_cast<uint8_t *>(std::calloc(static_cast<size_t>(maxLines), 1))
                       : nullptr;
     if (readOnly == 0 && editor->diagnosticMarks == nullptr)
-        fail_setup("Failed to allocate memory for lines.\n");
+        return fail_setup("Failed to allocate memory for lines.\n");
     editor->lines =
         static_cast<EditorLine *>(std::calloc(static_cast<size_t>(maxLines), sizeof(EditorLine)));
-    if (editor->lines == nullptr) {
-        fail_setup("Failed to allocate memory for lines.\n");
-    }
+    if (editor->lines == nullptr) return fail_setup("Failed to allocate memory for lines.\n");
     for (int32_t i = 0; i < maxLines; ++i) {
         editor->lines[i].text =
             static_cast<char *>(std::calloc(static_cast<size_t>(lineWidth) + 1, 1));
         if (editor->lines[i].text == nullptr) {
             std::fprintf(stderr, "Failed to allocate memory for line %d.\n", i);
-            std::exit(1);
+            return false;
         }
         editor->lines[i].inUse = 0;
     }
@@ -284,9 +296,8 @@ void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *
         (static_cast<size_t>(lineWidth) + 1) * static_cast<size_t>(visibleLines) + 2;
     editor->joinedText = static_cast<char *>(std::malloc(joinedSize));
     editor->displayText = static_cast<char *>(std::malloc(displaySize));
-    if (editor->joinedText == nullptr || editor->displayText == nullptr) {
-        fail_setup("Failed to allocate memory for output/display strings.\n");
-    }
+    if (editor->joinedText == nullptr || editor->displayText == nullptr)
+        return fail_setup("Failed to allocate memory for output/display strings.\n");
     editor->joinedText[0] = '\0';
     editor->displayText[0] = '\0';
 
@@ -308,7 +319,7 @@ void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *
         SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, w, h);
     if (editor->texture == nullptr) {
         std::fprintf(stderr, "Failed to create texture: %s\n", SDL_GetError());
-        std::exit(1);
+        return false;
     }
     // A pane whose picture is composed opaque shows black until its first drawing, as one laid
     // over a black background does.
@@ -318,6 +329,7 @@ void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *
         SDL_FillRect(picture, &whole, SDL_MapRGBA(picture->format, 0, 0, 0, 255));
         SDL_UpdateTexture(editor->texture, &whole, picture->pixels, picture->pitch);
     }
+    return true;
 }
 
 void insert_line(Editor *editor, int32_t index, const char *text, SDL_Renderer *renderer) {
@@ -587,7 +599,7 @@ void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine
         std::printf("Text cut: the editor holds at most %d lines.\n", limit - startLine);
     }
     // The line after the text is emptied and marked: a joined text then ends with an empty
-    // line, and a partial dump refresh empties the line below its window.
+    // line.
     if (i < editor->maxLines) {
         clear_line(&editor->lines[i]);
         editor->lines[i].inUse = 1;
@@ -603,6 +615,23 @@ void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine
         }
         // An empty text still leaves one (empty) line to hold the caret.
         editor->lineCount = i > 0 ? i : 1;
+    }
+    clamp_caret(editor);
+    generate_string_display(editor, renderer);
+}
+
+void replace_editor_lines(Editor *editor, const char *text, int32_t startLine,
+                          SDL_Renderer *renderer) {
+    if (text == nullptr || startLine < 0) return;
+    for (int32_t line = startLine; *text != '\0' && line < editor->lineCount; ++line) {
+        const char *newline = std::strchr(text, '\n');
+        const size_t length = newline != nullptr ? size_t(newline - text) : std::strlen(text);
+        const size_t kept = std::min(length, static_cast<size_t>(editor->lineWidth));
+        std::memcpy(editor->lines[line].text, text, kept);
+        editor->lines[line].text[kept] = '\0';
+        editor->lines[line].inUse |= 1;
+        text += length;
+        if (*text == '\n') text++;
     }
     clamp_caret(editor);
     generate_string_display(editor, renderer);
@@ -684,8 +713,7 @@ void generate_string_display(Editor *editor, SDL_Renderer *renderer) {
     const SDL_Rect source{0, 0, s, s};
     SDL_Rect cell{4, 3, s, s};
     editor->caretRect->x = editor->screenRect->x + editor->cursorColumn * (s + 1) + 3;
-    editor->caretRect->y =
-        editor->screenRect->y + (editor->cursorLine - editor->scrollTop) * (s + 1) + 2;
+    editor->caretRect->y = editor_row_y(editor, editor->cursorLine - editor->scrollTop);
     const bool coloured = editor->tinted != nullptr;
     if (coloured) collect_labels(editor);
     for (int32_t i = editor->scrollTop; i < end; ++i) {
@@ -729,6 +757,32 @@ void generate_string_display(Editor *editor, SDL_Renderer *renderer) {
     }
 }
 
+SDL_Rect editor_pane_bounds(const Editor *editor) {
+    const SDL_Rect &screen = *editor->screenRect;
+    return {screen.x - PANE_FRAME, screen.y - PANE_FRAME, screen.w + 2 * PANE_FRAME,
+            screen.h + 2 * PANE_FRAME};
+}
+
+int editor_row_y(const Editor *editor, int32_t row) {
+    return editor->screenRect->y + (editor->atlas->size + 1) * row + 2;
+}
+
+SDL_Rect editor_row_strip(const Editor *editor, int32_t row) {
+    const SDL_Rect bounds = editor_pane_bounds(editor);
+    return {bounds.x, editor_row_y(editor, row) - 1, bounds.w, editor->atlas->size + 2};
+}
+
+int32_t editor_row_of(const Editor *editor, int64_t line) {
+    const int64_t row = line - editor->scrollTop;
+    return row >= 0 && row < editor->visibleLines ? static_cast<int32_t>(row) : -1;
+}
+
+ExecutionPlace editor_execution_place(const CpuState *cpu, int paneIndex) {
+    const uint32_t slot = next_slot(cpu);
+    if (paneIndex != 0) return {slot / 2, slot % 2};
+    return {next_line(cpu), 0};
+}
+
 void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int paneIndex,
                    bool focused, bool caretOn) {
     const SDL_Rect &screen = *editor->screenRect;
@@ -742,48 +796,34 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
     SDL_GetRenderDrawBlendMode(renderer, &blending);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
     if (focused) {
+        const int f = PANE_FRAME;
         const SDL_Rect border[4] = {
-            {screen.x - 6, screen.y - 6, screen.w + 12, 6},
-            {screen.x - 6, screen.y + screen.h, screen.w + 12, 6},
-            {screen.x - 6, screen.y, 6, screen.h},
-            {screen.x + screen.w, screen.y, 6, screen.h},
+            {screen.x - f, screen.y - f, screen.w + 2 * f, f},
+            {screen.x - f, screen.y + screen.h, screen.w + 2 * f, f},
+            {screen.x - f, screen.y, f, screen.h},
+            {screen.x + screen.w, screen.y, f, screen.h},
         };
-        if (editor->readOnly == 0) {
-            SDL_SetRenderDrawColor(renderer, 0, 128, 64, 255);
-        } else {
-            SDL_SetRenderDrawColor(renderer, 128, 0, 64, 255);
-        }
+        set_colour(renderer, editor->readOnly == 0 ? CODE_FOCUS : MEMORY_FOCUS);
         SDL_RenderFillRects(renderer, border, 4);
     }
-    // The slot of the next instruction (where the next step fetches, not pc / 8: a not-taken
-    // branch leaves an offset in pc): its source line in the code editor, its dump line and half
-    // in the memory view (a dump line shows 16 bytes, two slots).
-    uint32_t slot = next_slot(cpu);
-    bool placed = true;
-    int64_t line = 0;
+    // The execution bar: across the code editor's line, over the half of the dump line (the
+    // bytes of the slot, after the address) in the memory view.
+    const ExecutionPlace place = editor_execution_place(cpu, paneIndex);
     if (paneIndex == 0) {
-        if (slot < SLOT_COUNT) {
-            line = cpu->lineMap[slot];
-            editor->highlightRect->x = 2;
-            editor->highlightRect->w = editor->textureRect->w - 1;
-        } else {
-            placed = false; // past the end of memory no slot has a source line
-        }
+        editor->highlightRect->x = 2;
+        editor->highlightRect->w = editor->textureRect->w - 1;
     } else {
-        line = slot / 2;
-        editor->highlightRect->x = s * 11 + 2 + (slot % 2 == 1 ? s * 28 : 0);
+        editor->highlightRect->x = s * 11 + 2 + (place.half == 1 ? s * 28 : 0);
         editor->highlightRect->w = 2 * (editor->textureRect->w / 5) - 2;
     }
     bool barShown = false;
     SDL_Rect bar{};
-    if (placed) {
-        int64_t row = line - editor->scrollTop;
-        if (row >= 0 && row < editor->visibleLines) {
-            editor->highlightRect->y = (s + 1) * static_cast<int>(row) + 2;
-            bar = SDL_Rect{editor->highlightRect->x + screen.x, editor->highlightRect->y + screen.y,
-                           editor->highlightRect->w, editor->highlightRect->h};
-            barShown = true;
-        }
+    const int32_t barRow = place.line >= 0 ? editor_row_of(editor, place.line) : -1;
+    if (barRow >= 0) {
+        editor->highlightRect->y = editor_row_y(editor, barRow) - screen.y;
+        bar = SDL_Rect{editor->highlightRect->x + screen.x, editor->highlightRect->y + screen.y,
+                       editor->highlightRect->w, editor->highlightRect->h};
+        barShown = true;
     }
     // The bars across whole lines: the red one of the error the message line tells, and the
     // red and amber ones of the last assembly's errors and warnings. A row holds one of them, a
@@ -802,9 +842,8 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
         const bool error =
             (editor->errorMarked && editor->errorLine == at) || mark == DIAGNOSTIC_ERROR;
         if (!error && mark != DIAGNOSTIC_WARNING) continue;
-        const SDL_Rect rect{screen.x + 2, screen.y + (s + 1) * row + 2, editor->textureRect->w - 1,
-                            s};
-        lineBars[lineBarCount++] = {rect, error ? ERROR_BAR : WARNING_BAR};
+        const SDL_Rect rect{screen.x + 2, editor_row_y(editor, row), editor->textureRect->w - 1, s};
+        lineBars[lineBarCount++] = {rect, error ? ERROR_LINE : WARNING_LINE};
         executionBarCovered = executionBarCovered || (barShown && SDL_HasIntersection(&rect, &bar));
     }
 
@@ -814,11 +853,11 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
     // the glyphs had been laid over the bar. (The bar may reach a pixel past the pane; that
     // part stays as first drawn.)
     if (!opaque) {
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        set_colour(renderer, PANE_BACKGROUND);
         SDL_RenderFillRect(renderer, &screen);
     }
     if (barShown) {
-        SDL_SetRenderDrawColor(renderer, 0, 64, 128, 255);
+        set_colour(renderer, EXECUTION_BAR);
         SDL_RenderFillRect(renderer, &bar);
     }
     for (int32_t i = 0; i < lineBarCount; i++) {
@@ -833,7 +872,7 @@ void editor_render(Editor *editor, SDL_Renderer *renderer, CpuState *cpu, int pa
         SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_ADD);
         // Where a line's bar covers the execution bar, only the line's colour is added there.
         if (barShown && !executionBarCovered && SDL_IntersectRect(&bar, &screen, &inside)) {
-            SDL_SetRenderDrawColor(renderer, 0, 64, 128, 255);
+            set_colour(renderer, EXECUTION_BAR);
             SDL_RenderFillRect(renderer, &inside);
         }
         for (int32_t i = 0; i < lineBarCount; i++) {

@@ -52,9 +52,9 @@ constexpr uint8_t DIAGNOSTIC_ERROR = 1;   // red, as the error bar
 constexpr uint8_t DIAGNOSTIC_WARNING = 2; // amber
 
 // Allocates maxLines line buffers and lays out the pane at (x, y) from the atlas size; a new
-// editor holds two empty lines. Does not draw. A failed allocation or texture ends the program
-// with status 1.
-void init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *renderer,
+// editor holds two empty lines. Does not draw. False after a failed allocation or texture, told
+// on standard error (destroy_editor releases what was made).
+bool init_editor(Editor *editor, GlyphAtlas *atlas, int x, int y, SDL_Renderer *renderer,
                  int lineWidth, int maxLines, int visibleLines, uint8_t readOnly);
 // Draws the editor's words in the colours of their kinds (ui/codecolours): with on, from glyph
 // copies tinted once from the editor's atlas; off draws every glyph white as the atlas has it.
@@ -102,6 +102,12 @@ void generate_string(Editor *editor);
 // The caret and scroll are then clamped into the content. A missing text is refused.
 void fill_editor_from_string(Editor *editor, const char *text, int32_t startLine, bool resetCount,
                              SDL_Renderer *renderer);
+// Writes text's lines over the content's lines from startLine on, one line each (cut to
+// lineWidth), up to the end of the content; the other lines, the line count and the marks stay.
+// The caret is clamped to its line and the pane redrawn. The memory view's refresh of its
+// visible rows, which leaves the rows around them as they are.
+void replace_editor_lines(Editor *editor, const char *text, int32_t startLine,
+                          SDL_Renderer *renderer);
 // Releases the lines, rectangles, text buffers and texture.
 void destroy_editor(Editor *editor);
 
@@ -112,6 +118,28 @@ void set_line_breakpoint(Editor *editor, int32_t line, bool marked);
 
 // Redraws the visible lines into the pane texture and places the caret.
 void generate_string_display(Editor *editor, SDL_Renderer *renderer);
+// ---- The pane's geometry: its drawing and the frame's redraw of what changed both use it --------
+
+// The part of the window the pane draws on: the pane with its focus frame (PANE_FRAME pixels
+// round it), over which the breakpoint marks lie too.
+SDL_Rect editor_pane_bounds(const Editor *editor);
+// The window y of a visible row's bars (execution, error, warning), breakpoint mark and caret,
+// each S high; the row's glyphs start a pixel above.
+int editor_row_y(const Editor *editor, int32_t row);
+// The strip of a visible row across the pane's bounds: its glyphs, bars and breakpoint mark.
+SDL_Rect editor_row_strip(const Editor *editor, int32_t row);
+// The visible row that shows line, -1 when the line is not among the visible rows.
+int32_t editor_row_of(const Editor *editor, int64_t line);
+// Where the execution bar stands for the slot the next step fetches (not pc / 8: a not-taken
+// branch leaves an offset in pc): in the code editor (pane 0) on its source line, in the memory
+// view on its dump line (16 bytes, two slots a line) and the half of it; line -1 when the slot
+// has no line (past the end of memory).
+struct ExecutionPlace {
+    int64_t line;
+    uint32_t half;
+};
+ExecutionPlace editor_execution_place(const CpuState *cpu, int paneIndex);
+
 // Draws the pane: focus frame, background, execution highlight and error bar, text, breakpoint
 // marks (a red tab over the left edge of each marked line, outside the text and beside the
 // highlight), caret (the caret only while its line is among the visible ones).

@@ -1,7 +1,7 @@
 // Saving and loading source files and memory images, called the way the key bindings call them.
 //
 // Each test runs in a fresh temporary working directory with a code editor set up as at start-up
-// on a software renderer and a glyph-less atlas, so no display is needed.
+// on the shell without a window (tests/support/headless_shell.h), so no display is needed.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@
 
 #include "app/main.h"
 #include "machine/memory.h"
+#include "tests/support/headless_shell.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -98,35 +99,20 @@ EditorSnapshot snapshot(const Editor &editor) {
 
 class FilesTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        surface = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32,
-                                                 SDL_PIXELFORMAT_RGBA8888);
-        ASSERT_NE(surface, nullptr) << SDL_GetError();
-        renderer = SDL_CreateSoftwareRenderer(surface);
-        ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    }
-
-    static void TearDownTestSuite() {
-        SDL_DestroyRenderer(renderer);
-        renderer = nullptr;
-        SDL_FreeSurface(surface);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(shell.open()) << SDL_GetError(); }
+    static void TearDownTestSuite() { shell.close(); }
 
     void SetUp() override {
         directory = orlet_test::makeTempDir("files-test");
         ASSERT_FALSE(directory.empty()) << strerror(errno);
         previous = fs::current_path();
         fs::current_path(directory);
-        memset(&atlas, 0, sizeof atlas);
-        atlas.size = 12;
-        atlas.color = {255, 255, 255, 255};
-        init_editor(&editors[0], &atlas, 10, 80, renderer, 35, 1000, 48, 0);
+        ASSERT_TRUE(shell.makeEditors());
         init_cpu(&cpu);
     }
 
     void TearDown() override {
-        destroy_editor(&editors[0]);
-        memset(&editors[0], 0, sizeof editors[0]);
+        shell.destroyEditors();
         fs::current_path(previous);
         fs::remove_all(directory);
     }
@@ -174,12 +160,9 @@ class FilesTest : public testing::Test {
         return 0;
     }
 
-    static SDL_Surface *surface;
-    GlyphAtlas atlas;
+    static inline orlet_test::HeadlessShell shell;
     fs::path directory, previous;
 };
-
-SDL_Surface *FilesTest::surface = nullptr;
 
 TEST_F(FilesTest, FreshEditorSavesAsTwoLineFeeds) {
     CaptureStdout();

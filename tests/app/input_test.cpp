@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 #include "machine/memory.h"
+#include "tests/support/headless_shell.h"
 #include "ui/texteditor.h"
 
 namespace {
@@ -78,41 +80,15 @@ std::string expectedDumpLine(uint32_t row) {
     return line;
 }
 
-// Software renderer on a plain surface, atlases without glyphs, and the two editors set up with
-// the arguments of start-up; the machine reset and the empty source assembled, as after start.
+// The shell without a window (a software renderer, atlases without glyphs, the editors as
+// start-up makes them); the machine reset and the empty source assembled, as after start.
 class InputTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        surface = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32,
-                                                 SDL_PIXELFORMAT_RGBA8888);
-        ASSERT_NE(surface, nullptr) << SDL_GetError();
-        renderer = SDL_CreateSoftwareRenderer(surface);
-        ASSERT_NE(renderer, nullptr) << SDL_GetError();
-        const uint8_t sizes[3] = {16, 12, 8};
-        for (int i = 0; i < 3; ++i) {
-            fonts[i] = GlyphAtlas{};
-            fonts[i].size = sizes[i];
-            fonts[i].color = SDL_Color{255, 255, 255, 255};
-        }
-    }
-
-    static void TearDownTestSuite() {
-        if (cpuStatsTexture != nullptr) {
-            SDL_DestroyTexture(cpuStatsTexture);
-            cpuStatsTexture = nullptr;
-        }
-        if (cpuStateTexture != nullptr) {
-            SDL_DestroyTexture(cpuStateTexture);
-            cpuStateTexture = nullptr;
-        }
-        SDL_DestroyRenderer(renderer);
-        renderer = nullptr;
-        SDL_FreeSurface(surface);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(shell.open()) << SDL_GetError(); }
+    static void TearDownTestSuite() { shell.close(); }
 
     void SetUp() override {
-        init_editor(&editors[0], &fonts[1], 10, 80, renderer, 35, 1000, 48, 0);
-        init_editor(&editors[1], &fonts[2], 738, 80, renderer, 59, 0x20000, 70, 1);
+        ASSERT_TRUE(shell.makeEditors());
         generate_string_display(&editors[0], renderer);
         activeEditorIndex = 0;
         cursor = 0;
@@ -120,10 +96,7 @@ class InputTest : public ::testing::Test {
         compile(1);
     }
 
-    void TearDown() override {
-        destroy_editor(&editors[0]);
-        destroy_editor(&editors[1]);
-    }
+    void TearDown() override { shell.destroyEditors(); }
 
     // Types a program line by line with Return between the lines, as a user would.
     static void typeProgram(const std::vector<std::string> &lines) {
@@ -135,10 +108,8 @@ class InputTest : public ::testing::Test {
         }
     }
 
-    static SDL_Surface *surface;
+    static inline orlet_test::HeadlessShell shell;
 };
-
-SDL_Surface *InputTest::surface = nullptr;
 
 // --- Typed text --------------------------------------------------------------------------
 
@@ -413,7 +384,7 @@ TEST_F(InputTest, NavigationInTheMemoryViewMovesTheCaretAndDumpsTheNewPosition) 
     pressKey(SDLK_TAB);
     for (const MoveCase &c : cases) {
         SCOPED_TRACE(c.name);
-        updateState(true); // every dump line filled, none left empty below the window
+        updateState(true); // the visible rows dumped, the lines around them left whole
         move_cursor(&editors[1], 0, 0, true, renderer);
         move_cursor(&editors[1], c.startLine, c.startColumn, false, renderer);
         // The worker changes memory behind the view; the refresh after a move must show it.
@@ -631,13 +602,14 @@ TEST_F(InputTest, QuitRequestReturnsZeroEverythingElseOne) {
     EXPECT_EQ(typeText("x"), 1);
 }
 
-TEST_F(InputTest, WindowResizeRefreshesTheWholeDump) {
+TEST_F(InputTest, WindowResizeRefreshesTheDumpAndScrollingShowsTheRest) {
+    cpu.memory[3 * 16] = 0xAB;    // a visible row
     cpu.memory[1000 * 16] = 0xCD; // far below the visible window
     SDL_Event exposed{};
     exposed.type = SDL_WINDOWEVENT;
     exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
     processEvent(&exposed);
-    EXPECT_EQ(lineText(editors[1], 1000).substr(0, 12), "0003e80   00")
+    EXPECT_EQ(lineText(editors[1], 3).substr(0, 12), "0000030   00")
         << "other window events refresh nothing";
 
     SDL_Event resized{};
@@ -646,8 +618,14 @@ TEST_F(InputTest, WindowResizeRefreshesTheWholeDump) {
     resized.window.data1 = 1600;
     resized.window.data2 = 900;
     EXPECT_EQ(processEvent(&resized), 1);
-    EXPECT_EQ(lineText(editors[1], 1000), expectedDumpLine(1000));
+    EXPECT_EQ(lineText(editors[1], 3), expectedDumpLine(3));
     EXPECT_EQ(editors[1].lineCount, 131070);
+    // Fourteen pages down, line 1000 is in view and shows what memory holds there.
+    pressKey(SDLK_TAB);
+    for (int i = 0; i < 14; i++)
+        pressKey(SDLK_PAGEDOWN);
+    ASSERT_EQ(editors[1].scrollTop, 980);
+    EXPECT_EQ(lineText(editors[1], 1000), expectedDumpLine(1000));
 }
 
 // --- Keypad translation ------------------------------------------------------------------

@@ -12,11 +12,6 @@ using orlet_test::colourName;
 using orlet_test::rgba;
 using orlet_test::Screen;
 
-constexpr uint32_t HIGHLIGHT = rgba(0, 64, 128);
-constexpr uint32_t CODE_FOCUS = rgba(0, 128, 64);
-constexpr uint32_t MEMORY_FOCUS = rgba(128, 0, 64);
-constexpr uint32_t WINDOW_BACKGROUND = rgba(32, 32, 32);
-
 // A glyph's pixel in any of the code editor's word colours (not the cyan caret's).
 bool isGlyphInk(uint32_t c) {
     return (c >> 24) > 90 && (c >> 24) + ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) > 350;
@@ -63,7 +58,7 @@ class InputWindowTest : public orlet_test::WindowTest {
     static int highlightedCodeRow(const Screen &screen) {
         int found = -1;
         for (int row = 0; row < 48; ++row) {
-            const int n = countColour(screen, codeRow(row), HIGHLIGHT);
+            const int n = countColour(screen, codeRow(row), rgba(EXECUTION_BAR));
             if (n > 458 * 12 / 2) {
                 EXPECT_EQ(found, -1) << "two highlighted rows in the code pane";
                 found = row;
@@ -77,7 +72,7 @@ class InputWindowTest : public orlet_test::WindowTest {
         int found = -1;
         for (int row = 0; row < 70; ++row) {
             for (int half = 0; half < 2; ++half) {
-                const int n = countColour(screen, memoryHalf(row, half), HIGHLIGHT);
+                const int n = countColour(screen, memoryHalf(row, half), rgba(EXECUTION_BAR));
                 if (n > 212 * 8 / 4) {
                     EXPECT_EQ(found, -1) << "two highlighted slots in the memory view";
                     found = row * 2 + half;
@@ -141,23 +136,23 @@ TEST_F(InputWindowTest, TabMovesTheFocusFrame) {
     // Points on the left edges of the two frames, 6 pixels wide around each pane.
     const int y = 300;
     Screen start = readScreen();
-    EXPECT_EQ(start.at(CODE_PANE_AT.x - 3, y), CODE_FOCUS)
+    EXPECT_EQ(start.at(CODE_PANE_AT.x - 3, y), rgba(CODE_FOCUS))
         << colourName(start.at(CODE_PANE_AT.x - 3, y));
-    EXPECT_EQ(start.at(735, y), WINDOW_BACKGROUND) << colourName(start.at(735, y));
+    EXPECT_EQ(start.at(735, y), rgba(WINDOW_BACKGROUND)) << colourName(start.at(735, y));
 
     pushKey(SDLK_TAB);
     runFrames(1);
     Screen memory = readScreen();
-    EXPECT_EQ(memory.at(CODE_PANE_AT.x - 3, y), WINDOW_BACKGROUND)
+    EXPECT_EQ(memory.at(CODE_PANE_AT.x - 3, y), rgba(WINDOW_BACKGROUND))
         << colourName(memory.at(CODE_PANE_AT.x - 3, y));
-    EXPECT_EQ(memory.at(735, y), MEMORY_FOCUS) << colourName(memory.at(735, y));
+    EXPECT_EQ(memory.at(735, y), rgba(MEMORY_FOCUS)) << colourName(memory.at(735, y));
 
     pushKey(SDLK_TAB);
     runFrames(1);
     Screen back = readScreen();
-    EXPECT_EQ(back.at(CODE_PANE_AT.x - 3, y), CODE_FOCUS)
+    EXPECT_EQ(back.at(CODE_PANE_AT.x - 3, y), rgba(CODE_FOCUS))
         << colourName(back.at(CODE_PANE_AT.x - 3, y));
-    EXPECT_EQ(back.at(735, y), WINDOW_BACKGROUND) << colourName(back.at(735, y));
+    EXPECT_EQ(back.at(735, y), rgba(WINDOW_BACKGROUND)) << colourName(back.at(735, y));
 }
 
 // The status line (204 x 17 at (100, 46)) shows the speed in its last three cells: each F8
@@ -218,7 +213,7 @@ TEST_F(InputWindowTest, ClickInAResizedWindowFlipsTheSwitchUnderThePointer) {
     Screen half = readScreen();
     ASSERT_EQ(half.w, 640);
     ASSERT_EQ(half.h, 360);
-    EXPECT_EQ(half.at((CODE_PANE_AT.x - 3) / 2, 150), CODE_FOCUS)
+    EXPECT_EQ(half.at((CODE_PANE_AT.x - 3) / 2, 150), rgba(CODE_FOCUS))
         << "the code pane's frame, scaled to the window: "
         << colourName(half.at((CODE_PANE_AT.x - 3) / 2, 150));
 

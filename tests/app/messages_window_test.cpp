@@ -24,11 +24,7 @@ using orlet_test::colourName;
 using orlet_test::rgba;
 using orlet_test::Screen;
 
-constexpr uint32_t PC_BAR = rgba(0, 64, 128);
-constexpr uint32_t ERROR_BAR = rgba(160, 24, 24);
-constexpr uint32_t PANE_BLACK = rgba(0, 0, 0);
 constexpr uint32_t HELP_BACKGROUND = rgba(18, 22, 34);
-constexpr SDL_Rect MESSAGE_STRIP = {696, 37, 580, 36};
 
 uint32_t asWord(SDL_Color c) {
     return rgba(c.r, c.g, c.b, c.a);
@@ -53,7 +49,7 @@ class Messages : public orlet_test::WindowTest {
     }
 
     // The middle of code editor row `row` (0 = its first visible line), right of any text.
-    static SDL_Point codeRow(int row) { return {410, 80 + 2 + 13 * row + 6}; }
+    static SDL_Point codeRow(int row) { return {410, CODE_PANE_AT.y + 2 + 13 * row + 6}; }
 
     // How many pixels of the colour lie inside and outside the message strip, in the band of
     // the window from the framebuffer's right edge to the window's, above the memory view.
@@ -63,8 +59,9 @@ class Messages : public orlet_test::WindowTest {
         for (int y = 30; y < 79; y++) {
             for (int x = 692; x < 1280; x++) {
                 if (screen.at(x, y) != colour) continue;
-                const bool in = x >= MESSAGE_STRIP.x && x < MESSAGE_STRIP.x + MESSAGE_STRIP.w &&
-                                y >= MESSAGE_STRIP.y && y < MESSAGE_STRIP.y + MESSAGE_STRIP.h;
+                const bool in = x >= MESSAGE_LINE_AT.x &&
+                                x < MESSAGE_LINE_AT.x + MESSAGE_LINE_AT.w &&
+                                y >= MESSAGE_LINE_AT.y && y < MESSAGE_LINE_AT.y + MESSAGE_LINE_AT.h;
                 (in ? *inside : *outside) += 1;
             }
         }
@@ -128,9 +125,9 @@ TEST_P(AssemblyErrors, NameTheLineMarkItAndDoNotRun) {
 
     Screen screen = readScreen();
     const SDL_Point bar = codeRow(c.line - editors[0].scrollTop);
-    EXPECT_EQ(screen.at(bar.x, bar.y), ERROR_BAR) << colourName(screen.at(bar.x, bar.y));
+    EXPECT_EQ(screen.at(bar.x, bar.y), rgba(ERROR_BAR)) << colourName(screen.at(bar.x, bar.y));
     const SDL_Point other = codeRow(c.line + 1 - editors[0].scrollTop);
-    EXPECT_NE(screen.at(other.x, other.y), ERROR_BAR) << "the bar covers more than its line";
+    EXPECT_NE(screen.at(other.x, other.y), rgba(ERROR_BAR)) << "the bar covers more than its line";
     expectMessageDrawn(MessageKind::Error);
 }
 
@@ -253,7 +250,7 @@ TEST_P(MachineStops, AreToldWithTheirLine) {
         EXPECT_EQ(editors[0].cursorLine, c.markedLine) << "the caret is not on the failing line";
         Screen screen = readScreen();
         const SDL_Point bar = codeRow(c.markedLine);
-        EXPECT_EQ(screen.at(bar.x, bar.y), ERROR_BAR) << colourName(screen.at(bar.x, bar.y));
+        EXPECT_EQ(screen.at(bar.x, bar.y), rgba(ERROR_BAR)) << colourName(screen.at(bar.x, bar.y));
     }
     expectMessageDrawn(c.kind);
 }
@@ -567,7 +564,7 @@ TEST_F(FollowPc, AtStepSpeedEachF7IsShownAndTheBlueBarOnIt) {
     EXPECT_TRUE(lineVisible(71)) << "top " << editors[0].scrollTop;
     Screen screen = readScreen();
     const SDL_Point bar = codeRow(71 - editors[0].scrollTop);
-    EXPECT_EQ(screen.at(bar.x, bar.y), PC_BAR) << colourName(screen.at(bar.x, bar.y));
+    EXPECT_EQ(screen.at(bar.x, bar.y), rgba(EXECUTION_BAR)) << colourName(screen.at(bar.x, bar.y));
     pushKey(SDLK_F7);
     runFrames(2);
     ASSERT_EQ(pcLine(), 0);
@@ -604,7 +601,7 @@ TEST_F(Messages, F1ShowsTheHelpUntilAnyKeyWhichDoesNothingElse) {
     // (300, 605): in the code pane, and between two rows of the help's text (rows of 8 pixels
     // every 10 from y 36), so that no row the help gains can cover it.
     Screen before = readScreen();
-    ASSERT_EQ(before.at(300, 605), PANE_BLACK);
+    ASSERT_EQ(before.at(300, 605), rgba(PANE_BACKGROUND));
     pushKey(SDLK_F1);
     runFrames(1);
     Screen help = readScreen();
@@ -624,7 +621,7 @@ TEST_F(Messages, F1ShowsTheHelpUntilAnyKeyWhichDoesNothingElse) {
     EXPECT_FALSE(helpScreen.shown);
     EXPECT_STREQ(editors[0].lines[0].text, "");
     Screen after = readScreen();
-    EXPECT_EQ(after.at(300, 605), PANE_BLACK) << colourName(after.at(300, 605));
+    EXPECT_EQ(after.at(300, 605), rgba(PANE_BACKGROUND)) << colourName(after.at(300, 605));
 
     pushKey(SDLK_F1);
     runFrames(1);

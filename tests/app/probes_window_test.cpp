@@ -194,7 +194,7 @@ TEST_F(ProbesWindow, F12ShowsHowOftenEachLineRanAtTheRightOfTheCode) {
     // Amber digits at the right of the loop's lines and of the lines run once, nothing left of
     // them: the code's own text keeps its place.
     const auto countArea = [](int line) {
-        return SDL_Rect{CODE_PANE_AT.x + 410, 80 + 3 + 13 * line, 46, 8};
+        return SDL_Rect{CODE_PANE_AT.x + 410, CODE_PANE_AT.y + 3 + 13 * line, 46, 8};
     };
     for (int line = 0; line < 7; line++) {
         bool lit = false;

@@ -16,7 +16,7 @@ using orlet_test::Screen;
 class PromptWindow : public orlet_test::WindowTest {};
 
 // The message line's strip: 580 x 36 at (696, 37).
-constexpr SDL_Rect STRIP = {696, 37, 580, 36};
+constexpr SDL_Rect STRIP = orlet_test::sdlRect(MESSAGE_LINE_AT);
 
 int countColour(const Screen &screen, const SDL_Rect &area, uint32_t colour) {
     int n = 0;

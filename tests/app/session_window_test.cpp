@@ -427,9 +427,9 @@ TEST_F(SessionTest, SelectionIsDrawnHighlighted) {
                 n += screen.at(x, y) == colour ? 1 : 0;
         return n;
     };
-    // Cells of 13 pixels from x = 13 and y = 82 (the pane at (10, 80), the caret's offsets).
-    const int row1 = 82 + 13;
-    const int row2 = 82 + 26;
+    // Cells of 13 pixels from 3 pixels right of the pane and 2 below its top (the caret's offsets).
+    const int row1 = CODE_PANE_AT.y + 2 + 13;
+    const int row2 = CODE_PANE_AT.y + 2 + 26;
     EXPECT_GT(countIn(CODE_PANE_AT.x + 3, row1, 39, 13, selection), 39 * 13 / 2)
         << "the three selected cells";
     EXPECT_EQ(countIn(CODE_PANE_AT.x + 3 + 39, row1, 13 * 5, 13, selection), 0)

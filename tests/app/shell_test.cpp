@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 #include "machine/debugger.h"
 #include "machine/memory.h"
 #include "ui/cpustatusui.h"

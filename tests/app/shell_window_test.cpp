@@ -27,8 +27,6 @@ using orlet_test::colourName;
 using orlet_test::rgba;
 using orlet_test::Screen;
 
-constexpr uint32_t BACKGROUND = rgba(32, 32, 32);
-constexpr uint32_t PANEL = rgba(50, 50, 50);
 constexpr uint32_t WHITE = rgba(255, 255, 255);
 constexpr uint32_t BLACK = rgba(0, 0, 0);
 
@@ -89,13 +87,13 @@ class ShellWindow : public orlet_test::WindowTest {
         ASSERT_EQ(size.y, 17);
         std::vector<uint32_t> pixels = texturePixels(cpuStateTexture);
         for (int i = 0; text[i] != 0; i++)
-            expectGlyphAt(pixels, size.x, i * 17, 0, fonts[0], text[i], PANEL,
+            expectGlyphAt(pixels, size.x, i * 17, 0, fonts[0], text[i], rgba(TILE_PANEL),
                           "status line character " + std::to_string(i));
         // The column between two cells and the bottom row stay panel grey.
         for (int y = 0; y < 17; y++)
-            EXPECT_EQ(pixels[size_t(y) * size.x + 16], PANEL);
+            EXPECT_EQ(pixels[size_t(y) * size.x + 16], rgba(TILE_PANEL));
         for (int x = 0; x < 204; x++)
-            EXPECT_EQ(pixels[size_t(16) * size.x + x], PANEL);
+            EXPECT_EQ(pixels[size_t(16) * size.x + x], rgba(TILE_PANEL));
     }
 
     // Checks that the screen shows the texture's pixels at logical position (x, y).
@@ -167,8 +165,8 @@ TEST_F(ShellWindow, StatusLineReadsHaltOnceSecondAfterStartUp) {
     ASSERT_EQ(screen.h, 720);
     expectTextureOnScreen(screen, cpuStateTexture, 100, 46, "the status line");
     // Right of it and below it lies the window's background.
-    EXPECT_EQ(screen.at(100 + 204, 50), BACKGROUND) << colourName(screen.at(304, 50));
-    EXPECT_EQ(screen.at(150, 46 + 17), BACKGROUND) << colourName(screen.at(150, 63));
+    EXPECT_EQ(screen.at(100 + 204, 50), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(304, 50));
+    EXPECT_EQ(screen.at(150, 46 + 17), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(150, 63));
 }
 
 TEST_F(ShellWindow, TileRowShowsNamesAndValuesAtTheTop) {
@@ -181,24 +179,30 @@ TEST_F(ShellWindow, TileRowShowsNamesAndValuesAtTheTop) {
         EXPECT_EQ(tiles[size_t(17) * size.x + i * 55], WHITE) << "left edge of tile " << i;
         EXPECT_EQ(tiles[size_t(0) * size.x + i * 55 + 27], WHITE) << "top edge of tile " << i;
         EXPECT_EQ(tiles[size_t(34) * size.x + i * 55 + 27], WHITE) << "bottom edge of tile " << i;
-        EXPECT_EQ(tiles[size_t(2) * size.x + i * 55 + 2], PANEL) << "inside of tile " << i;
+        EXPECT_EQ(tiles[size_t(2) * size.x + i * 55 + 2], rgba(TILE_PANEL))
+            << "inside of tile " << i;
     }
     // Names in 12-pixel glyphs touching each other, values in 8-pixel glyphs at y = 20.
     const char *mode = "MODE";
     for (int c = 0; c < 4; c++)
-        expectGlyphAt(tiles, size.x, 3 * 55 + 4 + c * 12, 4, fonts[1], mode[c], PANEL,
+        expectGlyphAt(tiles, size.x, 3 * 55 + 4 + c * 12, 4, fonts[1], mode[c], rgba(TILE_PANEL),
                       "MODE tile name");
-    expectGlyphAt(tiles, size.x, 3 * 55 + 4, 20, fonts[2], '3', PANEL, "MODE tile value");
-    expectGlyphAt(tiles, size.x, 3 * 55 + 4 + 8, 20, fonts[2], '4', PANEL, "MODE tile value");
-    expectGlyphAt(tiles, size.x, 22 * 55 + 4, 4, fonts[1], 'R', PANEL, "R17 tile name");
-    expectGlyphAt(tiles, size.x, 22 * 55 + 4 + 12, 4, fonts[1], '1', PANEL, "R17 tile name");
-    expectGlyphAt(tiles, size.x, 22 * 55 + 4 + 24, 4, fonts[1], '7', PANEL, "R17 tile name");
-    expectGlyphAt(tiles, size.x, 22 * 55 + 4, 20, fonts[2], '0', PANEL, "R17 tile value");
+    expectGlyphAt(tiles, size.x, 3 * 55 + 4, 20, fonts[2], '3', rgba(TILE_PANEL),
+                  "MODE tile value");
+    expectGlyphAt(tiles, size.x, 3 * 55 + 4 + 8, 20, fonts[2], '4', rgba(TILE_PANEL),
+                  "MODE tile value");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4, 4, fonts[1], 'R', rgba(TILE_PANEL), "R17 tile name");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4 + 12, 4, fonts[1], '1', rgba(TILE_PANEL),
+                  "R17 tile name");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4 + 24, 4, fonts[1], '7', rgba(TILE_PANEL),
+                  "R17 tile name");
+    expectGlyphAt(tiles, size.x, 22 * 55 + 4, 20, fonts[2], '0', rgba(TILE_PANEL),
+                  "R17 tile value");
 
     runFrames(1);
     Screen screen = readScreen();
     expectTextureOnScreen(screen, cpuStatsTexture, 9, 0, "the tile row");
-    EXPECT_EQ(screen.at(4, 10), BACKGROUND) << colourName(screen.at(4, 10));
+    EXPECT_EQ(screen.at(4, 10), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(4, 10));
 }
 
 TEST_F(ShellWindow, TilesFollowTheMachineAfterARefresh) {
@@ -210,12 +214,12 @@ TEST_F(ShellWindow, TilesFollowTheMachineAfterARefresh) {
     }
     std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
     const int w = 1265;
-    expectGlyphAt(tiles, w, 5 * 55 + 4, 20, fonts[2], '2', PANEL, "R0 value 255");
-    expectGlyphAt(tiles, w, 5 * 55 + 4 + 8, 20, fonts[2], '5', PANEL, "R0 value 255");
-    expectGlyphAt(tiles, w, 5 * 55 + 4 + 16, 20, fonts[2], '5', PANEL, "R0 value 255");
+    expectGlyphAt(tiles, w, 5 * 55 + 4, 20, fonts[2], '2', rgba(TILE_PANEL), "R0 value 255");
+    expectGlyphAt(tiles, w, 5 * 55 + 4 + 8, 20, fonts[2], '5', rgba(TILE_PANEL), "R0 value 255");
+    expectGlyphAt(tiles, w, 5 * 55 + 4 + 16, 20, fonts[2], '5', rgba(TILE_PANEL), "R0 value 255");
     const char *shortForm = "1.23M";
     for (int i = 0; i < 5; i++)
-        expectGlyphAt(tiles, w, 4 * 55 + 4 + i * 8, 20, fonts[2], shortForm[i], PANEL,
+        expectGlyphAt(tiles, w, 4 * 55 + 4 + i * 8, 20, fonts[2], shortForm[i], rgba(TILE_PANEL),
                       "CYCL value 1.23M");
 }
 
@@ -227,13 +231,13 @@ TEST_F(ShellWindow, FramebufferIsABlackSquareOnTheBackground) {
             ASSERT_EQ(screen.at(x, y), BLACK)
                 << "(" << x << ", " << y << ") shows " << colourName(screen.at(x, y));
     EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 159, 209), BLACK);
-    EXPECT_EQ(screen.at(529, 100), BACKGROUND) << colourName(screen.at(529, 100));
-    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 160, 100), BACKGROUND)
+    EXPECT_EQ(screen.at(529, 100), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(529, 100));
+    EXPECT_EQ(screen.at(FRAMEBUFFER_AT.x + 160, 100), rgba(WINDOW_BACKGROUND))
         << colourName(screen.at(FRAMEBUFFER_AT.x + 160, 100));
-    EXPECT_EQ(screen.at(600, 49), BACKGROUND) << colourName(screen.at(600, 49));
-    EXPECT_EQ(screen.at(600, 210), BACKGROUND) << colourName(screen.at(600, 210));
-    EXPECT_EQ(screen.at(400, 40), BACKGROUND) << colourName(screen.at(400, 40));
-    EXPECT_EQ(screen.at(1000, 50), BACKGROUND) << colourName(screen.at(1000, 50));
+    EXPECT_EQ(screen.at(600, 49), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(600, 49));
+    EXPECT_EQ(screen.at(600, 210), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(600, 210));
+    EXPECT_EQ(screen.at(400, 40), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(400, 40));
+    EXPECT_EQ(screen.at(1000, 50), rgba(WINDOW_BACKGROUND)) << colourName(screen.at(1000, 50));
 }
 
 TEST_F(ShellWindow, PixelStoresShowAfterTheNextFrameUpload) {
@@ -288,14 +292,14 @@ TEST_F(ShellWindow, FrameDrawnUnderTheLockReachesTheWindowOnlyAfterTheRelease) {
 
     {
         FrameLock lock;
-        ASSERT_TRUE(queueFrame(true));
+        ASSERT_TRUE(composeChangedFrame(true, true));
         EXPECT_EQ(backBuffer(), MARK)
             << "the frame was rasterized while cpu_mutex was held (is SDL's render batching "
                "off?); it shows "
             << colourName(backBuffer());
     }
     SDL_RenderFlush(renderer);
-    EXPECT_EQ(backBuffer(), BACKGROUND)
+    EXPECT_EQ(backBuffer(), rgba(WINDOW_BACKGROUND))
         << "the queued frame never reached the window; it shows " << colourName(backBuffer());
     presentFrame();
 }
@@ -532,7 +536,15 @@ TEST_F(ShellWindow, FramesDrawWholeWhereThePictureInTheWindowCannotBeTrusted) {
         {"a frame at FRM in a window that keeps its picture", [] {}, true},
         {"a frame after an expose", pushExposed, false},
         {"a frame where the buffer is not kept", [] { windowKeepsPicture = false; }, false},
-        {"a forced frame", [] { render(); }, false},
+        {"a forced frame",
+         [] {
+             {
+                 FrameLock lock;
+                 composeChangedFrame(true, true);
+             }
+             presentFrame();
+         },
+         false},
     };
     for (const Case &test : cases) {
         {
@@ -698,7 +710,8 @@ TEST_F(ShellWindow, MachineStoppedByTheWorkerIsShownOnTheNextFrame) {
     runFrames(1);
     expectStatusLine("HLT ONCE FRM");
     std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
-    expectGlyphAt(tiles, 1265, 4 * 55 + 4, 20, fonts[2], '2', PANEL, "cycles after the HLT");
+    expectGlyphAt(tiles, 1265, 4 * 55 + 4, 20, fonts[2], '2', rgba(TILE_PANEL),
+                  "cycles after the HLT");
 }
 
 TEST_F(ShellWindow, RefreshOfTheLiveMachineSupersedesACapturedStep) {
@@ -712,8 +725,8 @@ TEST_F(ShellWindow, RefreshOfTheLiveMachineSupersedesACapturedStep) {
     }
     refreshShownState(); // nothing left to draw: the captured R0 = 42 must not come back
     std::vector<uint32_t> tiles = texturePixels(cpuStatsTexture);
-    expectGlyphAt(tiles, 1265, 5 * 55 + 4, 20, fonts[2], '9', PANEL, "R0 value");
-    expectGlyphAt(tiles, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '9', PANEL, "R0 value");
+    expectGlyphAt(tiles, 1265, 5 * 55 + 4, 20, fonts[2], '9', rgba(TILE_PANEL), "R0 value");
+    expectGlyphAt(tiles, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '9', rgba(TILE_PANEL), "R0 value");
 
     // A stopped machine is not stepped and leaves nothing to refresh.
     {
@@ -739,12 +752,85 @@ TEST_F(ShellWindow, PartialRefreshRewritesOnlyTheVisibleDump) {
     EXPECT_STREQ(editors[1].lines[100].text,
                  "0000640   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
     EXPECT_EQ(editors[1].lineCount, 131070);
+    // The refresh after an assembly dumps the visible rows too, and leaves the others' lines
+    // whole; a row is dumped when it comes into view, also by a scroll that did not refresh
+    // (the next frame does).
     {
         FrameLock lock;
         updateState(true);
+        EXPECT_STREQ(editors[1].lines[70].text,
+                     "0000460   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 ");
+        editors[1].scrollTop = 60;
     }
+    runFrames(1);
     EXPECT_STREQ(editors[1].lines[100].text,
                  "0000640   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 cd ");
+}
+
+// After F5 the memory view shows the program's bytes, and wherever the student scrolls to (the
+// keys, the wheel) the bytes memory holds there, also those the program stored far below.
+TEST_F(ShellWindow, AfterF5TheMemoryViewShowsTheBytesWhereverItScrolls) {
+    struct Case {
+        const char *how;
+        std::function<void()> scroll;
+        int32_t top; // the first visible line afterwards
+    };
+    const Case cases[] = {
+        {"eleven PageDowns",
+         [this] {
+             for (int i = 0; i < 11; i++)
+                 pushKeyStroke(SDLK_PAGEDOWN);
+         },
+         770},
+        {"the wheel, 250 notches down", // three lines a notch
+         [this] { pushWheel(MEMORY_PANE_AT.x + 100, MEMORY_PANE_AT.y + 100, -250); }, 750},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        {
+            FrameLock lock;
+            // Stores 0xAB at 0x3025 (dump line 770) and 0xCD at 0x2EE7 (line 750).
+            fill_editor_from_string(&editors[0],
+                                    "MOV 0XAB R1\nMOV R1 [0X3025]\nMOV 0XCD R1\nMOV R1 "
+                                    "[0X2EE7]\nHLT\n",
+                                    0, true, renderer);
+            activeEditorIndex = 0;
+        }
+        pushKeyStroke(SDLK_F5);
+        runFrames(1);
+        {
+            // The run to the HLT, as the worker makes it; the next frame shows the stop.
+            FrameLock lock;
+            for (int i = 0; i < 10 && (cpu.mode & MODE_STOPPED) == 0; i++)
+                step(&cpu);
+            ASSERT_NE(cpu.mode & MODE_HALT, 0);
+        }
+        runFrames(1);
+        // The program's first slot: MOV 0XAB R1 is opcode, value, register.
+        ASSERT_EQ(std::string(editors[1].displayText).substr(0, 13), "0000000   03 ");
+        pushKeyStroke(SDLK_TAB);
+        c.scroll();
+        runFrames(1);
+        ASSERT_EQ(editors[1].scrollTop, c.top);
+        const std::string shown = editors[1].displayText;
+        const struct {
+            int32_t line;
+            const char *text;
+        } stored[] = {{770, "0003020   00 00 00 00 00 ab 00 00  00 00 00 00 00 00 00 00 \n"},
+                      {750, "0002ee0   00 00 00 00 00 00 00 cd  00 00 00 00 00 00 00 00 \n"}};
+        for (const auto &line : stored) {
+            if (line.line < c.top || line.line >= c.top + 70) continue;
+            EXPECT_NE(shown.find(line.text), std::string::npos) << line.text << " not in:\n"
+                                                                << shown.substr(0, 240);
+        }
+        // Back to the top for the next case, the code editor focused.
+        {
+            FrameLock lock;
+            move_cursor(&editors[1], 0, 0, true, renderer);
+            updateState(false);
+            activeEditorIndex = 0;
+        }
+    }
 }
 
 TEST_F(ShellWindow, PartialRefreshAtTheEndOfMemoryStopsAtTheLastByte) {
@@ -790,8 +876,9 @@ TEST_F(ShellWindow, ResizedWindowKeepsTheCanvasScaledWithItsAspect) {
     EXPECT_EQ(fb.y, 100);
     EXPECT_EQ(big.at(fb.x + 1, 101), BLACK) << colourName(big.at(fb.x + 1, 101));
     EXPECT_EQ(big.at(fb.x + 318, 100 + 318), BLACK);
-    EXPECT_EQ(big.at(fb.x - 2, 150), BACKGROUND) << colourName(big.at(fb.x - 2, 150));
-    EXPECT_EQ(big.at(fb.x + 322, 150), BACKGROUND) << colourName(big.at(fb.x + 322, 150));
+    EXPECT_EQ(big.at(fb.x - 2, 150), rgba(WINDOW_BACKGROUND)) << colourName(big.at(fb.x - 2, 150));
+    EXPECT_EQ(big.at(fb.x + 322, 150), rgba(WINDOW_BACKGROUND))
+        << colourName(big.at(fb.x + 322, 150));
 
     // Wider than 16:9: the canvas keeps its scale of 1 and is centred with bars left and right.
     pushResize(1600, 720);
@@ -802,7 +889,7 @@ TEST_F(ShellWindow, ResizedWindowKeepsTheCanvasScaledWithItsAspect) {
     EXPECT_EQ(fb.x, 160 + FRAMEBUFFER_AT.x);
     EXPECT_EQ(fb.y, 50);
     EXPECT_EQ(wide.at(fb.x + 1, 51), BLACK) << colourName(wide.at(fb.x + 1, 51));
-    EXPECT_EQ(wide.at(FRAMEBUFFER_AT.x + 1, 51), BACKGROUND)
+    EXPECT_EQ(wide.at(FRAMEBUFFER_AT.x + 1, 51), rgba(WINDOW_BACKGROUND))
         << "the canvas was not moved to the middle";
     expectTextureOnScreen(wide, cpuStateTexture, 160 + 100, 46, "the status line");
 }
@@ -862,7 +949,7 @@ TEST_F(ShellWindow, MissingFontLeavesEveryGlyphAbsentButTheBlank) {
     EXPECT_EQ(size.x, 204);
     std::vector<uint32_t> pixels = texturePixels(line);
     for (uint32_t p : pixels)
-        ASSERT_EQ(p, PANEL) << colourName(p);
+        ASSERT_EQ(p, rgba(TILE_PANEL)) << colourName(p);
     SDL_DestroyTexture(line);
     destroyFont(&atlas);
 }
@@ -878,11 +965,11 @@ TEST_F(ShellWindow, AbsentGlyphsAreSkippedWithoutMovingThePen) {
     std::vector<uint32_t> pixels = texturePixels(line);
     const char *shown = "HLT NCE SEC"; // the O is gone and the rest moves up one cell
     for (int i = 0; shown[i] != 0; i++)
-        expectGlyphAt(pixels, size.x, i * 17, 0, fonts[0], shown[i], PANEL,
+        expectGlyphAt(pixels, size.x, i * 17, 0, fonts[0], shown[i], rgba(TILE_PANEL),
                       "cell " + std::to_string(i));
     for (int y = 0; y < 16; y++)
         for (int x = 11 * 17; x < 204; x++)
-            ASSERT_EQ(pixels[size_t(y) * 204 + x], PANEL);
+            ASSERT_EQ(pixels[size_t(y) * 204 + x], rgba(TILE_PANEL));
     SDL_DestroyTexture(line);
 
     // The same in the tiles: the value pen stays where an absent digit would have gone.
@@ -893,9 +980,11 @@ TEST_F(ShellWindow, AbsentGlyphsAreSkippedWithoutMovingThePen) {
     renderVals(&cpu, &fonts[1], &noFour, renderer, &tiles);
     ASSERT_NE(tiles, nullptr);
     std::vector<uint32_t> tilePixels = texturePixels(tiles);
-    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4, 20, fonts[2], '1', PANEL, "R0 value");
-    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '1', PANEL, "R0 value");
-    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 16, 20, fonts[2], ' ', PANEL, "R0 value");
+    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4, 20, fonts[2], '1', rgba(TILE_PANEL), "R0 value");
+    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 8, 20, fonts[2], '1', rgba(TILE_PANEL),
+                  "R0 value");
+    expectGlyphAt(tilePixels, 1265, 5 * 55 + 4 + 16, 20, fonts[2], ' ', rgba(TILE_PANEL),
+                  "R0 value");
     SDL_DestroyTexture(tiles);
 }
 

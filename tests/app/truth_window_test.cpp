@@ -26,8 +26,6 @@ using orlet_test::colourName;
 using orlet_test::rgba;
 using orlet_test::Screen;
 
-constexpr uint32_t PC_BAR = rgba(0, 64, 128);
-
 class Truth : public orlet_test::WindowTest {
   protected:
     // A key as a keyboard sends it: down, then up.
@@ -84,13 +82,13 @@ class Truth : public orlet_test::WindowTest {
         Screen screen = readScreen();
         const int32_t row = line - editors[0].scrollTop;
         const int y = 80 + 2 + 13 * row + 6;
-        EXPECT_EQ(screen.at(410, y), PC_BAR)
+        EXPECT_EQ(screen.at(410, y), rgba(EXECUTION_BAR))
             << "code editor line " << line << ": " << colourName(screen.at(410, y));
         const uint32_t slot = next_slot(&cpu);
         const int dumpRow = static_cast<int>(slot / 2) - editors[1].scrollTop;
         const int x = MEMORY_PANE_AT.x + (slot % 2 == 0 ? 90 : 314);
         const int dumpY = 80 + 2 + 9 * dumpRow + 3;
-        EXPECT_EQ(screen.at(x, dumpY), PC_BAR)
+        EXPECT_EQ(screen.at(x, dumpY), rgba(EXECUTION_BAR))
             << "memory view slot " << slot << ": " << colourName(screen.at(x, dumpY));
     }
     // orlet-run's stop_line for the fixture program.
@@ -211,15 +209,12 @@ TEST_F(Truth, ALoadDropsAByteOrderMarkAndMakesTabsSpaces) {
 // ---- every error at once
 // -------------------------------------------------------------------------
 
-constexpr uint32_t ERROR_BAR = rgba(160, 24, 24);
-constexpr uint32_t WARNING_BAR = rgba(120, 84, 0);
-
 class EveryError : public Truth {
   protected:
     // The colour right of the text on code editor row `row`.
     uint32_t rowColour(int row) {
         Screen screen = readScreen();
-        return screen.at(410, 80 + 2 + 13 * row + 6);
+        return screen.at(410, CODE_PANE_AT.y + 2 + 13 * row + 6);
     }
     void expectCaretOn(int32_t line, const char *message) {
         EXPECT_EQ(editors[0].cursorLine, line);
@@ -235,13 +230,13 @@ TEST_F(EveryError, EveryLineIsMarkedCountedAndVisitedWithCtrlE) {
                      "no operands; R1 is ignored | Line 4: Error: ADD requires two operands.");
     EXPECT_EQ(messageKind, MessageKind::Error);
     EXPECT_EQ(cpu.mode & MODE_ERROR, MODE_ERROR) << "F5 ran a program that did not assemble";
-    const uint32_t expected[5] = {0, ERROR_BAR, WARNING_BAR, ERROR_BAR, 0};
+    const uint32_t expected[5] = {0, rgba(ERROR_BAR), rgba(WARNING_BAR), rgba(ERROR_BAR), 0};
     for (int row = 0; row < 5; row++) {
         const uint32_t colour = rowColour(row);
         if (expected[row] != 0)
             EXPECT_EQ(colour, expected[row]) << "row " << row << ": " << colourName(colour);
         else
-            EXPECT_TRUE(colour != ERROR_BAR && colour != WARNING_BAR)
+            EXPECT_TRUE(colour != rgba(ERROR_BAR) && colour != rgba(WARNING_BAR))
                 << "row " << row << ": " << colourName(colour);
     }
 
@@ -253,8 +248,8 @@ TEST_F(EveryError, EveryLineIsMarkedCountedAndVisitedWithCtrlE) {
     expectCaretOn(1, "Line 2: Unknown instruction: HTL"); // round to the first
     pressKey(SDLK_e, KMOD_LCTRL | KMOD_LSHIFT);
     expectCaretOn(3, "Line 4: Error: ADD requires two operands."); // back round to the last
-    EXPECT_EQ(rowColour(2), WARNING_BAR) << "the bars stay while the caret visits them";
-    EXPECT_EQ(rowColour(1), ERROR_BAR);
+    EXPECT_EQ(rowColour(2), rgba(WARNING_BAR)) << "the bars stay while the caret visits them";
+    EXPECT_EQ(rowColour(1), rgba(ERROR_BAR));
 
     // From the memory view the key brings the focus back to the code editor's caret.
     pressKey(SDLK_TAB);
@@ -267,7 +262,7 @@ TEST_F(EveryError, EveryLineIsMarkedCountedAndVisitedWithCtrlE) {
     runFrames(1);
     for (int row = 0; row < 5; row++) {
         const uint32_t colour = rowColour(row);
-        EXPECT_TRUE(colour != ERROR_BAR && colour != WARNING_BAR)
+        EXPECT_TRUE(colour != rgba(ERROR_BAR) && colour != rgba(WARNING_BAR))
             << "row " << row << " after an edit: " << colourName(colour);
     }
     pressKey(SDLK_e, KMOD_LCTRL);
@@ -284,8 +279,8 @@ TEST_F(EveryError, AWarnedProgramRunsAndKeepsItsAmberBars) {
                  "| Line 3: DIV R1 0 divides by zero: the machine stops with an error when it "
                  "gets here");
     EXPECT_EQ(messageKind, MessageKind::Warning);
-    EXPECT_EQ(rowColour(1), WARNING_BAR) << colourName(rowColour(1));
-    EXPECT_EQ(rowColour(2), WARNING_BAR) << colourName(rowColour(2));
+    EXPECT_EQ(rowColour(1), rgba(WARNING_BAR)) << colourName(rowColour(1));
+    EXPECT_EQ(rowColour(2), rgba(WARNING_BAR)) << colourName(rowColour(2));
     pressKey(SDLK_e, KMOD_LCTRL);
     expectCaretOn(1, "Line 2: JMP LOOP: defines a label named 'JMP LOOP' and holds no JMP; a "
                      "jump target has no colon: JMP LOOP");

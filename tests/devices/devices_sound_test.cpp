@@ -16,26 +16,15 @@
 #include "assembler/assembler.h"
 #include "machine/core.h"
 #include "machine/memory.h"
+#include "tests/support/programs.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
 
 constexpr size_t BUFFER = 4096; // samples the device asks for at a time
 
-struct Store {
-    uint32_t address;
-    uint8_t value;
-};
-
-std::string storeProgram(const std::vector<Store> &stores) {
-    std::string text;
-    char line[64];
-    for (const Store &s : stores) {
-        snprintf(line, sizeof line, "MOV 0X%02X R1\nMOV R1 [0X%X]\n", s.value, s.address);
-        text += line;
-    }
-    return text + "HLT\n";
-}
+using orlet_test::Store;
+using orlet_test::storeProgram;
 
 // Square and sawtooth values of a phase, as the mixer computes them.
 float square(uint32_t phase) {

@@ -14,6 +14,7 @@
 #include "devices/switches.h"
 #include "machine/core.h"
 #include "machine/memory.h"
+#include "tests/support/programs.h"
 #include "tests/support/window_fixture.h"
 #include "ui/layout.h"
 
@@ -31,22 +32,8 @@ constexpr uint32_t DARK_CYAN = rgba(0, 64, 64);
 constexpr int FB_X = FRAMEBUFFER_AT.x;
 constexpr int FB_Y = FRAMEBUFFER_AT.y;
 
-// One byte stored at one address.
-struct Store {
-    uint32_t address;
-    uint8_t value;
-};
-
-// The source text of a program that makes the stores in order through R1, then halts.
-std::string storeProgram(const std::vector<Store> &stores) {
-    std::string text;
-    char line[64];
-    for (const Store &s : stores) {
-        snprintf(line, sizeof line, "MOV 0X%02X R1\nMOV R1 [0X%X]\n", s.value, s.address);
-        text += line;
-    }
-    return text + "HLT\n";
-}
+using orlet_test::Store;
+using orlet_test::storeProgram;
 
 class DevicesWindow : public orlet_test::WindowTest {
   protected:

@@ -268,10 +268,20 @@ TEST_F(SevenSegmentDrawing, DestroyedDisplayDrawsNothing) {
     EXPECT_EQ(colour_name(window_pixel(480 + 20, 240 + 5)), colour_name(BLUE));
 }
 
-TEST_F(SevenSegmentDrawing, TextureThatCannotBeCreatedEndsTheProgram) {
+// One line on standard error telling that a texture could not be made, and why.
+void expectOneFailureLine(const std::string &told) {
+    const std::string start = "Failed to create texture: ";
+    EXPECT_EQ(told.compare(0, start.size(), start), 0) << told;
+    EXPECT_GT(told.size(), start.size() + 1) << "no reason given";
+    EXPECT_EQ(told.find('\n'), told.size() - 1) << told;
+}
+
+TEST_F(SevenSegmentDrawing, TextureThatCannotBeCreatedIsToldAndFails) {
     SevenSegment display{};
-    EXPECT_EXIT(init_seven_segment(&display, renderer, 0, 0, 0, 0), ::testing::ExitedWithCode(1),
-                "^Failed to create texture: .+\n$");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(init_seven_segment(&display, renderer, 0, 0, 0, 0));
+    expectOneFailureLine(testing::internal::GetCapturedStderr());
+    destroy_seven_segment(&display);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,10 +443,12 @@ TEST_F(SwitchBankDrawing, DestroyedBankDrawsNothing) {
     EXPECT_EQ(colour_name(window_pixel(510, 510)), colour_name(BLUE));
 }
 
-TEST_F(SwitchBankDrawing, TextureThatCannotBeCreatedEndsTheProgram) {
+TEST_F(SwitchBankDrawing, TextureThatCannotBeCreatedIsToldAndFails) {
     SwitchBank bank{};
-    EXPECT_EXIT(init_switches(&bank, renderer, 0, 0, 0, 0), ::testing::ExitedWithCode(1),
-                "^Failed to create texture: .+\n$");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(init_switches(&bank, renderer, 0, 0, 0, 0));
+    expectOneFailureLine(testing::internal::GetCapturedStderr());
+    destroy_switches_segment(&bank);
 }
 
 } // namespace

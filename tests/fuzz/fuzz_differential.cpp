@@ -38,6 +38,7 @@
 #include "devices/switches.h"
 #include "machine/core.h"
 #include "machine/memory.h"
+#include "tests/support/headless_shell.h"
 
 extern char **environ;
 
@@ -570,8 +571,7 @@ void disagree(const char *what, const std::string &source, const Command &comman
     __builtin_trap();
 }
 
-SDL_Surface *surface;
-GlyphAtlas atlas; // no glyphs: the pane draws empty cells
+orlet_test::HeadlessShell shell; // no glyphs: the panes draw empty cells
 CpuState *afterLibraryRun;
 
 char directory[] = "/tmp/orlet-fuzz-differential-XXXXXX";
@@ -590,11 +590,7 @@ void removeDirectory() {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (mkdtemp(directory) == nullptr || chdir(directory) != 0) abort();
     atexit(removeDirectory);
-    surface = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA8888);
-    renderer = SDL_CreateSoftwareRenderer(surface);
-    memset(&atlas, 0, sizeof atlas);
-    atlas.size = 12;
-    init_editor(&editors[0], &atlas, 10, 80, renderer, 35, 1000, 48, 0);
+    if (!shell.open() || !shell.makeEditors()) abort();
     afterLibraryRun = static_cast<CpuState *>(malloc(sizeof(CpuState)));
     if (afterLibraryRun == nullptr) abort();
     return 0;

@@ -15,12 +15,12 @@
 
 #include "app/main.h"
 #include "tests/support/editor_invariants.h"
+#include "tests/support/headless_shell.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
-SDL_Surface *surface;
-GlyphAtlas atlas; // no glyphs: the pane draws empty cells
+orlet_test::HeadlessShell shell; // no glyphs: the panes draw empty cells
 
 void check(Editor *editor) {
     if (orlet_test::brokenEditorRule(editor) != nullptr) __builtin_trap();
@@ -55,11 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     directory = new orlet_test::TempDir("fuzz-load");
     if (directory->path.empty() || chdir(directory->path.c_str()) != 0) abort();
     atexit(removeDirectory);
-    surface = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA8888);
-    renderer = SDL_CreateSoftwareRenderer(surface);
-    memset(&atlas, 0, sizeof atlas);
-    atlas.size = 12;
-    init_editor(&editors[0], &atlas, 10, 80, renderer, 35, 1000, 48, 0);
+    if (!shell.open() || !shell.makeEditors()) abort();
     return 0;
 }
 

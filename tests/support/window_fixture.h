@@ -30,11 +30,13 @@
 #include <vector>
 
 #include "app/main.h"
+#include "app/testhooks.h"
 #include "machine/memory.h"
 #include "tests/support/key_events.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xserver.h"
+#include "ui/layout.h"
 #include "ui/texteditor.h"
 
 #ifndef ORLET_FONT_FILE
@@ -46,6 +48,14 @@ namespace orlet_test {
 // An RGBA8888 pixel word, as readScreen returns them.
 constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
     return uint32_t(r) << 24 | uint32_t(g) << 16 | uint32_t(b) << 8 | a;
+}
+// The pixel word of one of the window's colours (ui/layout.h).
+constexpr uint32_t rgba(LayoutColour c) {
+    return rgba(c.r, c.g, c.b);
+}
+// One of the window's places (ui/layout.h) as SDL's rectangle.
+constexpr SDL_Rect sdlRect(LayoutRect r) {
+    return {r.x, r.y, r.w, r.h};
 }
 
 // "rgba(r,g,b,a)" for failure messages.
@@ -300,7 +310,7 @@ class WindowTest : public ::testing::Test {
         int status = -1;
         {
             FrameLock lock;
-            if (drawFirst) drawFrame();
+            if (drawFirst) composeFrame(true);
             SDL_GetRendererOutputSize(renderer, &screen.w, &screen.h);
             screen.pixels.assign(size_t(screen.w) * screen.h, 0);
             // SDL reads only inside the viewport, which the logical size shrinks to the letterboxed

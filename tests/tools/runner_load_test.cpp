@@ -16,6 +16,7 @@
 #include "app/main.h"
 #include "assembler/assembler.h"
 #include "machine/memory.h"
+#include "tests/support/headless_shell.h"
 #include "text/editorlayout.h"
 #include "ui/texteditor.h"
 
@@ -71,23 +72,17 @@ std::string runner_output(const std::string &arguments) {
 class WindowLoad : public testing::TestWithParam<const char *> {
   protected:
     void SetUp() override {
-        surface = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA8888);
-        renderer = SDL_CreateSoftwareRenderer(surface);
-        memset(&atlas, 0, sizeof atlas);
-        atlas.size = 12;
-        init_editor(&editors[0], &atlas, 10, 80, renderer, CODE_LINE_WIDTH, CODE_MAX_LINES, 48, 0);
+        ASSERT_TRUE(shell.open()) << SDL_GetError();
+        ASSERT_TRUE(shell.makeEditors());
         saved = fs::current_path();
         fs::current_path(ORLET_RUNNER_DATA);
     }
     void TearDown() override {
         fs::current_path(saved);
-        destroy_editor(&editors[0]);
-        SDL_DestroyRenderer(renderer);
-        renderer = nullptr;
-        SDL_FreeSurface(surface);
+        shell.destroyEditors();
+        shell.close();
     }
-    SDL_Surface *surface = nullptr;
-    GlyphAtlas atlas;
+    orlet_test::HeadlessShell shell;
     fs::path saved;
 };
 

@@ -237,6 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
             "timeout_batch",
             {"--timeout=1", "--max-steps", "100000000000000", "-j", "2", "forever.qsm", "brk.qsm"},
             6},
+        // The same inside a worker's share (with one job the first worker's share is the
+        // first half of the files): the files after it are graded by a worker of their own.
+        GoldenCase{"timeout_share",
+                   {"--timeout=1", "--max-steps", "100000000000000", "-j", "1", "brk.qsm",
+                    "forever.qsm", "count.qsm", "divzero.qsm", "brk.qsm", "count.qsm"},
+                   6},
         GoldenCase{"timeout_json",
                    {"--json", "--timeout", "1", "--max-steps", "100000000000000", "forever.qsm",
                     "brk.qsm"},
@@ -1090,6 +1096,55 @@ TEST(RunnerBatch, StandardErrorKeepsItsPlaceInEachFilesBlock) {
     EXPECT_EQ(r.out, read_bytes(dataDirectory / "class_together.out"));
 }
 
+// Each program a worker grades in turn starts on a fresh machine, as a program run alone does:
+// nothing the one before it left (memory far up and in the device window, registers, the
+// stack, the displays, the code past a shorter program's end) shows in its report.
+TEST(RunnerBatch, EveryProgramOfAShareStartsOnAFreshMachine) {
+    ScratchDirectory scratch;
+    const fs::path dirty = scratch.path / "dirty.qsm", reader = scratch.path / "reader.qsm",
+                   shorter = scratch.path / "short.qsm";
+    std::ofstream(dirty) << "        MOV 0x5A R1\n        MOV R1 [0x1F0000]\n"
+                            "        MOV R1 [0x300]\n        MOV R1 [0xDF12]\n"
+                            "        MOV R1 [0xDF04]\n        MOV R1 [0xEF00]\n"
+                            "        MOV 0x77 R63\n        CALL DEEP\nDEEP:   CALL DEEPER\n"
+                            "DEEPER: CMP R1 R63\n        HLT\n";
+    std::ofstream(reader) << "        MOV [0x1F0000] R5\n        MOV [0x300] R6\n        HLT\n";
+    std::ofstream(shorter) << "        MOV 1 R1\n";
+    const std::vector<std::string> options = {"--regs", "--displays",  "--max-steps", "50",
+                                              "--mem",  "0x1F0000:16", "--mem",       "0xDF00:32",
+                                              "--mem",  "0xEF00:16"};
+    // With one job the first worker grades the first half of the files in turn, the next
+    // half of the rest, and so on.
+    std::vector<std::string> files;
+    for (int round = 0; round < 2; round++)
+        for (const fs::path &program : {dirty, reader, dirty, shorter})
+            files.push_back(program.string());
+    std::vector<std::string> batch = options;
+    batch.insert(batch.end(), {"-j", "1"});
+    batch.insert(batch.end(), files.begin(), files.end());
+    const RunResult all = run(batch, scratch.path);
+    ASSERT_TRUE(all.exited) << "ended by signal " << all.status;
+
+    std::string out, err;
+    int worst = 0, passed = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        std::vector<std::string> alone = options;
+        alone.push_back(files[i]);
+        const RunResult r = run(alone, scratch.path);
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+        out += std::string(i > 0 ? "\n" : "") + "==> " + files[i] + " <==\n" + r.out;
+        err += r.err;
+        worst = std::max(worst, r.status);
+        passed += r.status == 0 ? 1 : 0;
+    }
+    out += "\ngraded 8 programs: " + std::to_string(passed) + " passed, " +
+           std::to_string(8 - passed) + " did not\n";
+    EXPECT_EQ(passed, 6) << "the shorter program runs into empty slots up to the step limit";
+    EXPECT_EQ(all.out, out);
+    EXPECT_EQ(all.err, err);
+    EXPECT_EQ(all.status, worst);
+}
+
 // The pids of the running children of parent.
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> found;
@@ -1111,58 +1166,94 @@ std::vector<pid_t> children_of(pid_t parent) {
     return found;
 }
 
-// A child that dies by a signal is reported as crashed, and the programs before and after it
-// are graded as usual: the run of an endless program is killed here with SIGSEGV, as a crash
-// inside the machine would end it.
-TEST(RunnerBatch, ChildKilledBySignalIsReportedAndTheOthersGoOn) {
-    ScratchDirectory scratch;
-    fs::path outPath = scratch.path / "stdout", errPath = scratch.path / "stderr";
-    orlet_test::ProcessOptions launch;
-    launch.argv = {ORLET_RUN_PATH,  "-j",      "2",           "--max-steps",
-                   "1000000000000", "brk.qsm", "forever.qsm", "count.qsm"};
-    launch.directory = dataDirectory.string();
-    launch.stdinPath = "/dev/null";
-    launch.stdoutPath = outPath.string();
-    launch.stderrPath = errPath.string();
-    // Under AddressSanitizer its own handler would catch the SIGSEGV and abort the child
-    // instead; the child is to die of the signal itself, as an uninstrumented build does.
-    const char *sanitizerOptions = getenv("ASAN_OPTIONS");
-    const std::string options = sanitizerOptions != nullptr ? sanitizerOptions : "";
-    launch.environment = {
-        {"ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "handle_segv=0"}};
-    std::string why;
-    pid_t runner = orlet_test::startProcess(launch, &why);
-    ASSERT_GT(runner, 0) << why;
-
-    // brk.qsm ends at once and is reported first; after that a child running alone is
-    // forever.qsm's, which never ends by itself (count.qsm may run beside it for a moment).
-    pid_t endless = -1;
-    for (int attempt = 0; attempt < 3000 && endless < 0; attempt++) {
-        std::vector<pid_t> children = children_of(runner);
-        if (children.size() == 1 && read_bytes(outPath).find("brk.qsm") != std::string::npos)
-            endless = children[0];
-        else
-            usleep(10000);
+// The bytes in the transcript of the worker pid (the file in memory its reports go to), or -1
+// while it has none.
+long transcript_size(pid_t pid) {
+    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(descriptors, error)) {
+        std::string target = fs::read_symlink(entry.path(), error).string();
+        struct stat status;
+        if (target.rfind("/memfd:orlet-run-share", 0) == 0 &&
+            stat(entry.path().c_str(), &status) == 0)
+            return static_cast<long>(status.st_size);
     }
-    if (endless < 0) orlet_test::killProcess(runner); // its children follow it
-    ASSERT_GT(endless, 0) << "the endless program's child was not found";
-    kill(endless, SIGSEGV);
-    const orlet_test::ExitStatus ended =
-        orlet_test::waitForProcess(runner, std::chrono::milliseconds(-1));
-    ASSERT_TRUE(ended.exited) << "the runner itself ended by a signal";
-    EXPECT_EQ(ended.code, 70);
-    EXPECT_EQ(read_bytes(outPath), "==> brk.qsm <==\n"
-                                   "paused by BRK after 2 steps\n"
-                                   "\n"
-                                   "==> forever.qsm <==\n"
-                                   "the run crashed\n"
-                                   "\n"
-                                   "==> count.qsm <==\n"
-                                   "stopped by HLT after 308 steps\n"
-                                   "\n"
-                                   "graded 3 programs: 1 passed, 2 did not\n");
-    EXPECT_EQ(read_bytes(errPath),
-              "forever.qsm: error: the run ended by signal 11 (Segmentation fault)\n");
+    return -1;
+}
+
+// A worker that dies by a signal while it grades a program: that program is reported as
+// crashed, and the programs before and after it are graded as usual, those after it in the
+// worker's share by a new worker. The worker grading an endless program is killed here with
+// SIGSEGV, as a crash inside the machine would end it.
+TEST(RunnerBatch, ChildKilledBySignalIsReportedAndTheOthersGoOn) {
+    struct KilledCase {
+        const char *title;
+        std::vector<std::string> files;
+        // Whether worker, the runner's only one, is grading forever.qsm, given the output so far.
+        std::function<bool(pid_t worker, const std::string &out)> onEndless;
+        std::string out;
+    };
+    const std::vector<KilledCase> cases = {
+        {"a share of its own",
+         {"-j", "2", "brk.qsm", "forever.qsm", "count.qsm"},
+         // brk.qsm ends at once and is reported first; after that a worker running alone is
+         // forever.qsm's, which never ends by itself (count.qsm's may run beside it a moment).
+         [](pid_t, const std::string &out) { return out.find("brk.qsm") != std::string::npos; },
+         "==> brk.qsm <==\npaused by BRK after 2 steps\n\n==> forever.qsm <==\nthe run crashed\n\n"
+         "==> count.qsm <==\nstopped by HLT after 308 steps\n\n"
+         "graded 3 programs: 1 passed, 2 did not\n"},
+        {"inside a share",
+         // With one job the first worker's share is the first three files: once brk.qsm's
+         // report is in its transcript, the worker has gone on to forever.qsm.
+         {"-j", "1", "brk.qsm", "forever.qsm", "count.qsm", "divzero.qsm", "brk.qsm", "count.qsm"},
+         [](pid_t worker, const std::string &) { return transcript_size(worker) > 0; },
+         "==> brk.qsm <==\npaused by BRK after 2 steps\n\n==> forever.qsm <==\nthe run crashed\n\n"
+         "==> count.qsm <==\nstopped by HLT after 308 steps\n\n==> divzero.qsm <==\n"
+         "divzero.qsm:4: error: Division by zero!\nstopped by a machine error after 2 steps\n\n"
+         "==> brk.qsm <==\npaused by BRK after 2 steps\n\n"
+         "==> count.qsm <==\nstopped by HLT after 308 steps\n\n"
+         "graded 6 programs: 2 passed, 4 did not\n"},
+    };
+    for (const KilledCase &c : cases) {
+        SCOPED_TRACE(c.title);
+        ScratchDirectory scratch;
+        fs::path outPath = scratch.path / "stdout", errPath = scratch.path / "stderr";
+        orlet_test::ProcessOptions launch;
+        launch.argv = {ORLET_RUN_PATH, "--max-steps", "1000000000000"};
+        launch.argv.insert(launch.argv.end(), c.files.begin(), c.files.end());
+        launch.directory = dataDirectory.string();
+        launch.stdinPath = "/dev/null";
+        launch.stdoutPath = outPath.string();
+        launch.stderrPath = errPath.string();
+        // Under AddressSanitizer its own handler would catch the SIGSEGV and abort the worker
+        // instead; the worker is to die of the signal itself, as an uninstrumented build does.
+        const char *sanitizerOptions = getenv("ASAN_OPTIONS");
+        const std::string options = sanitizerOptions != nullptr ? sanitizerOptions : "";
+        launch.environment = {
+            {"ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "handle_segv=0"}};
+        std::string why;
+        pid_t runner = orlet_test::startProcess(launch, &why);
+        ASSERT_GT(runner, 0) << why;
+
+        pid_t endless = -1;
+        for (int attempt = 0; attempt < 3000 && endless < 0; attempt++) {
+            std::vector<pid_t> children = children_of(runner);
+            if (children.size() == 1 && c.onEndless(children[0], read_bytes(outPath)))
+                endless = children[0];
+            else
+                usleep(10000);
+        }
+        if (endless < 0) orlet_test::killProcess(runner); // its workers follow it
+        ASSERT_GT(endless, 0) << "the worker of the endless program was not found";
+        kill(endless, SIGSEGV);
+        const orlet_test::ExitStatus ended =
+            orlet_test::waitForProcess(runner, std::chrono::milliseconds(-1));
+        ASSERT_TRUE(ended.exited) << "the runner itself ended by a signal";
+        EXPECT_EQ(ended.code, 70);
+        EXPECT_EQ(read_bytes(outPath), c.out);
+        EXPECT_EQ(read_bytes(errPath),
+                  "forever.qsm: error: the run ended by signal 11 (Segmentation fault)\n");
+    }
 }
 
 // The gradebook of a batch: one row per program in the order given, the cases' points in their

@@ -407,6 +407,38 @@ TEST_F(EditorTest, JoinsThatWouldOverfillALineAreRefused) {
 
 // --- Lines and capacity ---------------------------------------------------------------------
 
+// The memory view's refresh of its visible rows: the lines written over, the lines around them,
+// the line count and the marks as they were, nothing written past the content.
+TEST_F(EditorTest, ReplacedLinesLeaveTheLinesAroundThemAsTheyWere) {
+    struct Case {
+        const char *what;
+        int32_t start;
+        const char *text;
+        const char *joined; // L0 .. L9 afterwards, then the empty line after the content
+    };
+    const Case cases[] = {
+        {"in the middle", 2, "X2\nX3\nX4\n", "L0\nL1\nX2\nX3\nX4\nL5\nL6\nL7\nL8\nL9\n\n"},
+        {"up to the end and past it", 8, "X8\nX9\nXA\nXB\n",
+         "L0\nL1\nL2\nL3\nL4\nL5\nL6\nL7\nX8\nX9\n\n"},
+        {"a last line without a line feed, cut to the width", 0,
+         "X0\nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+         "X0\nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\nL2\nL3\nL4\nL5\nL6\nL7\nL8\nL9\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Editor *e = codeEditor(&blank12);
+        loadNumbered(e, 10);
+        set_line_breakpoint(e, 3, true);
+        move_cursor(e, 9, 2, false, canvas.renderer);
+        replace_editor_lines(e, c.text, c.start, canvas.renderer);
+        EXPECT_EQ(joined(e), c.joined);
+        EXPECT_EQ(e->lineCount, 10);
+        EXPECT_TRUE(line_has_breakpoint(e, 3));
+        EXPECT_EQ(e->cursorLine, 9);
+        EXPECT_EQ(e->cursorColumn, 2);
+    }
+}
+
 TEST_F(EditorTest, InsertLineCutsLongTextAndMovesTheCaretBelow) {
     Editor *e = codeEditor();
     insert_line(e, 1, "0123456789012345678901234567890123456789", canvas.renderer);

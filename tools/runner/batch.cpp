@@ -1,4 +1,4 @@
-// Grading one program, and many in child processes; see batch.h.
+// Grading one program, and many in worker processes; see batch.h.
 #include "tools/runner/batch.h"
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
+#include <stdio_ext.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -28,9 +30,9 @@
 namespace {
 
 // At most this many workers at once, whatever -j asks.
-constexpr unsigned MAX_CHILDREN = 128;
+constexpr unsigned MAX_WORKERS = 128;
 // The most files a worker grades in one share (see grade_programs).
-constexpr size_t MAX_SHARE = 64;
+constexpr size_t MAX_SHARE = 512;
 
 unsigned cores() {
     cpu_set_t set;
@@ -40,10 +42,9 @@ unsigned cores() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-// All bytes written to fd.
-std::string contents(int fd) {
+// The first size bytes of fd, or as many as it holds.
+std::string first_bytes(int fd, off_t size) {
     std::string text;
-    off_t size = lseek(fd, 0, SEEK_END);
     if (size <= 0) return text;
     text.resize(static_cast<size_t>(size));
     ssize_t got = pread(fd, text.data(), text.size(), 0);
@@ -51,18 +52,25 @@ std::string contents(int fd) {
     return text;
 }
 
-// One program of the batch, from the start of its child to its report.
-struct Child {
-    pid_t pid = -1;
-    int out = -1, err = -1, junit = -1; // files in memory the child writes
-    int gradebook = -1;                 // and its gradebook row
-    int wait = 0;                       // the child's wait status
-    bool timedOut = false;              // killed for running past --timeout
-};
+// All bytes written to fd.
+std::string contents(int fd) {
+    return first_bytes(fd, lseek(fd, 0, SEEK_END));
+}
 
-// In a child, every descriptor but standard input, output and error, keep and alsoKeep (-1:
-// none) is closed: the files of the parent's other children, not yet reported, are not the
-// child's, and would leave it none of its own to grade with.
+// The bytes written to fd since it was last rewound (see rewound), up to its offset.
+std::string written(int fd) {
+    return first_bytes(fd, lseek(fd, 0, SEEK_CUR));
+}
+
+// fd written from its start again, over what the last program wrote (which written no longer
+// reads); cheaper than emptying it, which gives its memory back only to take it again.
+bool rewound(int fd) {
+    return lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// In a worker, every descriptor but standard input, output and error, keep and alsoKeep (-1:
+// none) is closed: the files of the first process's other workers, not yet reported, are not
+// the worker's, and would leave it none of its own to grade with.
 void close_others(int keep, int alsoKeep = -1) {
     unsigned from = 3;
     for (int k : {std::min(keep, alsoKeep), std::max(keep, alsoKeep)}) {
@@ -73,29 +81,6 @@ void close_others(int keep, int alsoKeep = -1) {
     close_range(from, ~0u, 0);
 }
 
-// The child's side: standard output and error go to its files, then the program is graded.
-[[noreturn]] void be_child(const char *path, const Options &options,
-                           const std::vector<Expectation> &expectations, const Child &c) {
-    // A runner stopped by Ctrl+C takes its children with it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGCHLD);
-    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
-    if (dup2(c.out, STDOUT_FILENO) < 0 || dup2(c.err, STDERR_FILENO) < 0) _exit(EXIT_NO_MEMORY);
-    close_others(c.junit, c.gradebook);
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    std::string junit, row;
-    int status = grade_program(path, options, expectations, c.junit >= 0 ? &junit : nullptr,
-                               c.gradebook >= 0 ? &row : nullptr);
-    if (c.junit >= 0 && write(c.junit, junit.data(), junit.size()) < 0) status = EXIT_OUTPUT_FAILED;
-    if (c.gradebook >= 0 && write(c.gradebook, row.data(), row.size()) < 0)
-        status = EXIT_OUTPUT_FAILED;
-    if (fflush(stdout) != 0 || ferror(stdout)) status = EXIT_OUTPUT_FAILED;
-    fflush(stderr);
-    _exit(status);
-}
-
 // The errno of the first write to standard output that failed, 0 while none has.
 int outputFailure = 0;
 
@@ -104,46 +89,13 @@ void note_output_failure() {
     if (outputFailure == 0 && ferror(stdout)) outputFailure = errno != 0 ? errno : EIO;
 }
 
-// Waits for the child pid to end, into *wait; with a time limit (seconds > 0) a child that runs
-// longer is killed (SIGKILL) and *timedOut set. SIGCHLD is blocked in the worker, so that a
-// child ending between the look and the wait is not missed. false when waiting fails.
-bool wait_for_child(pid_t pid, unsigned seconds, int *wait, bool *timedOut) {
-    *timedOut = false;
-    if (seconds == 0) {
-        while (waitpid(pid, wait, 0) < 0)
-            if (errno != EINTR) return false;
-        return true;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGCHLD);
-    for (;;) {
-        pid_t ended = waitpid(pid, wait, *timedOut ? 0 : WNOHANG);
-        if (ended == pid) return true;
-        if (ended < 0 && errno != EINTR) return false;
-        if (ended != 0 || *timedOut) continue;
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) {
-            kill(pid, SIGKILL);
-            *timedOut = true;
-            continue;
-        }
-        timespec pause = {static_cast<time_t>(left / 1000000000),
-                          static_cast<long>(left % 1000000000)};
-        sigtimedwait(&ending, nullptr, &pause);
-    }
-}
-
-// What the parent says of a child it ended for its time limit.
+// What the first process says of a program its time limit ended.
 std::string timeout_text(unsigned seconds) {
     return "the run took longer than the time limit of " + std::to_string(seconds) +
            (seconds == 1 ? " second" : " seconds");
 }
 
-// What the parent says of a child that did not end by itself.
+// What the first process says of a program whose worker a signal ended.
 std::string crash_text(int wait) {
     if (WIFSIGNALED(wait)) {
         int signal = WTERMSIG(wait);
@@ -152,8 +104,8 @@ std::string crash_text(int wait) {
     return "the run ended in an unknown way";
 }
 
-// Where the reports of a batch go. A worker (a child that grades a share of the files, each in
-// a child of its own) writes them as pieces into its transcript, a file in memory; the first
+// Where the reports of a batch go. A worker (a child process that grades a share of the files,
+// one after another) writes them as pieces into its transcript, a file in memory; the first
 // process puts each piece, in the order written, on the stream it names. So standard output
 // and standard error keep their order, file by file, even when both go to one file.
 enum class Piece : uint8_t { OUT, ERR, JUNIT, STATUS, GRADEBOOK };
@@ -171,7 +123,7 @@ struct Sink {
 // transcript with the file's status (one write a file); false when the transcript cannot take
 // it. Straight to the streams, standard output is buffered and flushed before anything goes to
 // standard error, so that the two keep their order.
-bool put(Sink &sink, Piece kind, const std::string &bytes) {
+bool put(Sink &sink, Piece kind, std::string_view bytes) {
     if (sink.transcript >= 0) {
         if (bytes.empty()) return true;
         uint8_t head[5] = {static_cast<uint8_t>(kind)};
@@ -224,20 +176,6 @@ std::string status_bytes(int status) {
     return std::string(reinterpret_cast<const char *>(&status), sizeof status);
 }
 
-// The JSON record of run, as print_json_report writes it.
-std::string json_record(const ProgramRun &run, const Options &options,
-                        const std::vector<Expectation> &expectations) {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *record = open_memstream(&text, &size);
-    if (record == nullptr) return "";
-    print_json_report(record, run, options, expectations);
-    fclose(record);
-    std::string bytes(text, size);
-    free(text);
-    return bytes;
-}
-
 // The block of file number index that starts its text report. One program (run apart only for
 // its time limit) is reported as if it ran alone.
 std::string file_header(const Options &options, size_t index) {
@@ -245,11 +183,12 @@ std::string file_header(const Options &options, size_t index) {
     return std::string(index > 0 ? "\n" : "") + "==> " + options.sources[index] + " <==\n";
 }
 
-// The report of a program its child could not give: it crashed (wait is its wait status), ran
-// past --timeout (TIMED_OUT), or could not be started or left no record (outcome NOT_GRADED,
-// error the reason); childErrors is what the child wrote to standard error before, put in its
-// place after the header. It earns nothing in the gradebook.
-void put_lost_program(Sink &sink, size_t index, const Options &options,
+// The report of a program its worker could not give: a signal ended the worker while it graded
+// the program (CRASHED, wait the worker's wait status), the program ran past --timeout
+// (TIMED_OUT), or it could not be started or left no record (outcome NOT_GRADED, error the
+// reason); childErrors is what it wrote to standard error before, put in its place after the
+// header. It earns nothing in the gradebook. false when the sink's transcript cannot take it.
+bool put_lost_program(Sink &sink, size_t index, const Options &options,
                       const std::vector<Expectation> &expectations, Outcome outcome, int wait,
                       int error, const std::string &childErrors = "") {
     ProgramRun lost;
@@ -268,7 +207,7 @@ void put_lost_program(Sink &sink, size_t index, const Options &options,
     put(sink, Piece::OUT, file_header(options, index));
     put(sink, Piece::ERR, childErrors + lost.file + ": error: " + text + "\n");
     if (options.json)
-        put(sink, Piece::OUT, json_record(lost, options, checks));
+        put(sink, Piece::OUT, open_json_object(lost, options, checks) + "}\n");
     else if (!options.quiet)
         put(sink, Piece::OUT,
             outcome == Outcome::CRASHED     ? "the run crashed\n"
@@ -276,52 +215,7 @@ void put_lost_program(Sink &sink, size_t index, const Options &options,
                                             : "cannot be graded\n");
     put(sink, Piece::JUNIT, junit_test_case(lost, options, checks));
     put(sink, Piece::GRADEBOOK, empty_gradebook_row(lost.file, lost.status, expectations));
-    put(sink, Piece::STATUS, status_bytes(lost.status));
-}
-
-// Grades file number index in a child of its own, with c's files in memory (empty, written at
-// their ends), and puts its report; the files are emptied again for the next.
-void grade_in_child(Sink &sink, size_t index, const Options &options,
-                    const std::vector<Expectation> &expectations, Child &c) {
-    fflush(stdout);
-    fflush(stderr);
-    c.pid = fork();
-    if (c.pid < 0) {
-        put_lost_program(sink, index, options, expectations, Outcome::NOT_GRADED, 0, errno);
-        return;
-    }
-    if (c.pid == 0) be_child(options.sources[index], options, expectations, c);
-    if (!wait_for_child(c.pid, options.timeoutSeconds, &c.wait, &c.timedOut)) c.wait = 0;
-    std::string out = contents(c.out), err = contents(c.err);
-    std::string cases = c.junit >= 0 ? contents(c.junit) : "";
-    std::string row = c.gradebook >= 0 ? contents(c.gradebook) : "";
-    bool emptied = true;
-    for (auto [fd, text] :
-         {std::pair{c.out, &out}, {c.err, &err}, {c.junit, &cases}, {c.gradebook, &row}})
-        if (!text->empty() && ftruncate(fd, 0) != 0) emptied = false;
-    // A child that ended by itself and left no JSON record lost it: it must not pass unseen.
-    if (!WIFEXITED(c.wait) || (options.json && out.empty())) {
-        bool crashed = !WIFEXITED(c.wait);
-        put_lost_program(sink, index, options, expectations,
-                         !crashed     ? Outcome::NOT_GRADED
-                         : c.timedOut ? Outcome::TIMED_OUT
-                                      : Outcome::CRASHED,
-                         c.wait, EIO, err);
-    } else {
-        put(sink, Piece::OUT, file_header(options, index));
-        put(sink, Piece::ERR, err);
-        put(sink, Piece::OUT, out);
-        put(sink, Piece::JUNIT, cases);
-        put(sink, Piece::GRADEBOOK,
-            row.empty()
-                ? empty_gradebook_row(options.sources[index], WEXITSTATUS(c.wait), expectations)
-                : row);
-        put(sink, Piece::STATUS, status_bytes(WEXITSTATUS(c.wait)));
-    }
-    // Files that cannot be emptied would carry this report into the next.
-    if (!emptied)
-        for (int *fd : {&c.out, &c.err, &c.junit, &c.gradebook})
-            if (*fd >= 0) close(*fd), *fd = -1;
+    return put(sink, Piece::STATUS, status_bytes(lost.status));
 }
 
 // A file in memory that every write appends to; -1 with errno set when it cannot be made.
@@ -336,63 +230,173 @@ int append_memfd(const char *name) {
     return fd;
 }
 
-// A worker's share of the batch: count files from first.
+// A share of the batch: count files from first, graded one after another by a worker. A
+// worker that a program ends (a crash, its time limit) is replaced by another for the files
+// after that program, writing on into the same transcript.
 struct Share {
+    enum class State : uint8_t { WAITING, RUNNING, DONE };
     size_t first = 0, count = 0;
-    pid_t pid = -1;
-    int transcript = -1;
-    bool done = false;
-    int wait = 0;
+    size_t next = 0; // the first file its next worker grades
+    State state = State::WAITING;
+    pid_t pid = -1;      // its running worker
+    int transcript = -1; // the reports of its files, in order
+    int errors = -1;     // the standard error of the program its worker grades
+    int wait = 0;        // the wait status of its last worker
 };
 
-// The worker's side: each file of the share graded in a child of its own, one after another,
-// their reports put into the transcript. Ends with status 0 once every report is in.
+// Grades file number index in the worker itself, its standard output and error going to the
+// worker's files in memory, and puts its report into the transcript; the files are rewound
+// again for the next program. With --timeout the alarm ends the worker when the program takes
+// longer: the first process then reports the program and starts another worker for the files
+// after it. false when the files cannot be rewound.
+bool grade_in_turn(Sink &sink, size_t index, const Options &options,
+                   const std::vector<Expectation> &expectations, bool junit) {
+    std::string cases, row;
+    if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);
+    int status = grade_program(options.sources[index], options, expectations,
+                               junit ? &cases : nullptr, options.csvPath ? &row : nullptr);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        // What could not be written stays with this program: the next starts clean.
+        status = EXIT_OUTPUT_FAILED;
+        __fpurge(stdout);
+        clearerr(stdout);
+    }
+    if (options.timeoutSeconds > 0) alarm(0);
+    std::string out = written(STDOUT_FILENO), err = written(STDERR_FILENO);
+    bool emptied =
+        (out.empty() || rewound(STDOUT_FILENO)) && (err.empty() || rewound(STDERR_FILENO));
+    // A program that left no JSON record lost it: it must not pass unseen.
+    if (options.json && out.empty()) {
+        put_lost_program(sink, index, options, expectations, Outcome::NOT_GRADED, 0, EIO, err);
+        return emptied;
+    }
+    put(sink, Piece::OUT, file_header(options, index));
+    put(sink, Piece::ERR, err);
+    put(sink, Piece::OUT, out);
+    put(sink, Piece::JUNIT, cases);
+    put(sink, Piece::GRADEBOOK,
+        row.empty() ? empty_gradebook_row(options.sources[index], status, expectations) : row);
+    put(sink, Piece::STATUS, status_bytes(status));
+    return emptied;
+}
+
+// The worker's side: the share's files from next graded in turn, each on a fresh machine
+// (run_program makes it so), their reports put into the transcript. Ends with status 0 once
+// every report is in.
 [[noreturn]] void be_worker(const Share &share, const Options &options,
                             const std::vector<Expectation> &expectations, bool junit) {
+    // A runner stopped by Ctrl+C takes its workers with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close_others(share.transcript);
-    // The time limit waits for SIGCHLD (see wait_for_child); the children unblock it.
-    if (options.timeoutSeconds > 0) {
-        sigset_t ending;
-        sigemptyset(&ending);
-        sigaddset(&ending, SIGCHLD);
-        sigprocmask(SIG_BLOCK, &ending, nullptr);
-    }
+    close_others(share.transcript, share.errors);
+    // The time limit's alarm ends the worker, whatever the runner was started with.
+    signal(SIGALRM, SIG_DFL);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
     Sink sink;
     sink.transcript = share.transcript;
-    // The children's files, shared by all of them in turn: each child writes at their ends
-    // (O_APPEND), and they are emptied after each report.
-    Child c;
-    c.out = append_memfd("orlet-run-stdout");
-    c.err = append_memfd("orlet-run-stderr");
-    if (junit) c.junit = append_memfd("orlet-run-junit");
-    bool gradebook = options.csvPath != nullptr;
-    if (gradebook) c.gradebook = append_memfd("orlet-run-csv");
-    int failure = errno;
-    for (size_t i = share.first; i < share.first + share.count; i++) {
-        if (c.out >= 0 && c.err >= 0 && (!junit || c.junit >= 0) &&
-            (!gradebook || c.gradebook >= 0))
-            grade_in_child(sink, i, options, expectations, c);
-        else
-            put_lost_program(sink, i, options, expectations, Outcome::NOT_GRADED, 0,
-                             failure != 0 ? failure : EIO);
+    int out = memfd_create("orlet-run-stdout", MFD_CLOEXEC);
+    bool ready =
+        out >= 0 && dup2(out, STDOUT_FILENO) >= 0 && dup2(share.errors, STDERR_FILENO) >= 0;
+    int failure = errno != 0 ? errno : EIO;
+    if (out > STDERR_FILENO) close(out);
+    if (share.errors > STDERR_FILENO) close(share.errors);
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    for (size_t i = share.next; i < share.first + share.count; i++) {
+        if (!ready) {
+            put_lost_program(sink, i, options, expectations, Outcome::NOT_GRADED, 0, failure);
+        } else if (!grade_in_turn(sink, i, options, expectations, junit)) {
+            // Files that cannot be rewound would carry this report into the next.
+            ready = false;
+            failure = errno != 0 ? errno : EIO;
+        }
     }
     _exit(0);
 }
 
-// Puts the pieces of a finished worker's transcript on the streams, and for each file of its
-// share that has no report (the worker itself ended by a signal) the report of a crash.
+// Where the whole reports of a transcript end (after the status of the last), and in *reports
+// how many there are: a report cut short by its worker's end is no report.
+size_t whole_reports(const std::string &transcript, size_t *reports) {
+    size_t at = 0, end = 0;
+    *reports = 0;
+    while (transcript.size() - at >= 5) {
+        uint32_t length;
+        memcpy(&length, transcript.data() + at + 1, sizeof length);
+        if (transcript.size() - at - 5 < length) break;
+        bool status = static_cast<Piece>(transcript[at]) == Piece::STATUS;
+        at += 5 + length;
+        if (status) end = at, ++*reports;
+    }
+    return end;
+}
+
+// Starts a worker for the share's files from next; false, with errno set, when it cannot (out
+// of processes or files). A share none of whose files is reported yet then keeps no file open.
+bool start_worker(Share &w, const Options &options, const std::vector<Expectation> &expectations,
+                  bool junit) {
+    if (w.transcript < 0) w.transcript = append_memfd("orlet-run-share");
+    if (w.transcript >= 0 && w.errors < 0) w.errors = memfd_create("orlet-run-stderr", MFD_CLOEXEC);
+    if (w.errors >= 0) {
+        // Nothing buffered here may be written again by the worker.
+        fflush(stdout);
+        fflush(stderr);
+        w.pid = fork();
+        if (w.pid == 0) be_worker(w, options, expectations, junit);
+        if (w.pid > 0) {
+            w.state = Share::State::RUNNING;
+            return true;
+        }
+    }
+    int failure = errno;
+    if (w.errors >= 0) close(w.errors), w.errors = -1;
+    if (w.next == w.first && w.transcript >= 0) close(w.transcript), w.transcript = -1;
+    errno = failure;
+    return false;
+}
+
+// The share's worker has ended with wait status wait. One that ended before every report was
+// in was grading the file after the last whole report: that file is reported lost in the
+// transcript (ended by its time limit, a crash, or left unreported), and the share waits for a
+// new worker for the files after it.
+void worker_ended(Share &w, int wait, const Options &options,
+                  const std::vector<Expectation> &expectations) {
+    w.wait = wait;
+    w.state = Share::State::DONE;
+    std::string transcript = contents(w.transcript);
+    size_t reports = 0;
+    size_t end = whole_reports(transcript, &reports);
+    if (reports < w.count && (end == transcript.size() || ftruncate(w.transcript, end) == 0)) {
+        size_t lost = w.first + reports;
+        Outcome outcome = WIFEXITED(wait) ? Outcome::NOT_GRADED
+                          : options.timeoutSeconds > 0 && WTERMSIG(wait) == SIGALRM
+                              ? Outcome::TIMED_OUT
+                              : Outcome::CRASHED;
+        Sink sink;
+        sink.transcript = w.transcript;
+        // Without it in the transcript, the reports after it would be taken for the wrong files.
+        if (put_lost_program(sink, lost, options, expectations, outcome, wait, EIO,
+                             written(w.errors)) &&
+            lost + 1 < w.first + w.count && rewound(w.errors)) {
+            w.next = lost + 1;
+            w.state = Share::State::WAITING;
+        }
+    }
+    if (w.state == Share::State::DONE) close(w.errors), w.errors = -1;
+}
+
+// Puts the reports of a finished share's transcript on the streams, and for each of its files
+// that has none (its last worker could not report them) the report of a lost program.
 void replay(Sink &sink, const Share &share, const Options &options,
             const std::vector<Expectation> &expectations) {
     std::string transcript = contents(share.transcript);
-    size_t at = 0, reported = 0;
-    while (at + 5 <= transcript.size() && reported < share.count) {
+    size_t reported = 0;
+    const size_t end = whole_reports(transcript, &reported);
+    for (size_t at = 0; at < end;) {
         uint32_t length;
         memcpy(&length, transcript.data() + at + 1, sizeof length);
-        if (at + 5 + length > transcript.size()) break;
-        Piece kind = static_cast<Piece>(transcript[at]);
-        put(sink, kind, transcript.substr(at + 5, length));
-        if (kind == Piece::STATUS) reported++;
+        put(sink, static_cast<Piece>(transcript[at]),
+            std::string_view(transcript).substr(at + 5, length));
         at += 5 + length;
     }
     for (; reported < share.count; reported++)
@@ -454,50 +458,48 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
                    std::string *junit, int *failures, int *errors, std::string *gradebook) {
     const std::vector<const char *> &files = options.sources;
     unsigned jobs = options.jobs > 0 ? options.jobs : cores();
-    if (jobs > MAX_CHILDREN) jobs = MAX_CHILDREN;
-    // Each worker forks its own children, so the children start in parallel rather than one
-    // after another from here. A share is a part of what is left for every two workers: large
-    // shares first, which cost little beside their programs, then smaller ones, so that the
-    // last to end do not keep the others waiting, and reports leave soon.
+    if (jobs > MAX_WORKERS) jobs = MAX_WORKERS;
+    // Each worker grades its share in turn, without a process per program. A share is a part
+    // of what is left for every two workers: large shares first, then smaller ones, so that the
+    // last to end do not keep the others waiting, and reports leave soon; but none smaller than
+    // a quarter of a worker's part of the whole, since each worker costs a process.
     std::vector<Share> shares;
+    const size_t least = std::max(files.size() / (size_t{jobs} * 4), size_t{1});
     for (size_t first = 0; first < files.size();) {
         size_t size = (files.size() - first) / (size_t{jobs} * 2);
-        size = std::clamp(size, size_t{1}, MAX_SHARE);
-        shares.push_back({first, size});
+        size = std::min(std::clamp(size, least, MAX_SHARE), files.size() - first);
+        shares.push_back({first, size, first});
         first += size;
     }
     Sink sink;
     sink.junit = junit;
     sink.gradebook = gradebook;
-    size_t started = 0, reported = 0;
+    size_t reported = 0;
     unsigned running = 0;
     fflush(stdout);
     fflush(stderr);
 
     while (reported < shares.size()) {
-        while (started < shares.size() && running < jobs) {
-            Share &w = shares[started];
-            w.transcript = memfd_create("orlet-run-share", MFD_CLOEXEC);
-            if (w.transcript < 0 || (w.pid = fork()) < 0) {
-                int failure = errno;
-                if (running > 0) {
-                    // Out of processes or files: wait for a running worker to end, then retry.
-                    if (w.transcript >= 0) close(w.transcript), w.transcript = -1;
-                    break;
-                }
-                // None to wait for: the share's files cannot be graded, each says so.
-                if (w.transcript >= 0) close(w.transcript), w.transcript = -1;
-                for (size_t i = w.first; i < w.first + w.count; i++)
-                    put_lost_program(sink, i, options, expectations, Outcome::NOT_GRADED, 0,
-                                     failure);
-                w.done = true;
-                if (started == reported) reported++;
-                started++;
+        // Workers for the shares that wait, in order: one whose worker a program ended first.
+        for (size_t i = reported; i < shares.size() && running < jobs; i++) {
+            Share &w = shares[i];
+            if (w.state != Share::State::WAITING) continue;
+            if (start_worker(w, options, expectations, junit != nullptr)) {
+                running++;
                 continue;
             }
-            if (w.pid == 0) be_worker(w, options, expectations, junit != nullptr);
-            started++;
-            running++;
+            // Out of processes or files: wait for a running worker to end, then retry.
+            if (running > 0) break;
+            // None to wait for, so every share before this one is reported: its files left
+            // cannot be graded, each says so, after the reports its transcript holds.
+            int failure = errno;
+            Sink lost;
+            lost.transcript = w.transcript;
+            Sink &to = w.transcript >= 0 ? lost : sink;
+            for (size_t f = w.next; f < w.first + w.count; f++)
+                put_lost_program(to, f, options, expectations, Outcome::NOT_GRADED, 0, failure);
+            w.state = Share::State::DONE;
+            break;
         }
         if (running > 0) {
             int wait = 0;
@@ -507,16 +509,16 @@ int grade_programs(const Options &options, const std::vector<Expectation> &expec
                 fprintf(stderr, "orlet-run: waiting for a run: %s\n", strerror(errno));
                 return EXIT_CRASHED;
             }
-            for (size_t i = reported; i < started; i++)
-                if (shares[i].pid == pid && !shares[i].done) {
-                    shares[i].done = true;
-                    shares[i].wait = wait;
+            for (size_t i = reported; i < shares.size(); i++)
+                if (shares[i].state == Share::State::RUNNING && shares[i].pid == pid) {
                     running--;
+                    worker_ended(shares[i], wait, options, expectations);
                     break;
                 }
         }
         // Reports leave in the order the files were given, each share as soon as its turn comes.
-        for (; reported < started && shares[reported].done; reported++) {
+        for (; reported < shares.size() && shares[reported].state == Share::State::DONE;
+             reported++) {
             Share &w = shares[reported];
             if (w.transcript < 0) continue; // reported when it could not start
             replay(sink, w, options, expectations);

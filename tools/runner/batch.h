@@ -1,5 +1,5 @@
-// Grading: one program run and reported, and many programs each in a child process of their
-// own, a few at a time, their results printed in the order the files were given.
+// Grading: one program run and reported, and many programs graded in turn by a few worker
+// processes side by side, their results printed in the order the files were given.
 #pragma once
 
 #include <string>
@@ -22,10 +22,12 @@ int grade_program(const char *path, const Options &options,
 int report_program(const ProgramRun &run, const Options &options,
                    const std::vector<Expectation> &checks, std::string *junit);
 
-// Grades every source of the options in child processes, options.jobs at a time (0: one per
-// core). A child that crashes or is killed is reported as such and the others go on. Returns
-// the greatest status; the JUnit test cases are appended to junit in order, with the number
-// of failed and erring programs counted, and the gradebook rows to gradebook when it is given.
+// Grades every source of the options in worker processes, options.jobs at a time (0: one per
+// core), each grading its share of the files in turn, each file on a fresh machine. A program
+// whose worker crashes or is killed (or reaches --timeout) is reported as such, and a new
+// worker goes on with the files after it. Returns the greatest status; the JUnit test cases
+// are appended to junit in order, with the number of failed and erring programs counted, and
+// the gradebook rows to gradebook when it is given.
 int grade_programs(const Options &options, const std::vector<Expectation> &expectations,
                    std::string *junit, int *failures, int *errors,
                    std::string *gradebook = nullptr);

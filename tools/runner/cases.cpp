@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include "devices/peripheraldata.h"
 #include "devices/sevenseg.h"
@@ -15,23 +14,6 @@
 #include "tools/runner/report.h"
 
 namespace {
-
-// The JSON object print_json_report writes for run, without its closing brace and line feed,
-// so that more keys can follow.
-std::string open_json_object(const ProgramRun &run, const Options &options,
-                             const std::vector<Expectation> &checks) {
-    char *text = nullptr;
-    size_t length = 0;
-    FILE *out = open_memstream(&text, &length);
-    if (out == nullptr) return "{";
-    print_json_report(out, run, options, checks);
-    fclose(out);
-    std::string object(text, length);
-    free(text);
-    if (object.size() >= 2 && object.compare(object.size() - 2, 2, "}\n") == 0)
-        object.resize(object.size() - 2);
-    return object;
-}
 
 // The test case element of a case: the program's file as its class, the case's name as its name.
 std::string case_test_case(const ProgramRun &run, const Options &options,

@@ -14,9 +14,9 @@ const char *const USAGE =
 
 const char *const HELP =
     "Assembles each FILE as the window loads it and runs it from address 0 until it stops or\n"
-    "the step limit is reached. Several files run side by side, each in its own process, and\n"
-    "their results come in the order given. A FILE that is a folder stands for the .qsm files\n"
-    "under it, in byte order.\n"
+    "the step limit is reached. Several files run side by side in worker processes, each on a\n"
+    "fresh machine, and their results come in the order given. A FILE that is a folder stands\n"
+    "for the .qsm files under it, in byte order.\n"
     "\n"
     "  --max-steps N          steps to run at most (default 10000000; 0 only assembles)\n"
     "  --switches A,B,C,D     the four switch banks, 16 bits each (default 3,3,3,3)\n"

@@ -9,7 +9,7 @@
 //
 // The units: options (the command line), expectations (the expectation files), program (one
 // program read, assembled and run), report (text, JSON, JUnit), batch (one program graded, or
-// many in child processes), framebuffer (the picture).
+// many in worker processes), framebuffer (the picture).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
     std::string *rows = options.csvPath != nullptr ? &gradebook : nullptr;
     int status;
     int failures = 0, errors = 0;
-    // A time limit needs a child to end, even for one program.
+    // A time limit needs a worker to end, even for one program.
     if (options.sources.size() == 1 && options.timeoutSeconds == 0) {
         status = grade_program(options.sources[0], options, expectations, cases, rows);
         if (status != EXIT_HALTED) ++*(is_grading_error(status) ? &errors : &failures);

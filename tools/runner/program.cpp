@@ -141,23 +141,44 @@ struct Diversion {
     }
 };
 
+// The files every program of the process diverts its terminal lines to, opened once: /dev/null
+// for the assembler's, a file in memory for the machine's (see lines_of). -1, with errno set,
+// while one cannot be opened.
+int quietFile = -1, keptFile = -1;
+
+int quiet_file() {
+    if (quietFile < 0) quietFile = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return quietFile;
+}
+
+int kept_file() {
+    if (keptFile < 0) keptFile = memfd_create("orlet-run-output", MFD_CLOEXEC);
+    return keptFile;
+}
+
 // The run that could not be graded for want of a file descriptor (or of memory for one): error
-// is the errno of the failure.
+// is the errno of the failure. The files above are given back, so that the process is left
+// the descriptors it had before the program.
 void not_graded(ProgramRun *run, int error, const std::vector<Expectation> &expectations) {
     run->outcome = Outcome::NOT_GRADED;
     run->status = EXIT_NO_MEMORY;
     run->diagnostics.push_back(
         {0, true, false, std::string("cannot be graded: ") + strerror(error)});
     run->results.assign(checks_of(expectations).size(), {false, ""});
+    for (int *file : {&quietFile, &keptFile})
+        if (*file >= 0) close(*file), *file = -1;
 }
 
-// The lines written to fd since its start, without their line feeds.
+// The lines written to fd since it was last rewound, without their line feeds; fd is rewound
+// for the next program.
 std::vector<std::string> lines_of(int fd) {
     std::vector<std::string> lines;
-    off_t size = lseek(fd, 0, SEEK_END);
+    off_t size = lseek(fd, 0, SEEK_CUR);
     if (size <= 0) return lines;
     std::string text(static_cast<size_t>(size), '\0');
-    if (pread(fd, text.data(), text.size(), 0) != size) return lines;
+    bool read = pread(fd, text.data(), text.size(), 0) == size;
+    lseek(fd, 0, SEEK_SET);
+    if (!read) return lines;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -255,6 +276,37 @@ void stack_warnings(const LaidOut &laidOut, std::vector<Diagnostic> *diagnostics
                      [](const Diagnostic &a, const Diagnostic &b) { return a.line < b.line; });
 }
 
+// The machine record as init_cpu leaves it, for the next program a process grades. Its whole
+// pages (most of its 3 MB of memory and line map) are given back to the system and read zero
+// again, rather than cleared byte by byte: a small program touches a handful of them, and
+// clearing all would cost more than grading it and keep them all resident. The first time they
+// are mapped anew, as memory of the process's own (the record may begin in a page the program
+// file backs); after that each is dropped. The bytes before the first whole page and after the
+// last are cleared; where the pages cannot be given back, the whole record is.
+void fresh_machine() {
+    static bool mapped = false;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto *begin = reinterpret_cast<uint8_t *>(&cpu);
+    uint8_t *end = begin + sizeof cpu;
+    auto *from =
+        reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1));
+    auto *to = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(end) & ~(page - 1));
+    const size_t length = from < to ? static_cast<size_t>(to - from) : 0;
+    const bool given =
+        length > 0 && (mapped ? madvise(from, length, MADV_DONTNEED) == 0
+                              : mmap(from, length, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED);
+    if (!given) {
+        init_cpu(&cpu);
+        return;
+    }
+    mapped = true;
+    std::memset(begin, 0, static_cast<size_t>(from - begin));
+    std::memset(to, 0, static_cast<size_t>(end - to));
+    cpu.mode = MODE_HALT | MODE_SECOND;
+    forget_decoded_slots(&cpu);
+}
+
 int stop_status(Outcome outcome) {
     switch (outcome) {
     case Outcome::HALTED:
@@ -326,13 +378,11 @@ ProgramRun run_program(const char *path, const Options &options,
 
     for (int i = 0; i < 4; i++)
         allSwitchBanks[i]->state = options.switches[i];
-    // The machine record starts zeroed with the process, as init_cpu and an assembly with
-    // clearing would leave it; a process grades one program, so the first needs neither of
-    // their 3 MB of clearing, which would only fault in pages nothing reads.
+    // The machine record starts zeroed with the process, as init_cpu leaves it; after a
+    // program it is made so again (see fresh_machine). The assembly then has nothing to clear.
     static bool machineUsed = false;
-    uint8_t clear = machineUsed ? 1 : 0;
     if (machineUsed) {
-        init_cpu(&cpu);
+        fresh_machine();
         clear_device_outputs();
     } else {
         cpu.mode = MODE_HALT | MODE_SECOND;
@@ -341,19 +391,16 @@ ProgramRun run_program(const char *path, const Options &options,
 
     // Every diversion is checked: one that fails, or cannot be undone, would send the report
     // after it to /dev/null and pass a lost report off as a graded program.
-    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int quiet = quiet_file();
     Diversion diversion;
     if (quiet < 0 || !diversion.start(quiet, true)) {
-        int failure = errno;
-        if (quiet >= 0) close(quiet);
-        not_graded(&run, failure, expectations);
+        not_graded(&run, errno, expectations);
         return run;
     }
     // A program size is a multiple of 8, so 1 can only mean an error.
-    int32_t assembled = completePass(laidOut.text.c_str(), &cpu, clear);
+    int32_t assembled = completePass(laidOut.text.c_str(), &cpu, 0);
     bool restored = diversion.stop();
     int failure = errno;
-    close(quiet);
     if (!restored) {
         not_graded(&run, failure, expectations);
         return run;
@@ -399,11 +446,9 @@ ProgramRun run_program(const char *path, const Options &options,
     }
     clear_line_counts(&lineCounter);
     // The machine's lines of the run are kept in a file of memory, to be printed in their place.
-    int kept = memfd_create("orlet-run-output", MFD_CLOEXEC);
+    int kept = kept_file();
     if (kept < 0 || !diversion.start(kept, false)) {
-        failure = errno;
-        if (kept >= 0) close(kept);
-        not_graded(&run, failure, expectations);
+        not_graded(&run, errno, expectations);
         return run;
     }
     // The inputs of a test case, set on the machine the assembly left.
@@ -413,7 +458,6 @@ ProgramRun run_program(const char *path, const Options &options,
     restored = diversion.stop();
     failure = errno;
     run.messages = lines_of(kept);
-    close(kept);
     if (!restored) {
         not_graded(&run, failure, expectations);
         return run;

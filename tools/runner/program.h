@@ -2,7 +2,7 @@
 // diagnostics, run on the machine, and checked against the expectations.
 //
 // Works on the globals of the machine core (cpu, the device records), so one process runs one
-// program at a time; batch.h runs many, each in a child process.
+// program at a time; batch.h runs many in worker processes, one after another in each.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,7 @@ struct ProgramRun {
     // With --profile, once it has run: each source line with an instruction (1-based) and how
     // often its instructions ran, in line order.
     std::vector<std::pair<int32_t, uint64_t>> profile;
-    double seconds = 0;                     // wall-clock time of the read, assembly and run
+    double seconds = 0; // wall-clock time of the read, assembly and run
 };
 
 // Reads, lays out, assembles and runs the program at path with the options, then checks the

@@ -255,8 +255,8 @@ bool print_text_report(const ProgramRun &run, const Options &options,
     return true;
 }
 
-void print_json_report(FILE *out, const ProgramRun &run, const Options &options,
-                       const std::vector<Expectation> &expectations) {
+std::string open_json_object(const ProgramRun &run, const Options &options,
+                             const std::vector<Expectation> &expectations) {
     bool ran = program_ran(run);
     std::string j = "{\"file\":" + json_string(run.file);
     j += ",\"status\":" + std::to_string(run.status);
@@ -316,8 +316,12 @@ void print_json_report(FILE *out, const ProgramRun &run, const Options &options,
     }
     j += "]";
     if (options.profile) j += json_profile(run);
-    j += "}\n";
-    fputs(j.c_str(), out);
+    return j;
+}
+
+void print_json_report(FILE *out, const ProgramRun &run, const Options &options,
+                       const std::vector<Expectation> &expectations) {
+    fputs((open_json_object(run, options, expectations) + "}\n").c_str(), out);
 }
 
 std::string xml_escape(const std::string &text, bool attribute) {

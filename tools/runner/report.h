@@ -26,6 +26,11 @@ bool print_text_report(const ProgramRun &run, const Options &options,
 void print_json_report(FILE *out, const ProgramRun &run, const Options &options,
                        const std::vector<Expectation> &expectations);
 
+// The object of print_json_report without its closing brace and line feed, so that more keys
+// can follow.
+std::string open_json_object(const ProgramRun &run, const Options &options,
+                             const std::vector<Expectation> &expectations);
+
 // One <testcase> element of a JUnit report, with a line feed after it.
 std::string junit_test_case(const ProgramRun &run, const Options &options,
                             const std::vector<Expectation> &expectations);
