@@ -59,9 +59,10 @@ ROWS = [
      (">=", 150)),
     ("1", "interp.fast", "fast path (run_steps) on the mixed loop, no lock", "M instr/s",
      (">=", 450)),
-    ("1", "interp.ratio", "  fast path / step, same run", "x", (">=", 2.3)),
+    ("1", "interp.ratio", "  fast path / step, same run", "x", (">=", 3.0)),
     ("1", "count.step", "step on the count loop", "M instr/s", None),
     ("1", "count.fast", "fast path on the count loop", "M instr/s", (">=", 800)),
+    ("1", "count.ratio", "  fast path / step on the count loop, same run", "x", (">=", 5.0)),
     ("1", "interp.locked", "fast path in the worker's iteration (lock, batch, unlock, hand-off)",
      "M instr/s", None),
     ("1", "interp.locked.history", "  the same recording the history (no frame loop beside it)",
@@ -105,12 +106,12 @@ ROWS = [
     ("8", "interp.fast.bp.share", "  / the fast path (item 1)", "%", (">=", 90)),
     ("8", "interp.fast.history", "fast path recording the history (run_steps_recorded)",
      "M instr/s", None),
-    ("8", "interp.fast.history.share", "  / the fast path (item 1)", "%", (">=", 70)),
+    ("8", "interp.fast.history.share", "  / the fast path (item 1)", "%", (">=", 95)),
     ("8", "count.fast.history", "  the same on the count loop", "M instr/s", None),
-    ("8", "count.fast.history.share", "  / the fast path on the count loop", "%", (">=", 70)),
+    ("8", "count.fast.history.share", "  / the fast path on the count loop", "%", (">=", 85)),
     ("8", "interp.alt.history.share",
-     "  recording / bare in alternating batches of one run: mixed loop", "%", (">=", 70)),
-    ("8", "count.alt.history.share", "  the same on the count loop", "%", (">=", 70)),
+     "  recording / bare in alternating batches of one run: mixed loop", "%", (">=", 95)),
+    ("8", "count.alt.history.share", "  the same on the count loop", "%", (">=", 85)),
     ("8", "interp.alt.watch.share",
      "  one watch / none, both recording, alternating batches of debug_run: mixed loop", "%",
      (">=", 85)),
@@ -192,6 +193,8 @@ def read(paths):
     if figures.get("interp.locked") and "interp.locked.history" in figures:
         figures["interp.locked.history.share"] = (
             figures["interp.locked.history"] / figures["interp.locked"] * 100)
+    if figures.get("count.step") and "count.fast" in figures:
+        figures["count.ratio"] = figures["count.fast"] / figures["count.step"]
     if figures.get("count.fast") and "count.fast.history" in figures:
         figures["count.fast.history.share"] = figures["count.fast.history"] / figures["count.fast"] * 100
     if figures.get("full.plain.ips"):

@@ -4,52 +4,23 @@
 // Runs with cpu_mutex held by the caller, like step, and includes no SDL header. Nothing here
 // allocates after init_debugger but the line counters (when counting is turned on, and afresh
 // when they are cleared), the machine copy back_to_writer looks back on (at its first use) and
-// slot_count's scratch. With
-// no breakpoint set and the history off, debug_step is step behind one test; with breakpoints it
-// adds a look-up of one byte per instruction; with the history it writes one 32-bit record word per
-// instruction before running it.
-//
-// What an instruction overwrites is read off its slot before it runs, by the same operand rules
-// step uses: a register byte of 64 and up is R0, an address operand is clamped to the last
-// address. Whether a CALL pushed a frame and a RET popped one shows afterwards in sp, which moves
-// by exactly one frame then and not at all otherwise; the record word keeps it as its byte.
+// slot_count's scratch. With no breakpoint set and the history off, debug_step is step behind
+// one test; with breakpoints it adds a look-up of one byte per instruction; with the history it
+// records every instruction through machine/history before running it.
 #include "machine/debugger.h"
 
-#include <array>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "devices/audio.h"
-#include "devices/peripheraldata.h"
-#include "devices/soundregisters.h"
 #include "machine/core.h"
 #include "machine/fastpath.h"
-#include "machine/isa.h"
-#include "machine/operands.h"
+#include "machine/history.h"
 
 Debugger debugger;
 
-static_assert(std::has_single_bit(HISTORY_RECORDS), "the record ring is indexed by masking");
-
 namespace {
-
-// Where an instruction's overwritten state sits in its slot: the byte positions of up to two
-// register operands it writes and of the address operand of the byte it stores (0: none).
-struct Effect {
-    uint8_t regA;
-    uint8_t regB;
-    uint8_t store;
-};
-
-constexpr std::array<Effect, 256> EFFECTS = [] {
-    std::array<Effect, 256> effects{};
-    for (const Instruction &row : ISA)
-        effects[row.opcode] = {row.writes[0], row.writes[1], row.stores};
-    return effects;
-}();
 
 void update_armed(Debugger *dbg) {
     dbg->armed = dbg->lineSlots > 0 || dbg->onceSlot != NO_SLOT || dbg->untilArmed;
@@ -65,198 +36,6 @@ void sync_hook(const Debugger *dbg, uint32_t slot) {
     if (slot >= SLOT_COUNT) return;
     const bool until = dbg->untilArmed && dbg->untilFetch / 8 == slot;
     set_slot_hook(nullptr, slot, dbg->breakpoints[slot] != 0 || until);
-}
-
-// --- The payload ring: words pushed and popped at its top; the oldest are overwritten. -------
-
-uint32_t &word_at(Debugger *dbg, uint64_t position) {
-    return dbg->words[payload_index(dbg, position)];
-}
-
-uint64_t words_held(const Debugger *dbg) {
-    return dbg->wordTop - dbg->wordFloor;
-}
-
-// Payload positions below this belong to no instruction the record ring holds.
-uint64_t payload_needed_from(const Debugger *dbg) {
-    const uint64_t noted =
-        dbg->blockWords[(dbg->recordFloor >> HISTORY_BLOCK_SHIFT) % HISTORY_BLOCKS];
-    return noted > dbg->wordFloor ? noted : dbg->wordFloor;
-}
-
-// Doubles the ring: each word it holds either stays where it is or moves up by the old capacity.
-void grow_payload(Debugger *dbg) {
-    const uint32_t shift = dbg->wordShift;
-    dbg->wordShift = shift + 1;
-    for (uint64_t p = dbg->wordFloor; p < dbg->wordTop; p++) {
-        const uint32_t from = payload_index_at(shift, p);
-        const uint32_t to = payload_index_at(shift + 1, p);
-        if (to != from) dbg->words[to] = dbg->words[from];
-    }
-    dbg->wordIndex = payload_index(dbg, dbg->wordTop);
-}
-
-// --- Recording ---------------------------------------------------------------------------
-
-// Pushes count words (at most PAYLOAD_SLACK), overwriting the oldest once the ring is full.
-void push_words(Debugger *dbg, const uint32_t *words, uint32_t count) {
-    std::memcpy(&dbg->words[dbg->wordIndex], words, count * sizeof *words);
-    count_payload(dbg, count);
-    raise_word_floor(dbg);
-}
-
-void push_word(Debugger *dbg, uint32_t word) {
-    push_words(dbg, &word, 1);
-}
-
-} // namespace
-
-void payload_check(Debugger *dbg) {
-    const uint32_t capacity = payload_capacity(dbg);
-    if (dbg->wordIndex >= capacity) { // the words stored past the end belong at the start
-        const uint32_t past = dbg->wordIndex - capacity;
-        std::memcpy(dbg->words, dbg->words + capacity, past * sizeof *dbg->words);
-        dbg->wordIndex = past;
-    }
-    raise_word_floor(dbg); // what the ring lost to the words stored
-    // Until the next check the ring writes on over the positions a capacity below those it
-    // writes (with the slack above them): they must be no held instruction's, or it grows first.
-    for (;;) {
-        const uint32_t size = payload_capacity(dbg);
-        const uint32_t chunkEnd = (dbg->wordIndex / PAYLOAD_CHUNK + 1) * PAYLOAD_CHUNK;
-        const uint32_t next = chunkEnd < size ? chunkEnd : size;
-        const uint64_t reach = dbg->wordTop + (next - dbg->wordIndex) + PAYLOAD_SLACK;
-        if (dbg->wordShift == PAYLOAD_LAST_SHIFT || reach <= payload_needed_from(dbg) + size) {
-            dbg->wordCheck = next;
-            return;
-        }
-        grow_payload(dbg);
-    }
-}
-
-// A CALL that pushed a frame: the entries it overwrote, their low part (return address, register
-// entries 0-3, flags), or all of them when it changed one from entry 4 on.
-uint8_t history_call_frame(Debugger *dbg, const uint32_t *frame, bool always) {
-    const uint32_t *const before = dbg->frameBefore;
-    const bool high = always || std::memcmp(&before[5], &frame[5], 12 * sizeof *frame) != 0;
-    uint32_t words[FRAME_ENTRIES];
-    std::memcpy(words, before, 5 * sizeof *words);
-    words[5] = before[FRAME_ENTRIES - 1];
-    std::memcpy(&words[6], &before[5], 12 * sizeof *words);
-    push_words(dbg, words, high ? FRAME_ENTRIES : CALL_LOW_WORDS);
-    return high ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
-}
-
-// A RET that popped a frame: the registers as they were, R0-R15 when it changed one of those
-// only, all when it changed one from R16 on.
-uint8_t history_restored_registers(Debugger *dbg, const CpuState *cpu, bool always) {
-    const uint8_t *const before = dbg->regsBefore;
-    const bool high = always || std::memcmp(&before[16], &cpu->regs[16], 48) != 0;
-    const bool low = high || std::memcmp(before, cpu->regs, 16) != 0;
-    if (!low) return 0;
-    uint32_t words[16];
-    for (uint32_t i = 0; i < 16; i++)
-        words[i] = uint32_t(before[4 * i]) | uint32_t(before[4 * i + 1]) << 8 |
-                   uint32_t(before[4 * i + 2]) << 16 | uint32_t(before[4 * i + 3]) << 24;
-    push_words(dbg, words, high ? 16 : RET_LOW_WORDS);
-    return high ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
-}
-
-void history_note_store(Debugger *dbg, uint32_t address) {
-    // A committed tone frequency is not its high byte alone: the voice's whole value goes
-    // along, so stepping back sets it exactly.
-    const int voice = committing_voice(address);
-    if (voice >= 0) push_word(dbg, audioData.tones[voice].frequency.load());
-}
-
-namespace {
-
-// The whole record of the instruction of slot at fetch, as the machine stands before it runs.
-HistoryRecord whole_record(const CpuState *cpu, uint64_t slot, const Effect &effect) {
-    HistoryRecord record{};
-    record.pc = cpu->pc;
-    record.flags = cpu->flags;
-    record.sp = static_cast<uint8_t>(cpu->sp);
-    record.cycles = static_cast<uint8_t>(cpu->cycles);
-    record.regA = NO_REGISTER;
-    record.regB = NO_REGISTER;
-    record.address = NO_STORE;
-    if (effect.regA != 0) {
-        const uint8_t r = slot_byte(slot, effect.regA);
-        record.regA = register_number(r);
-        record.oldA = cpu->regs[record.regA];
-    }
-    if (effect.regB != 0) {
-        const uint8_t r = slot_byte(slot, effect.regB);
-        record.regB = register_number(r);
-        record.oldB = cpu->regs[record.regB];
-    }
-    if (effect.store != 0) {
-        record.address = address_operand(slot >> (8 * effect.store));
-        record.oldByte = cpu->memory[record.address];
-    }
-    return record;
-}
-
-void push_record(Debugger *dbg, uint32_t word) {
-    dbg->records[dbg->recordTop & (HISTORY_RECORDS - 1)] = word;
-    dbg->recordTop += 1;
-    if (dbg->recordTop - dbg->recordFloor > HISTORY_RECORDS)
-        dbg->recordFloor = dbg->recordTop - HISTORY_RECORDS;
-    note_block(dbg);
-}
-
-// Records the instruction at fetch and runs it. The record word is the one the fast path writes
-// for the same instruction; the payload words go first (a tone's frequency, a frame, restored
-// registers), a whole record last.
-void record_and_step(Debugger *dbg, CpuState *cpu, uint32_t fetch) {
-    const uint64_t slot = slot_bytes(cpu, fetch);
-    const uint8_t opcode = slot_byte(slot, 0);
-    const Effect effect = EFFECTS[opcode];
-    const HistoryRecord record = whole_record(cpu, slot, effect);
-    if (record.address != NO_STORE) history_note_store(dbg, record.address);
-
-    const uint32_t sp = cpu->sp;
-    const uint32_t cycles = cpu->cycles;
-    // Whether a record word can say it all, once the instruction ran.
-    auto fitsWord = [&] {
-        return record.pc < RECORD_PC_LIMIT && record.flags <= (FLAG_ZERO | FLAG_NEGATIVE) &&
-               slot_in_plain_memory(fetch) && record.address - fetch >= 8 &&
-               cpu->cycles == cycles + 1;
-    };
-    uint8_t old = 0; // the byte of the record word
-    if (opcode == OP_CALL) [[unlikely]] {
-        const bool fits = sp <= STACK_TOP - FRAME_ENTRIES;
-        if (fits) std::memcpy(dbg->frameBefore, &cpu->stack[sp + 1], sizeof dbg->frameBefore);
-        step(cpu);
-        if (fits && cpu->sp == sp + FRAME_ENTRIES) {
-            // A whole record always keeps the whole frame; a record word says what it keeps.
-            old = RECORD_FRAME_MOVED | history_call_frame(dbg, &cpu->stack[sp + 1], !fitsWord());
-        }
-    } else if (opcode == OP_RET) [[unlikely]] {
-        std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
-        step(cpu);
-        if (cpu->sp + FRAME_ENTRIES == sp) {
-            old = RECORD_FRAME_MOVED | history_restored_registers(dbg, cpu, !fitsWord());
-        }
-    } else {
-        step(cpu);
-        if (opcode != OP_SWAP) old = record.regA != NO_REGISTER ? record.oldA : record.oldByte;
-    }
-
-    const bool word = fitsWord();
-    if (word) {
-        const uint32_t flagsAndByte = uint32_t(record.flags) << RECORD_FLAGS_SHIFT | old;
-        if (!transfers_control(opcode) && cpu->pc == record.pc + 8)
-            push_record(dbg, RECORD_SEQUENTIAL | flagsAndByte);
-        else
-            push_record(dbg, record.pc << RECORD_PC_SHIFT | flagsAndByte);
-        return;
-    }
-    uint32_t words[4];
-    std::memcpy(words, &record, sizeof words);
-    push_words(dbg, words, 4);
-    push_record(dbg, RECORD_WHOLE);
 }
 
 // Whether the instruction at fetch is one to stop before; sets the pause when it is.
@@ -288,13 +67,8 @@ bool init_debugger(Debugger *dbg) {
     dbg->countsOn = false;
     clear_line_counts(dbg);
     update_probed(dbg);
-    if (dbg->records == nullptr)
-        dbg->records = static_cast<uint32_t *>(std::calloc(HISTORY_RECORDS, sizeof(uint32_t)));
-    if (dbg->words == nullptr)
-        dbg->words =
-            static_cast<uint32_t *>(std::calloc(HISTORY_WORDS + PAYLOAD_SLACK, sizeof(uint32_t)));
-    clear_history(dbg);
-    dbg->historyOn = dbg->records != nullptr && dbg->words != nullptr;
+    dbg->historyOn = history_allocate(&dbg->history);
+    dbg->resumeValid = false;
     if (!dbg->historyOn) {
         std::fputs("Failed to allocate memory for the instruction history.\n", stderr);
         return false;
@@ -304,11 +78,8 @@ bool init_debugger(Debugger *dbg) {
 
 void destroy_debugger(Debugger *dbg) {
     dbg->historyOn = false;
-    std::free(dbg->records);
-    std::free(dbg->words);
+    history_release(&dbg->history);
     std::free(dbg->lineCounts);
-    dbg->records = nullptr;
-    dbg->words = nullptr;
     dbg->lineCounts = nullptr;
     dbg->countsOn = false;
     update_probed(dbg);
@@ -323,7 +94,7 @@ bool debug_step_slow(Debugger *dbg, CpuState *cpu) {
     if (dbg->watchCount > 0) watched_bytes(dbg, cpu, watched);
     if (dbg->countsOn) count_slot(dbg, fetch / 8);
     if (dbg->historyOn) {
-        record_and_step(dbg, cpu, fetch);
+        history_step(&dbg->history, cpu);
     } else {
         step(cpu);
         drop_history(dbg);
@@ -333,11 +104,6 @@ bool debug_step_slow(Debugger *dbg, CpuState *cpu) {
     // A run to a line that ended in HLT, BRK or an error is over: the next run is a plain one.
     if (dbg->armed && (cpu->mode & MODE_STOPPED)) cancel_run_to(dbg);
     return true;
-}
-
-void history_step(Debugger *dbg, CpuState *cpu) {
-    if (cpu->mode & MODE_STOPPED) return;
-    record_and_step(dbg, cpu, next_fetch(cpu));
 }
 
 uint32_t debug_run(Debugger *dbg, CpuState *cpu, uint32_t maxSteps) {
@@ -357,6 +123,41 @@ uint32_t debug_run(Debugger *dbg, CpuState *cpu, uint32_t maxSteps) {
     // A run to a line that ended in HLT, BRK or an error is over, as after debug_step.
     if (dbg->armed && (cpu->mode & MODE_STOPPED)) cancel_run_to(dbg);
     return done;
+}
+
+namespace {
+
+// The watch calls of a debugged run (RunProbes), for the debugger passed as owner.
+bool store_watched(void *owner, uint32_t address, uint8_t before, uint8_t after, uint32_t fetch) {
+    return watch_store(static_cast<Debugger *>(owner), address, before, after, fetch);
+}
+
+void bytes_watched(void *owner, const CpuState *cpu, uint8_t *before) {
+    watched_bytes(static_cast<const Debugger *>(owner), cpu, before);
+}
+
+bool bytes_changed(void *owner, const CpuState *cpu, const uint8_t *before, uint32_t fetch) {
+    return watched_bytes_changed(static_cast<Debugger *>(owner), cpu, before, fetch);
+}
+
+} // namespace
+
+RunResult run_steps_recorded(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
+    RunProbes probes{};
+    if (history_ready(&dbg->history)) probes.history = &dbg->history;
+    return run_steps_probed(cpu, probes, maxSteps);
+}
+
+RunResult run_steps_debugged(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
+    RunProbes probes{};
+    if (dbg->historyOn && history_ready(&dbg->history)) probes.history = &dbg->history;
+    if (dbg->watchCount > 0) probes.watchFilter = dbg->watchFilter;
+    if (dbg->countsOn) probes.lineCounts = dbg->lineCounts;
+    probes.owner = dbg;
+    probes.watchStore = store_watched;
+    probes.watchedBytes = bytes_watched;
+    probes.watchedBytesChanged = bytes_changed;
+    return run_steps_probed(cpu, probes, maxSteps);
 }
 
 void map_breakpoints(Debugger *dbg, const CpuState *cpu, const uint8_t *marked, int32_t lineCount) {
@@ -445,167 +246,24 @@ uint32_t take_breakpoint_stop(Debugger *dbg) {
 }
 
 void history_pc_moved(Debugger *dbg, uint32_t pcBefore) {
-    if (dbg->records == nullptr || dbg->recordTop == dbg->recordFloor) return;
-    uint32_t &word = dbg->records[(dbg->recordTop - 1) & (HISTORY_RECORDS - 1)];
-    if ((word & RECORD_SEQUENTIAL) == RECORD_SEQUENTIAL)
-        word = (pcBefore - 8) << RECORD_PC_SHIFT | (word & ((1u << RECORD_PC_SHIFT) - 1));
+    history_pc_moved(&dbg->history, pcBefore);
 }
 
 void clear_history(Debugger *dbg) {
-    dbg->recordTop = 0;
-    dbg->recordFloor = 0;
-    dbg->wordTop = 0;
-    dbg->wordFloor = 0;
-    dbg->wordShift = PAYLOAD_FIRST_SHIFT;
-    dbg->wordIndex = 0;
-    dbg->wordCheck = 0;
-    dbg->blockWords[0] = 0;
+    history_clear(&dbg->history);
     dbg->resumeValid = false;
 }
 
 uint64_t history_length(const Debugger *dbg) {
-    return dbg->recordTop - dbg->recordFloor;
+    return history_length(&dbg->history);
 }
 
 namespace {
 
-// The whole record of the last recorded instruction and how many payload words it keeps on top
-// of the ring (four when the record is there); false when those words were overwritten.
-// framePart: the RECORD_KEPT_* bits of a CALL's or a RET's payload (all of it for a whole
-// record).
-bool last_record(Debugger *dbg, CpuState *cpu, HistoryRecord *record, uint64_t *kept,
-                 uint8_t *framePart) {
-    const uint32_t word = dbg->records[(dbg->recordTop - 1) & (HISTORY_RECORDS - 1)];
-    if (word == RECORD_WHOLE) {
-        if (words_held(dbg) < 4) return false;
-        uint32_t words[4];
-        for (uint32_t i = 0; i < 4; i++)
-            words[i] = word_at(dbg, dbg->wordTop - 4 + i);
-        std::memcpy(record, words, sizeof words);
-        *kept = 4;
-        *framePart = RECORD_KEPT_ALL;
-        return true;
-    }
-    // The instruction's slot holds what it held when the instruction ran (it stored nothing
-    // into itself), so what it overwrote is read off it as when it was recorded.
-    *kept = 0;
-    *framePart = 0;
-    const uint32_t pc =
-        (word & RECORD_SEQUENTIAL) == RECORD_SEQUENTIAL ? cpu->pc - 8 : word >> RECORD_PC_SHIFT;
-    uint32_t start = pc;
-    if (start > MAX_ADDRESS || start >= cpu->programSize) start = 0;
-    const uint32_t fetch = start + start % 8;
-    const uint64_t slot = slot_bytes(cpu, fetch);
-    const uint8_t opcode = slot_byte(slot, 0);
-    const uint8_t old = static_cast<uint8_t>(word);
-    *record = whole_record(cpu, slot, EFFECTS[opcode]);
-    record->pc = pc;
-    record->flags = static_cast<uint8_t>((word >> RECORD_FLAGS_SHIFT) & 3);
-    record->cycles = static_cast<uint8_t>(cpu->cycles - 1);
-    if (opcode == OP_SWAP) {
-        // Undone by itself: each register gets the other's value back.
-        std::swap(record->oldA, record->oldB);
-    } else if (record->regA != NO_REGISTER) {
-        record->oldA = old;
-    } else if (record->address != NO_STORE) {
-        record->oldByte = old;
-    } else if (opcode == OP_CALL && (old & RECORD_FRAME_MOVED)) {
-        record->sp = static_cast<uint8_t>(cpu->sp - FRAME_ENTRIES);
-        *framePart = old & (RECORD_KEPT_LOW | RECORD_KEPT_ALL);
-    } else if (opcode == OP_RET && (old & RECORD_FRAME_MOVED)) {
-        record->sp = static_cast<uint8_t>(cpu->sp + FRAME_ENTRIES);
-        *framePart = old & (RECORD_KEPT_LOW | RECORD_KEPT_ALL);
-    }
-    return true;
-}
-
-} // namespace
-
-namespace {
-
-// What taking back an instruction changed in memory: the byte it stored (NO_STORE: none), its
-// value after the instruction and the value it got back.
-struct Undone {
-    uint32_t address;
-    uint8_t after;
-    uint8_t before;
-};
-
-// Takes back the last recorded instruction (step_back). dry: on a copy of the machine, looking
-// back without going there: the memory byte is set without its device effect, and the
-// debugger's pause points stay.
+// Takes back the last recorded instruction as step_back does. dry: on a copy of the machine,
+// looking back without going there (history_undo), and the debugger's pause points stay.
 bool undo_last(Debugger *dbg, CpuState *cpu, bool dry, Undone *undone) {
-    undone->address = NO_STORE;
-    if (dbg->records == nullptr || dbg->recordTop == dbg->recordFloor) return false;
-    HistoryRecord record;
-    uint64_t kept = 0;
-    uint8_t framePart = 0;
-    if (!last_record(dbg, cpu, &record, &kept, &framePart)) return false;
-    const uint64_t wordTop = dbg->wordTop - kept; // the top of the record's other payload words
-    // A whole record names what it restores; one that names a register, a byte or a frame that
-    // cannot be is not this history's, and the history ends there.
-    const bool registerOk = (record.regA < 64 || record.regA == NO_REGISTER) &&
-                            (record.regB < 64 || record.regB == NO_REGISTER);
-    const bool storeOk = record.address <= MAX_ADDRESS || record.address == NO_STORE;
-    if (!registerOk || !storeOk) return false;
-
-    // The payload words this record owns, at the top of their ring; a record whose words were
-    // overwritten is past the start of what the history holds.
-    const bool pushedFrame = cpu->sp == record.sp + FRAME_ENTRIES;
-    const bool poppedFrame = cpu->sp + FRAME_ENTRIES == record.sp;
-    const int voice = record.address != NO_STORE ? committing_voice(record.address) : -1;
-    const uint64_t held = words_held(dbg) - kept;
-    uint64_t used = 0;
-    if (pushedFrame) {
-        if (record.sp + FRAME_ENTRIES > STACK_TOP) return false;
-        used = call_payload_words(framePart);
-    } else if (poppedFrame) {
-        used = ret_payload_words(framePart);
-    } else if (voice >= 0) {
-        used = 1;
-    }
-    if (held < used) return false;
-    const uint64_t first = wordTop - used; // the record's first payload word
-
-    if (pushedFrame && used > 0) {
-        // Entries not kept are as the CALL left them, which is as they were.
-        uint32_t *const frame = &cpu->stack[record.sp + 1];
-        for (uint32_t i = 0; i < 5; i++)
-            frame[i] = word_at(dbg, first + i);
-        frame[FRAME_ENTRIES - 1] = word_at(dbg, first + 5);
-        for (uint32_t i = CALL_LOW_WORDS; i < used; i++)
-            frame[i - 1] = word_at(dbg, first + i);
-    } else if (poppedFrame) {
-        for (uint32_t i = 0; i < 4 * used; i++)
-            cpu->regs[i] = static_cast<uint8_t>(word_at(dbg, first + i / 4) >> (8 * (i % 4)));
-    }
-    if (record.address != NO_STORE) {
-        *undone = {record.address, cpu->memory[record.address], record.oldByte};
-    }
-    if (record.address != NO_STORE && dry) {
-        cpu->memory[record.address] = record.oldByte;
-    } else if (record.address != NO_STORE) {
-        if (voice >= 0) {
-            cpu->memory[record.address] = record.oldByte;
-            audioData.tones[voice].frequency.store(static_cast<uint16_t>(word_at(dbg, first)));
-        } else if (record.address == SAMPLE_HIGH_ADDRESS) {
-            cpu->memory[record.address] = record.oldByte; // a queued sample stays queued
-        } else {
-            write_mem(cpu, record.address, record.oldByte); // a display, a pixel, a voice
-        }
-    }
-    if (record.regB != NO_REGISTER) cpu->regs[record.regB] = record.oldB;
-    if (record.regA != NO_REGISTER) cpu->regs[record.regA] = record.oldA;
-    cpu->pc = record.pc;
-    cpu->sp = record.sp;
-    cpu->flags = record.flags;
-    cpu->cycles -= static_cast<uint8_t>(static_cast<uint8_t>(cpu->cycles) - record.cycles);
-    cpu->mode = static_cast<uint8_t>((cpu->mode & ~MODE_STOPPED) | MODE_PAUSE);
-
-    dbg->recordTop -= 1;
-    dbg->wordTop -= used + kept;
-    dbg->wordIndex = payload_index(dbg, dbg->wordTop);
-    dbg->wordCheck = dbg->wordIndex; // the next words counted check again
+    if (!history_undo(&dbg->history, cpu, dry, undone)) return false;
     if (dry) return true;
     dbg->resumeValid = false;
     cancel_run_to(dbg);
@@ -648,16 +306,17 @@ BackResult run_back(Debugger *dbg, CpuState *cpu) {
 bool back_to_writer(Debugger *dbg, CpuState *cpu, uint32_t address, WatchHit *hit,
                     uint64_t *steps) {
     *steps = 0;
-    if (dbg->records == nullptr || dbg->recordTop == dbg->recordFloor) return false;
+    History *const h = &dbg->history;
+    if (h->records == nullptr || h->recordTop == h->recordFloor) return false;
     if (lookBack == nullptr) lookBack = static_cast<CpuState *>(std::malloc(sizeof(CpuState)));
     if (lookBack == nullptr) return false;
     // Looks back on a copy first, so that nothing changes when no instruction wrote the byte;
     // taking back an instruction moves only these counts of the debugger's.
     std::memcpy(lookBack, cpu, sizeof *cpu);
-    const uint64_t recordTop = dbg->recordTop;
-    const uint64_t wordTop = dbg->wordTop;
-    const uint32_t wordIndex = dbg->wordIndex;
-    const uint32_t wordCheck = dbg->wordCheck;
+    const uint64_t recordTop = h->recordTop;
+    const uint64_t wordTop = h->wordTop;
+    const uint32_t wordIndex = h->wordIndex;
+    const uint32_t wordCheck = h->wordCheck;
     Undone undone{};
     uint64_t back = 0;
     bool found = false;
@@ -665,10 +324,10 @@ bool back_to_writer(Debugger *dbg, CpuState *cpu, uint32_t address, WatchHit *hi
         back++;
         found = undone.address == address;
     }
-    dbg->recordTop = recordTop;
-    dbg->wordTop = wordTop;
-    dbg->wordIndex = wordIndex;
-    dbg->wordCheck = wordCheck;
+    h->recordTop = recordTop;
+    h->wordTop = wordTop;
+    h->wordIndex = wordIndex;
+    h->wordCheck = wordCheck;
     if (!found) return false;
     for (uint64_t i = 0; i < back; i++)
         undo_last(dbg, cpu, false, &undone);

@@ -17,9 +17,10 @@
 //     handed to step when it happens.
 //   - A transfer's target slot is resolved when it is decoded, against the end of the program the
 //     table was prepared for; a program of another size prepares the table again.
-//   - pc, flags and cycles live in locals while the run goes on (pc implied by the entry and the
-//     offset, cycles by the budget left) and are written back before step is called and when the
-//     run returns; nothing the bus calls reads them.
+//   - pc, flags, cycles and the registers live in locals while the run goes on (pc implied by the
+//     entry and the offset, cycles by the budget left, the registers as one word each) and are
+//     written back before step is called and when the run returns; nothing the bus calls reads
+//     them.
 #include "machine/fastpath.h"
 
 #include <bit>
@@ -29,8 +30,9 @@
 #endif
 
 #include "devices/soundregisters.h"
+#include "machine/callframe.h"
 #include "machine/core.h"
-#include "machine/debugger.h"
+#include "machine/history.h"
 #include "machine/isa.h"
 #include "machine/operands.h"
 
@@ -226,171 +228,6 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlo
     return kind;
 }
 
-// The frame of a CALL and a RET, moved as blocks: on a little-endian host register entry k is
-// the four bytes R(4k) .. R(4k+3) read as one word with the top byte masked off.
-constexpr uint32_t ENTRY_MASK = FRAME_ENTRY_MASK;
-
-inline void push_frame(CpuState *cpu, uint32_t returnAddress, uint8_t flags) {
-    uint32_t *const frame = &cpu->stack[cpu->sp + 1];
-    frame[0] = returnAddress;
-#if defined(__SSE2__)
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
-    for (int q = 0; q < 4; q++) {
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cpu->regs + 16 * q));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(frame + 1 + 4 * q), _mm_and_si128(r, keep));
-    }
-#else
-    uint32_t words[16];
-    std::memcpy(words, cpu->regs, sizeof words);
-    for (uint32_t &word : words)
-        word &= ENTRY_MASK;
-    std::memcpy(&frame[1], words, sizeof words);
-#endif
-    frame[17] = flags;
-    cpu->sp += FRAME_ENTRIES;
-}
-
-// Pops the top frame (sp holds at least one) and returns its flags; pc is frame[0].
-inline uint8_t pop_frame(CpuState *cpu, uint32_t *pc) {
-    cpu->sp -= FRAME_ENTRIES;
-    const uint32_t *frame = &cpu->stack[cpu->sp + 1];
-#if defined(__SSE2__)
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
-    for (int q = 0; q < 4; q++) {
-        __m128i *const at = reinterpret_cast<__m128i *>(cpu->regs + 16 * q);
-        const __m128i saved = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + 1 + 4 * q));
-        // R(4k+3) stays
-        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(saved, keep),
-                                          _mm_andnot_si128(keep, _mm_loadu_si128(at))));
-    }
-#else
-    uint32_t saved[16], words[16];
-    std::memcpy(saved, &frame[1], sizeof saved);
-    std::memcpy(words, cpu->regs, sizeof words);
-    for (int k = 0; k < 16; k++)
-        words[k] = (words[k] & ~ENTRY_MASK) | (saved[k] & ENTRY_MASK); // R(4k+3) stays
-    std::memcpy(cpu->regs, words, sizeof words);
-#endif
-    *pc = frame[0];
-    return static_cast<uint8_t>(frame[17]);
-}
-
-constexpr bool LITTLE_ENDIAN_HOST = std::endian::native == std::endian::little;
-
-// The history's payload for a CALL and a RET, kept while the frame moves rather than after it:
-// the same words the debugger's recording step keeps (debugger.h), found by comparing whole
-// vectors of entries and registers instead of one at a time. The ring's floor is brought up at
-// the end of the run: the top only grows while it goes on.
-
-// The payload of a CALL or a RET is stored at the ring's top (its slack past the end of the ring
-// included) and then counted (count_payload): n words of it join the ring, the rest is left to
-// be overwritten.
-#if defined(__SSE2__)
-inline uint32_t *payload_top(Debugger *dbg) {
-    return &dbg->words[dbg->wordIndex];
-}
-#endif
-
-// A CALL whose frame fits: pushes the frame and keeps the entries it overwrites, their low part
-// or, when it changes an entry from 4 on, all of them. Returns the RECORD_KEPT_* bits.
-//
-// All of them are stored either way, and counted only when they changed: the comparison mostly
-// waits for the register bytes the instruction before stored, and nothing here should wait for
-// it but the count.
-inline uint8_t push_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t returnAddress,
-                                   uint8_t flags) {
-    uint32_t *const frame = &cpu->stack[cpu->sp + 1];
-#if defined(__SSE2__)
-    uint32_t *const to = payload_top(dbg);
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
-    auto entries = [&](int q) { return reinterpret_cast<__m128i *>(frame + 1 + 4 * q); };
-    auto load = [](const void *at) { return _mm_loadu_si128(static_cast<const __m128i *>(at)); };
-    const __m128i fresh0 = _mm_and_si128(load(cpu->regs), keep);
-    const __m128i fresh1 = _mm_and_si128(load(cpu->regs + 16), keep);
-    const __m128i fresh2 = _mm_and_si128(load(cpu->regs + 32), keep);
-    const __m128i fresh3 = _mm_and_si128(load(cpu->regs + 48), keep);
-    const __m128i old0 = load(entries(0));
-    const __m128i old1 = load(entries(1));
-    const __m128i old2 = load(entries(2));
-    const __m128i old3 = load(entries(3));
-    const uint32_t oldReturn = frame[0];
-    const uint32_t oldFlags = frame[FRAME_ENTRIES - 1];
-    // The payload's layout: return address, entries 0-3, flags, entries 4-15.
-    to[0] = oldReturn;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 1), old0);
-    to[5] = oldFlags;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 6), old1);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 10), old2);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 14), old3);
-    const __m128i highSame =
-        _mm_and_si128(_mm_cmpeq_epi32(fresh1, old1),
-                      _mm_and_si128(_mm_cmpeq_epi32(fresh2, old2), _mm_cmpeq_epi32(fresh3, old3)));
-    const uint32_t high = _mm_movemask_epi8(highSame) != 0xFFFF;
-    _mm_storeu_si128(entries(0), fresh0);
-    _mm_storeu_si128(entries(1), fresh1);
-    _mm_storeu_si128(entries(2), fresh2);
-    _mm_storeu_si128(entries(3), fresh3);
-    frame[0] = returnAddress;
-    frame[FRAME_ENTRIES - 1] = flags;
-    cpu->sp += FRAME_ENTRIES;
-    count_payload(dbg, CALL_LOW_WORDS + (FRAME_ENTRIES - CALL_LOW_WORDS) * high);
-    return high ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
-#else
-    std::memcpy(dbg->frameBefore, frame, sizeof dbg->frameBefore);
-    push_frame(cpu, returnAddress, flags);
-    return history_call_frame(dbg, frame, false);
-#endif
-}
-
-// A RET that pops a frame: keeps the registers as they were when it changes them. Mostly it
-// changes none, and then it stores nothing either. Returns the frame's flags; pc is its return
-// address, *kept the RECORD_KEPT_* bits.
-inline uint8_t pop_frame_recorded(Debugger *dbg, CpuState *cpu, uint32_t *pc, uint8_t *kept) {
-#if defined(__SSE2__)
-    cpu->sp -= FRAME_ENTRIES;
-    const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(ENTRY_MASK));
-    auto at = [&](int q) { return reinterpret_cast<__m128i *>(cpu->regs + 16 * q); };
-    auto load = [](const void *from) {
-        return _mm_loadu_si128(static_cast<const __m128i *>(from));
-    };
-    const __m128i before0 = load(at(0));
-    const __m128i before1 = load(at(1));
-    const __m128i before2 = load(at(2));
-    const __m128i before3 = load(at(3));
-    // The bytes the frame brings back (R(4k+3) stays) where they differ.
-    const __m128i change0 = _mm_and_si128(_mm_xor_si128(before0, load(frame + 1)), keep);
-    const __m128i change1 = _mm_and_si128(_mm_xor_si128(before1, load(frame + 5)), keep);
-    const __m128i change2 = _mm_and_si128(_mm_xor_si128(before2, load(frame + 9)), keep);
-    const __m128i change3 = _mm_and_si128(_mm_xor_si128(before3, load(frame + 13)), keep);
-    const __m128i zero = _mm_setzero_si128();
-    auto none = [&](__m128i x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)) == 0xFFFF; };
-    const __m128i high = _mm_or_si128(change1, _mm_or_si128(change2, change3));
-    *kept = 0;
-    if (!none(_mm_or_si128(change0, high))) [[unlikely]] {
-        uint32_t *const to = payload_top(dbg);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), before0);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4), before1);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), before2);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 12), before3);
-        _mm_storeu_si128(at(0), _mm_xor_si128(before0, change0));
-        _mm_storeu_si128(at(1), _mm_xor_si128(before1, change1));
-        _mm_storeu_si128(at(2), _mm_xor_si128(before2, change2));
-        _mm_storeu_si128(at(3), _mm_xor_si128(before3, change3));
-        const bool whole = !none(high);
-        *kept = whole ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
-        count_payload(dbg, whole ? 16 : RET_LOW_WORDS);
-    }
-    *pc = frame[0];
-    return static_cast<uint8_t>(frame[FRAME_ENTRIES - 1]);
-#else
-    std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
-    const uint8_t flags = pop_frame(cpu, pc);
-    *kept = history_restored_registers(dbg, cpu, false);
-    return flags;
-#endif
-}
-
 } // namespace
 
 // The entries of the slots below decodedCodeEnd hold a handler; everything from there on is
@@ -423,9 +260,9 @@ bool slot_hooked(uint32_t slot) {
 
 namespace {
 
-// The interpreter, once bare and once keeping dbg's history (RECORD): each handler writes the
-// record of its instruction before it runs it, exactly as debug_step records it; the rare cases
-// go to the debugger's own recording step.
+// The interpreter, once bare and once keeping the probes' history (RECORD): each handler writes
+// the record of its instruction before it runs it, exactly as history_step records it; the rare
+// cases go to history_step itself.
 //
 // Between instructions the run is in one of two states. Mostly e is the entry of the slot the
 // next instruction is fetched from and pc is not kept: it is that slot's address less the offset
@@ -446,9 +283,10 @@ namespace {
 #endif
 
 // WATCH: after every store, a look at the watch filter; COUNT: the line counters kept (how
-// control moves, debugger.h). dbg is never null then.
+// control moves, fastpath.h). The probes each of them uses are never null then.
 template <bool RECORD, bool WATCH, bool COUNT>
-RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
+RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
+    [[maybe_unused]] History *const hist = probes.history;
     if (cpu->mode & MODE_STOPPED) return {0, RUN_STOPPED, cpu->pc};
     if (maxSteps == 0) return {0, RUN_BUDGET, cpu->pc};
 
@@ -469,14 +307,34 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     // is fetched by step.
     const uint32_t limit = cpu->programSize < MEMORY_SIZE ? cpu->programSize : MEMORY_SIZE;
     prepare_table(cpu, RECORD | WATCH << 1 | COUNT << 2, limit, &&op_decode, &&op_end);
-    [[maybe_unused]] const uint8_t *const watchFilter = WATCH ? dbg->watchFilter : nullptr;
+    [[maybe_unused]] const uint8_t *const watchFilter = WATCH ? probes.watchFilter : nullptr;
     // A slot's counters lie this far from its entry (LINE_COUNT_STRIDE).
     // (As addresses: the counters lie in another object than the entries.)
     [[maybe_unused]] const uintptr_t countAt =
-        COUNT ? reinterpret_cast<uintptr_t>(dbg->lineCounts) - reinterpret_cast<uintptr_t>(slots)
+        COUNT ? reinterpret_cast<uintptr_t>(probes.lineCounts) - reinterpret_cast<uintptr_t>(slots)
               : 0;
 
-    uint8_t *const reg = cpu->regs;
+    // The registers as words while the run goes on (machine/callframe.h says why), the machine
+    // record's bytes again whenever it returns or hands an instruction to step.
+    uint32_t reg[64];
+    for (uint32_t i = 0; i < 64; i++)
+        reg[i] = cpu->regs[i];
+    // A register is read as the word it was stored as: the compiler would otherwise fold the
+    // load into a byte operation, whose load the host does not forward at once.
+    auto word_of = [](const uint32_t &at) INLINE {
+        uint32_t word = at;
+#if defined(__x86_64__) || defined(__i386__)
+        asm("" : "+r"(word));
+#endif
+        return word;
+    };
+#define REG(r) word_of(reg[r])
+// Hides from the compiler what it knows of a value, so that it keeps the value it was given.
+#if defined(__x86_64__) || defined(__i386__)
+#define OPAQUE(x) asm("" : "+r"(x))
+#else
+#define OPAQUE(x) (void)(x)
+#endif
     uint32_t pc = cpu->pc;
     // The flags, kept where the record word keeps them while recording.
     constexpr uint32_t FS = RECORD ? RECORD_FLAGS_SHIFT : 0;
@@ -509,6 +367,11 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     RunStop stop = RUN_BUDGET;
     uint32_t stopPc = pc; // every stop bit is set by step, from the pc recorded here
     DecodedSlot *e = slots;
+    // The entry the last taken transfer went to. A transfer that goes there again (a loop's
+    // closing branch, round after round) continues with this copy rather than with the entry it
+    // loaded: the comparison is predicted, so the next instruction need not wait for the load.
+    // (Recording, the register it takes costs more than the wait.)
+    [[maybe_unused]] DecodedSlot *lastTarget = nullptr;
 
     auto fetch_of = [](const DecodedSlot *entry) {
         return static_cast<uint32_t>(entry - slots) * 8;
@@ -519,7 +382,7 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     // so a record is one store and the budget one comparison. The ring's top is topBase +
     // (rp - ring).
     uint32_t left = maxSteps;
-    uint32_t *const ring = RECORD ? dbg->records : nullptr;
+    uint32_t *const ring = RECORD ? hist->records : nullptr;
     uint32_t *rp = nullptr;
     uint32_t *rpEnd = nullptr;
     uint64_t topBase = 0;
@@ -532,7 +395,7 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     // multiple of 1 << HISTORY_BLOCK_SHIFT records at the latest, where the payload top is
     // noted.
     auto start_piece = [&](uint32_t budget) INLINE {
-        const uint64_t top = RECORD ? dbg->recordTop : 0;
+        const uint64_t top = RECORD ? hist->recordTop : 0;
         rp = ring + (top & (HISTORY_RECORDS - 1));
         topBase = top - (top & (HISTORY_RECORDS - 1));
         constexpr uint32_t BLOCK = 1u << HISTORY_BLOCK_SHIFT;
@@ -544,32 +407,37 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
     if constexpr (RECORD) start_piece(maxSteps);
     uint32_t bias = cpu->cycles + remaining();
     auto sync_out = [&]() INLINE {
+        for (uint32_t i = 0; i < 64; i++)
+            cpu->regs[i] = static_cast<uint8_t>(reg[i]);
         cpu->pc = pc;
         cpu->flags = machine_flags();
         cpu->cycles = bias - remaining();
         if constexpr (RECORD) {
             const uint64_t top = topBase + static_cast<uint64_t>(rp - ring);
-            dbg->recordTop = top;
-            if (top - dbg->recordFloor > HISTORY_RECORDS) dbg->recordFloor = top - HISTORY_RECORDS;
-            note_block(dbg);
-            raise_word_floor(dbg);
+            hist->recordTop = top;
+            if (top - hist->recordFloor > HISTORY_RECORDS)
+                hist->recordFloor = top - HISTORY_RECORDS;
+            note_block(hist);
+            raise_word_floor(hist);
         }
     };
     // After a step, which wrote its record word at the ring's top (inside the piece).
     auto sync_in = [&]() INLINE {
+        for (uint32_t i = 0; i < 64; i++)
+            reg[i] = cpu->regs[i];
         pc = cpu->pc;
         flags = flags_of(cpu->flags);
-        if constexpr (RECORD) rp = ring + (dbg->recordTop - topBase);
+        if constexpr (RECORD) rp = ring + (hist->recordTop - topBase);
         bias = cpu->cycles + remaining();
     };
     // The piece of the budget is spent but more is left: the records go on at the ring's start.
     auto next_piece = [&]() INLINE {
         if constexpr (RECORD) {
             if (after == 0) return false;
-            dbg->recordTop = topBase + static_cast<uint64_t>(rp - ring);
-            if (dbg->recordTop - dbg->recordFloor > HISTORY_RECORDS)
-                dbg->recordFloor = dbg->recordTop - HISTORY_RECORDS;
-            note_block(dbg);
+            hist->recordTop = topBase + static_cast<uint64_t>(rp - ring);
+            if (hist->recordTop - hist->recordFloor > HISTORY_RECORDS)
+                hist->recordFloor = hist->recordTop - HISTORY_RECORDS;
+            note_block(hist);
             start_piece(after);
             bias += remaining();
             return true;
@@ -597,13 +465,13 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
         if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | uint8_t(old);        \
     } while (0)
 // A store's record: a committing tone store keeps the voice's whole frequency in the payload
-// ring, as the debugger does.
+// ring, as history_step does.
 #define RECORD_STORE(address)                                                                      \
     do {                                                                                           \
         RECORD_SEQ(cpu->memory[address]);                                                          \
         if constexpr (RECORD)                                                                      \
-            if ((address)-FIRST_COMMITTING_STORE <= COMMITTING_STORE_SPAN) [[unlikely]]            \
-                history_note_store(dbg, (address));                                                \
+            if (store_keeps_more(address)) [[unlikely]]                                            \
+                history_note_store(hist, (address));                                               \
     } while (0)
 // The instruction is done: one step of the budget is spent, and the next is that of entry `to`.
 // Every handler ends with a copy of this, so each has an indirect jump of its own for the branch
@@ -623,7 +491,14 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
         phase = e->phase;                                                                          \
         COUNT_AT(e, LINE_LEFT);                                                                    \
         COUNT_AT(e->next, LINE_ENTERED);                                                           \
-        GO(e->next);                                                                               \
+        DecodedSlot *const to_ = e->next;                                                          \
+        if (!RECORD && to_ == lastTarget) {                                                        \
+            DecodedSlot *same_ = lastTarget;                                                       \
+            OPAQUE(same_);                                                                         \
+            GO(same_);                                                                             \
+        }                                                                                          \
+        if constexpr (!RECORD) lastTarget = to_;                                                   \
+        GO(to_);                                                                                   \
     } while (0)
 // Whatever the branch's length, a not-taken branch leaves pc at its slot + 4.
 #define BRANCH(condition)                                                                          \
@@ -637,7 +512,7 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
 #define RESULT(r, value)                                                                           \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
-        RECORD_SEQ(reg[r]);                                                                        \
+        RECORD_SEQ(REG(r));                                                                        \
         reg[r] = result_;                                                                          \
         flags = (result_ == 0 ? FZ : 0) | FBASE;                                                   \
         NEXT();                                                                                    \
@@ -646,7 +521,7 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
 #define SET(r, value)                                                                              \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
-        RECORD_SEQ(reg[r]);                                                                        \
+        RECORD_SEQ(REG(r));                                                                        \
         reg[r] = result_;                                                                          \
         NEXT();                                                                                    \
     } while (0)
@@ -661,7 +536,8 @@ RunResult run(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
             const uint8_t before_ = cpu->memory[at_];                                              \
             write_mem(cpu, at_, static_cast<uint8_t>(value));                                      \
             if (watchFilter[at_ % WATCH_FILTER_SIZE] != 0) [[unlikely]]                            \
-                if (watch_store(dbg, at_, before_, cpu->memory[at_], fetch_of(e))) {               \
+                if (probes.watchStore(probes.owner, at_, before_, cpu->memory[at_],                \
+                                      fetch_of(e))) {                                              \
                     e = e + 1;                                                                     \
                     goto watched;                                                                  \
                 }                                                                                  \
@@ -733,11 +609,12 @@ op_step:
         const uint32_t start = pc <= MAX_ADDRESS && pc < cpu->programSize ? pc : 0;
         const uint32_t fetch = start + start % 8;
         [[maybe_unused]] uint8_t watchedBefore[WATCH_LIMIT];
-        if constexpr (WATCH) watched_bytes(dbg, cpu, watchedBefore);
-        if constexpr (COUNT) count_slot(dbg, fetch / 8);
+        if constexpr (WATCH) probes.watchedBytes(probes.owner, cpu, watchedBefore);
+        if constexpr (COUNT)
+            if (fetch / 8 < SLOT_COUNT) probes.lineCounts[LINE_COUNT_WORDS + fetch / 8]++;
         // step's stores forget the slots they hit, as every bus store does.
         if constexpr (RECORD)
-            history_step(dbg, cpu);
+            history_step(hist, cpu);
         else
             step(cpu);
         if constexpr (!RECORD) left--; // a failed division counts no cycle, but it is a step
@@ -747,7 +624,7 @@ op_step:
             goto done_pc;
         }
         if constexpr (WATCH)
-            if (watched_bytes_changed(dbg, cpu, watchedBefore, fetch)) {
+            if (probes.watchedBytesChanged(probes.owner, cpu, watchedBefore, fetch)) {
                 cpu->mode |= MODE_PAUSE;
                 stop = RUN_WATCHED;
                 goto done_pc;
@@ -772,77 +649,77 @@ op_nop:
 op_mov_ir:
     SET(e->r1, e->value);
 op_mov_rr:
-    SET(e->r2, reg[e->r1]);
+    SET(e->r2, REG(e->r1));
 op_store:
-    STORE(e->address, reg[e->r1]);
+    STORE(e->address, REG(e->r1));
 op_load:
     SET(e->r1, read_mem(cpu, e->address));
 op_swap : {
     RECORD_SEQ(0); // a SWAP is undone by itself
-    const uint8_t first = reg[e->r1];
-    reg[e->r1] = reg[e->r2];
+    const uint8_t first = REG(e->r1);
+    reg[e->r1] = REG(e->r2);
     reg[e->r2] = first;
     NEXT();
 }
 op_swapn:
-    SET(e->r1, reg[e->r1] << 4 | reg[e->r1] >> 4);
+    SET(e->r1, REG(e->r1) << 4 | REG(e->r1) >> 4);
 op_add_rr:
-    RESULT(e->r1, reg[e->r1] + reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) + REG(e->r2));
 op_add_ri:
-    RESULT(e->r1, reg[e->r1] + e->value);
+    RESULT(e->r1, REG(e->r1) + e->value);
 op_sub_rr:
-    RESULT(e->r1, reg[e->r1] - reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) - REG(e->r2));
 op_sub_ri:
-    RESULT(e->r1, reg[e->r1] - e->value);
+    RESULT(e->r1, REG(e->r1) - e->value);
 op_mul_rr:
-    RESULT(e->r1, reg[e->r1] * reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) * REG(e->r2));
 op_mul_ri:
-    RESULT(e->r1, reg[e->r1] * e->value);
+    RESULT(e->r1, REG(e->r1) * e->value);
 op_div_rr:
-    if (reg[e->r2] == 0) goto op_step_here; // step reports the error
-    RESULT(e->r1, reg[e->r1] / reg[e->r2]);
+    if (REG(e->r2) == 0) goto op_step_here; // step reports the error
+    RESULT(e->r1, REG(e->r1) / REG(e->r2));
 op_div_ri:
-    RESULT(e->r1, reg[e->r1] / e->value);
+    RESULT(e->r1, REG(e->r1) / e->value);
 op_mod_rr:
-    if (reg[e->r2] == 0) goto op_step_here;
-    RESULT(e->r1, reg[e->r1] % reg[e->r2]);
+    if (REG(e->r2) == 0) goto op_step_here;
+    RESULT(e->r1, REG(e->r1) % REG(e->r2));
 op_mod_ri:
-    RESULT(e->r1, reg[e->r1] % e->value);
+    RESULT(e->r1, REG(e->r1) % e->value);
 op_neg:
-    RESULT(e->r1, 256u - reg[e->r1]);
+    RESULT(e->r1, 256u - REG(e->r1));
 op_and_rr:
-    RESULT(e->r1, reg[e->r1] & reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) & REG(e->r2));
 op_and_ri:
-    RESULT(e->r1, reg[e->r1] & e->value);
+    RESULT(e->r1, REG(e->r1) & e->value);
 op_or_rr:
-    RESULT(e->r1, reg[e->r1] | reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) | REG(e->r2));
 op_or_ri:
-    RESULT(e->r1, reg[e->r1] | e->value);
+    RESULT(e->r1, REG(e->r1) | e->value);
 op_xor_rr:
-    RESULT(e->r1, reg[e->r1] ^ reg[e->r2]);
+    RESULT(e->r1, REG(e->r1) ^ REG(e->r2));
 op_xor_ri:
-    RESULT(e->r1, reg[e->r1] ^ e->value);
+    RESULT(e->r1, REG(e->r1) ^ e->value);
 op_not:
-    RESULT(e->r1, 255u - reg[e->r1]);
+    RESULT(e->r1, 255u - REG(e->r1));
 op_shl:
-    RESULT(e->r1, static_cast<uint32_t>(reg[e->r1]) << e->value);
+    RESULT(e->r1, static_cast<uint32_t>(REG(e->r1)) << e->value);
 op_shr:
-    RESULT(e->r1, static_cast<uint32_t>(reg[e->r1]) >> e->value);
+    RESULT(e->r1, static_cast<uint32_t>(REG(e->r1)) >> e->value);
 op_jmp:
     RECORD_TRANSFER(0);
     TAKE();
 op_inc_r:
-    SET(e->r1, reg[e->r1] + 1);
+    SET(e->r1, REG(e->r1) + 1);
 op_inc_m:
     STORE(e->address, read_mem(cpu, e->address) + 1);
 op_dec_r:
-    SET(e->r1, reg[e->r1] - 1);
+    SET(e->r1, REG(e->r1) - 1);
 op_dec_m:
     STORE(e->address, read_mem(cpu, e->address) - 1);
 op_cmp : {
     RECORD_SEQ(0);
-    const uint8_t x = reg[e->r1];
-    const uint8_t y = reg[e->r2];
+    const uint8_t x = REG(e->r1);
+    const uint8_t y = REG(e->r2);
     flags = uint32_t(x == y) * FZ | uint32_t(x < y) * FN | FBASE;
     NEXT();
 }
@@ -851,19 +728,19 @@ op_je:
 op_jne:
     BRANCH(!(flags & FZ));
 op_jmpbs_r:
-    BRANCH(reg[e->r1] & e->value);
+    BRANCH(REG(e->r1) & e->value);
 op_jmpbc_r:
-    BRANCH(!(reg[e->r1] & e->value));
+    BRANCH(!(REG(e->r1) & e->value));
 op_jmpbs_m:
     BRANCH(read_mem(cpu, e->address) & e->value);
 op_jmpbc_m:
     BRANCH(!(read_mem(cpu, e->address) & e->value));
 op_bits_r:
-    SET(e->r1, reg[e->r1] | e->value);
+    SET(e->r1, REG(e->r1) | e->value);
 op_bits_m:
     STORE(e->address, read_mem(cpu, e->address) | e->value);
 op_bitc_r:
-    SET(e->r1, reg[e->r1] & static_cast<uint8_t>(~e->value));
+    SET(e->r1, REG(e->r1) & static_cast<uint8_t>(~e->value));
 op_bitc_m:
     STORE(e->address, read_mem(cpu, e->address) & static_cast<uint8_t>(~e->value));
 op_jg:
@@ -878,55 +755,44 @@ op_call : {
     // The frame keeps the slot + 4 as its return address; one that does not fit is not saved,
     // and the call goes to its target either way. The record says whether a frame was pushed.
     const uint32_t spBefore = cpu->sp;
-    const bool fits = spBefore <= STACK_TOP - FRAME_ENTRIES;
-    if (!fits) {
+    if (!frame_fits(spBefore)) {
         note_full_call(cpu, fetch_of(e));
         RECORD_TRANSFER(0);
         TAKE();
     }
     // The record word is written once it is known what of the frame went into the payload (the
     // flags stay as they were).
-    [[maybe_unused]] uint8_t kept = 0;
-    if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
-        kept = push_frame_recorded(dbg, cpu, fetch_of(e) + 4, machine_flags());
-    } else if constexpr (LITTLE_ENDIAN_HOST) {
-        push_frame(cpu, fetch_of(e) + 4, machine_flags());
+    if constexpr (RECORD) {
+        const uint8_t kept = history_push_frame(hist, cpu, reg, fetch_of(e) + 4, machine_flags());
+        *rp++ = (e->record - phase) | (flags ^ FBASE) | RECORD_FRAME_MOVED | kept;
     } else {
-        if constexpr (RECORD)
-            std::memcpy(dbg->frameBefore, &cpu->stack[spBefore + 1], sizeof dbg->frameBefore);
-        cpu->pc = fetch_of(e) + 4;
-        cpu->flags = machine_flags();
-        write_stack(cpu);
-        if constexpr (RECORD) kept = history_call_frame(dbg, &cpu->stack[spBefore + 1], false);
+        push_frame_words(&cpu->stack[spBefore + 1], reg, fetch_of(e) + 4, machine_flags());
+        cpu->sp = spBefore + FRAME_ENTRIES;
     }
-    if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | RECORD_FRAME_MOVED | kept;
     TAKE();
 }
 op_ret : {
     // A restored frame brings its pc and flags; an empty stack leaves pc at the next slot. The
     // record says whether a frame was popped.
-    const bool pops = cpu->sp >= FRAME_ENTRIES && cpu->sp <= STACK_TOP;
-    if (!pops) {
+    if (!frame_held(cpu->sp)) {
         note_empty_ret(fetch_of(e));
         RECORD_TRANSFER(0);
         NEXT();
     }
-    // The record word is composed before the frame brings its flags, and written once it is
-    // known whether the registers went into the payload.
-    [[maybe_unused]] const uint32_t word = RECORD ? (e->record - phase) | (flags ^ FBASE) : 0;
-    [[maybe_unused]] uint8_t kept = 0;
-    if constexpr (LITTLE_ENDIAN_HOST && RECORD) {
-        flags = flags_of(pop_frame_recorded(dbg, cpu, &pc, &kept));
-    } else if constexpr (LITTLE_ENDIAN_HOST) {
-        flags = flags_of(pop_frame(cpu, &pc));
+    if constexpr (RECORD) {
+        // The record word is composed before the frame brings its flags, and written once it is
+        // known whether the registers went into the payload.
+        const uint32_t word = (e->record - phase) | (flags ^ FBASE);
+        uint8_t kept = 0;
+        flags = flags_of(history_pop_frame(hist, cpu, reg, &pc, &kept));
+        *rp++ = word | RECORD_FRAME_MOVED | kept;
     } else {
-        if constexpr (RECORD) std::memcpy(dbg->regsBefore, cpu->regs, sizeof dbg->regsBefore);
-        read_stack(cpu);
-        pc = cpu->pc;
-        flags = flags_of(cpu->flags);
-        if constexpr (RECORD) kept = history_restored_registers(dbg, cpu, false);
+        cpu->sp -= FRAME_ENTRIES;
+        const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
+        pop_frame_words(frame, reg);
+        pc = frame[0];
+        flags = flags_of(static_cast<uint8_t>(frame[FRAME_ENTRIES - 1]));
     }
-    if constexpr (RECORD) *rp++ = word | RECORD_FRAME_MOVED | kept;
     COUNT_AT(e, LINE_LEFT);
     if (SPENT()) goto done_pc;
     goto dispatch_pc;
@@ -945,6 +811,8 @@ finish:
     COLD;
     sync_out();
 #undef COUNT_AT
+#undef REG
+#undef OPAQUE
 #undef RECORD_SEQ
 #undef RECORD_TRANSFER
 #undef RECORD_STORE
@@ -964,35 +832,29 @@ finish:
 } // namespace
 
 RunResult run_steps(CpuState *cpu, uint32_t maxSteps) {
-    return run<false, false, false>(cpu, nullptr, maxSteps);
+    return run<false, false, false>(cpu, RunProbes{}, maxSteps);
 }
 
-RunResult run_steps_recorded(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
-    if (dbg->records == nullptr || dbg->words == nullptr)
-        return run<false, false, false>(cpu, nullptr, maxSteps);
-    return run<true, false, false>(cpu, dbg, maxSteps);
-}
-
-RunResult run_steps_debugged(CpuState *cpu, Debugger *dbg, uint32_t maxSteps) {
-    const bool record = dbg->historyOn && dbg->records != nullptr && dbg->words != nullptr;
-    const bool watch = dbg->watchCount > 0;
-    const bool count = dbg->countsOn && dbg->lineCounts != nullptr;
+RunResult run_steps_probed(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
+    const bool record = probes.history != nullptr;
+    const bool watch = probes.watchFilter != nullptr;
+    const bool count = probes.lineCounts != nullptr;
     switch (record | watch << 1 | count << 2) {
     case 0:
-        return run<false, false, false>(cpu, dbg, maxSteps);
+        return run<false, false, false>(cpu, probes, maxSteps);
     case 1:
-        return run<true, false, false>(cpu, dbg, maxSteps);
+        return run<true, false, false>(cpu, probes, maxSteps);
     case 2:
-        return run<false, true, false>(cpu, dbg, maxSteps);
+        return run<false, true, false>(cpu, probes, maxSteps);
     case 3:
-        return run<true, true, false>(cpu, dbg, maxSteps);
+        return run<true, true, false>(cpu, probes, maxSteps);
     case 4:
-        return run<false, false, true>(cpu, dbg, maxSteps);
+        return run<false, false, true>(cpu, probes, maxSteps);
     case 5:
-        return run<true, false, true>(cpu, dbg, maxSteps);
+        return run<true, false, true>(cpu, probes, maxSteps);
     case 6:
-        return run<false, true, true>(cpu, dbg, maxSteps);
+        return run<false, true, true>(cpu, probes, maxSteps);
     default:
-        return run<true, true, true>(cpu, dbg, maxSteps);
+        return run<true, true, true>(cpu, probes, maxSteps);
     }
 }

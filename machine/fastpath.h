@@ -14,6 +14,7 @@
 // pokes memory) must call forget_decoded_slots afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/memory.h"
@@ -38,18 +39,57 @@ struct RunResult {
 // a history record) and executes that one instruction with step before calling again.
 RunResult run_steps(CpuState *cpu, uint32_t maxSteps);
 
-struct Debugger;
-// run_steps keeping dbg's instruction history: every instruction it runs is recorded exactly as
-// debug_step records it (the same records, the same payload words), so stepping back takes a
-// fast run back as it takes debug_step's. Without the history rings, run_steps.
-RunResult run_steps_recorded(CpuState *cpu, Debugger *dbg, uint32_t maxSteps);
+// Watched addresses: the machine pauses right after an instruction that changes one of their
+// bytes. A filter of WATCH_FILTER_SIZE bytes, indexed by the address modulo its size, counts the
+// watches of each residue, so that a store to an unwatched address costs one test of a byte that
+// stays in the cache.
+constexpr uint32_t WATCH_LIMIT = 16;
+// The line counters. The fast path counts by the way control moves rather than instruction by
+// instruction: for each slot the times it was entered other than from the slot before it
+// (LINE_ENTERED), left by a taken transfer (LINE_LEFT) and reached without being run by the fast
+// path (LINE_UNRUN: the run ended in front of it, or handed it to step or to the debugger); every
+// other instruction it runs went on into the next slot. So a slot ran, on the fast path,
+// entered - unrun + (what ran of the slot before it - that slot's left), and the three counters
+// of a slot lie LINE_COUNT_STRIDE words apart, the size of one of the fast path's decoded
+// entries, at a fixed distance from the slot's entry. The runs of instructions counted one by
+// one (by debug_step, and by step for the fast path) follow them, from LINE_COUNT_WORDS on. The
+// counters (8 MiB, of which only the pages of the slots that ran are ever touched) are allocated
+// when counting is first turned on.
+constexpr uint32_t LINE_COUNT_STRIDE = (16 + 2 * sizeof(void *)) / 8;
+constexpr uint32_t LINE_ENTERED = 0;
+constexpr uint32_t LINE_LEFT = 1;
+constexpr uint32_t LINE_UNRUN = 2;
+static_assert(LINE_UNRUN < LINE_COUNT_STRIDE);
+constexpr size_t LINE_COUNT_WORDS = size_t{SLOT_COUNT + 1} * LINE_COUNT_STRIDE;
+constexpr size_t LINE_COUNT_ALLOCATION = LINE_COUNT_WORDS + SLOT_COUNT + 1;
+constexpr uint32_t WATCH_FILTER_SIZE = 1024;
 
-// The debugger's run: run_steps_recorded while dbg's history is on, run_steps otherwise, and
-// besides, while dbg has watches, a pause (MODE_PAUSE, RUN_WATCHED, the hit noted in dbg) right
-// after an instruction that changes a watched byte, and while its line counts are on, a count
-// of every instruction run in its slot's counter. Each combination is an interpreter of its own,
-// so what is off costs nothing.
-RunResult run_steps_debugged(CpuState *cpu, Debugger *dbg, uint32_t maxSteps);
+struct History;
+// What a run looks at besides the machine, each null when it is off: the history every
+// instruction is recorded into (exactly as history_step records it, so stepping back takes a fast
+// run back as it takes a recorded step), the watches (watchFilter counts the watches of each
+// address residue; on a store whose residue is watched, watchStore says whether the watched byte
+// changed, noting the hit, and the run pauses after it), the line counters (lineCounts, laid out
+// as LINE_COUNT_STRIDE says). owner is what the watch calls are given.
+struct RunProbes {
+    History *history;
+    const uint8_t *watchFilter;
+    uint64_t *lineCounts;
+    void *owner;
+    // A store of the instruction at fetch into address left the byte at after, from before.
+    bool (*watchStore)(void *owner, uint32_t address, uint8_t before, uint8_t after,
+                       uint32_t fetch);
+    // The watched bytes as they are (into before, WATCH_LIMIT bytes), and after an instruction at
+    // fetch ran whether it changed one of them (noting the hit).
+    void (*watchedBytes)(void *owner, const CpuState *cpu, uint8_t *before);
+    bool (*watchedBytesChanged)(void *owner, const CpuState *cpu, const uint8_t *before,
+                                uint32_t fetch);
+};
+
+// run_steps with probes: a pause (MODE_PAUSE, RUN_WATCHED) right after an instruction that
+// changes a watched byte, every instruction recorded and counted. Each combination is an
+// interpreter of its own, so what is off costs nothing.
+RunResult run_steps_probed(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps);
 
 // Memory of cpu was changed by something other than the interpreter's own stores: every decoded
 // slot is forgotten and decoded again from the bytes when it is next executed.

@@ -5,10 +5,10 @@
 // the functions of devices/peripheraldata.h, which keep the SDL work to themselves.
 #include "machine/memory.h"
 
-#include <bit>
 #include <cstring>
 
 #include "devices/peripheraldata.h"
+#include "machine/callframe.h"
 #include "machine/fastpath.h"
 #include "machine/operands.h"
 
@@ -39,56 +39,21 @@ void device_window_store(CpuState *cpu, uint32_t address, uint8_t value) {
     }
 }
 
-namespace {
-
-// Register entries (FRAME_ENTRY_MASK) are moved two at a time: eight registers.
-constexpr uint64_t ENTRY_BYTES = uint64_t{FRAME_ENTRY_MASK} << 32 | FRAME_ENTRY_MASK;
-
-inline uint64_t load_registers(const uint8_t *r) {
-    uint64_t word;
-    std::memcpy(&word, r, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    return word;
-}
-
-inline void store_registers(uint8_t *r, uint64_t word) {
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    std::memcpy(r, &word, sizeof word);
-}
-
-} // namespace
-
-// A frame occupies stack[sp + 1] .. stack[sp + 18] in push order: the return address, register
-// entries 0..15, the flags. Pushing it one entry at a time (sp up, then a store at stack[sp]) and
-// popping it in reverse (a load at stack[sp], then sp down) come to these same places, so the
-// frame is written and read as a block and sp moves once.
+// The frame is written and read as a block (machine/callframe.h) and sp moves once: pushing it
+// one entry at a time (sp up, then a store at stack[sp]) and popping it in reverse (a load at
+// stack[sp], then sp down) come to the same places.
 void write_stack(CpuState *cpu) {
-    if (cpu->pc > MAX_ADDRESS) return;
-    // Written as a subtraction so that no sp, however large, can wrap the test round.
-    if (cpu->sp > STACK_TOP - FRAME_ENTRIES) return;
-    uint32_t *frame = &cpu->stack[cpu->sp + 1];
-    frame[0] = cpu->pc;
-    for (uint32_t k = 0; k < 16; k += 2) {
-        uint64_t pair = load_registers(&cpu->regs[4 * k]) & ENTRY_BYTES;
-        frame[1 + k] = static_cast<uint32_t>(pair);
-        frame[2 + k] = static_cast<uint32_t>(pair >> 32);
-    }
-    frame[17] = cpu->flags;
+    if (cpu->pc > MAX_ADDRESS || !frame_fits(cpu->sp)) return;
+    push_frame_bytes(&cpu->stack[cpu->sp + 1], cpu->regs, cpu->pc, cpu->flags);
     cpu->sp += FRAME_ENTRIES;
 }
 
 bool read_stack(CpuState *cpu) {
-    // sp only ever moves by whole frames; one that does not hold a whole frame restores nothing
-    // rather than read below entry 1 or past the end of the stack.
-    if (cpu->sp < FRAME_ENTRIES || cpu->sp > STACK_TOP) return false;
+    if (!frame_held(cpu->sp)) return false;
     cpu->sp -= FRAME_ENTRIES;
     const uint32_t *frame = &cpu->stack[cpu->sp + 1];
-    cpu->flags = static_cast<uint8_t>(frame[17]);
-    for (uint32_t k = 0; k < 16; k += 2) {
-        uint64_t pair = frame[1 + k] | static_cast<uint64_t>(frame[2 + k]) << 32;
-        uint64_t kept = load_registers(&cpu->regs[4 * k]) & ~ENTRY_BYTES; // R(4k+3), R(4k+7)
-        store_registers(&cpu->regs[4 * k], kept | (pair & ENTRY_BYTES));
-    }
+    pop_frame_bytes(frame, cpu->regs);
+    cpu->flags = static_cast<uint8_t>(frame[FRAME_ENTRIES - 1]);
     cpu->pc = frame[0];
     return true;
 }

@@ -318,13 +318,14 @@ TEST_P(DebuggingBothWays, AHistoryWhosePayloadRingGrowsStepsBackToItsStart) {
              "ADD R10 1\nJNE LIGHT\nINC R11\nCMP R11 R12\nJNE LIGHT\n"
              "HEAVY: INC R40\nCALL SUB\nJMP HEAVY\nSUB: INC R41\nRET\nTINY: RET\n");
     ASSERT_EQ(run(2040000), 2040000);
-    ASSERT_GT(d->wordTop, uint64_t(payload_capacity(d))) << "the light loop wrapped the ring";
+    ASSERT_GT(d->history.wordTop, uint64_t(payload_capacity(&d->history)))
+        << "the light loop wrapped the ring";
     auto runAndStepBack = [&](const char *what, uint64_t wordsAtLeast) {
         SCOPED_TRACE(what);
         const auto oldest = std::make_unique<CpuState>(*m);
         ASSERT_EQ(run(HISTORY_RECORDS), int(HISTORY_RECORDS));
-        EXPECT_EQ(d->wordShift, PAYLOAD_LAST_SHIFT);
-        EXPECT_GT(d->wordTop, wordsAtLeast);
+        EXPECT_EQ(d->history.wordShift, PAYLOAD_LAST_SHIFT);
+        EXPECT_GT(d->history.wordTop, wordsAtLeast);
         EXPECT_EQ(stepBackAll(), uint64_t(HISTORY_RECORDS));
         expectSameMachine(*oldest, *m, "the oldest record taken back");
         m->mode = 0;

@@ -56,7 +56,7 @@ TEST_F(StepBackToASavedCopy, LongRunsThroughNestedCalls) {
 
 TEST_F(StepBackToASavedCopy, AfterTheRecordRingWrapped) {
     rounds(20000, 5, {HISTORY_RECORDS + 1000, 200000, false, 60000});
-    EXPECT_GT(dbg->recordTop, uint64_t(HISTORY_RECORDS)) << "the ring never wrapped";
+    EXPECT_GT(dbg->history.recordTop, uint64_t(HISTORY_RECORDS)) << "the ring never wrapped";
 }
 
 } // namespace

@@ -227,8 +227,10 @@ struct Random {
 
 // The first difference between the histories two debuggers hold, record by record and payload
 // word by payload word from the records and words numbered since on, or "".
-inline std::string historyDifference(const Debugger &slow, const Debugger &fast,
+inline std::string historyDifference(const Debugger &slowDbg, const Debugger &fastDbg,
                                      uint64_t sinceRecord = 0, uint64_t sinceWord = 0) {
+    const History &slow = slowDbg.history;
+    const History &fast = fastDbg.history;
     if (history_length(&slow) != history_length(&fast) || slow.recordTop != fast.recordTop)
         return "history length: debug_step " + std::to_string(history_length(&slow)) +
                ", fast path " + std::to_string(history_length(&fast));
@@ -258,8 +260,8 @@ inline std::string historyDifference(const Debugger &slow, const Debugger &fast,
 // stop or history, or "".
 inline std::string debuggedBatch(Debugger *slowDbg, CpuState *slow, Debugger *fastDbg,
                                  CpuState *fast, uint32_t budget) {
-    const uint64_t recordsBefore = slowDbg->recordTop;
-    const uint64_t wordsBefore = slowDbg->wordTop;
+    const uint64_t recordsBefore = slowDbg->history.recordTop;
+    const uint64_t wordsBefore = slowDbg->history.wordTop;
     const Devices before = capture();
     const uint32_t fastRan = debug_run(fastDbg, fast, budget);
     const Devices afterFast = capture();

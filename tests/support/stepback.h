@@ -108,11 +108,11 @@ inline std::string round(differential::Random &rng, const Plan &plan, CpuState *
     run(rng, dbg, m, plan.warmUp, plan.batches);
     std::memcpy(saved, m, sizeof *m);
     const differential::Devices devices = differential::capture();
-    const uint64_t recordsBefore = dbg->recordTop;
+    const uint64_t recordsBefore = dbg->history.recordTop;
     const uint64_t ran = run(rng, dbg, m, plan.count, plan.batches);
-    if (dbg->recordTop - recordsBefore != ran)
-        return "the history recorded " + std::to_string(dbg->recordTop - recordsBefore) + " of " +
-               std::to_string(ran) + " instructions";
+    if (dbg->history.recordTop - recordsBefore != ran)
+        return "the history recorded " + std::to_string(dbg->history.recordTop - recordsBefore) +
+               " of " + std::to_string(ran) + " instructions";
     if (history_length(dbg) < ran) return ""; // the payload ring's limit, not a fault
     for (uint64_t i = 0; i < ran; i++)
         if (!step_back(dbg, m))
