@@ -193,7 +193,7 @@ AutosaveNews carryOut(Job job, const std::string &text) {
     return news;
 }
 
-void writerLoop() {
+[[maybe_unused]] void writerLoop() {
     std::unique_lock<std::mutex> lock(jobMutex);
     for (;;) {
         jobChanged.wait(lock, [] { return writer.job != Job::NONE || writer.stop; });

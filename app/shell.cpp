@@ -64,8 +64,8 @@ namespace {
 constexpr uint32_t FRAMES_PER_SECOND_STEP = 60;
 constexpr uint32_t FRAMES_PER_BLINK = 60;
 
-constexpr SDL_Color BACKGROUND = {WINDOW_BACKGROUND.r, WINDOW_BACKGROUND.g, WINDOW_BACKGROUND.b,
-                                  255};
+[[maybe_unused]] constexpr SDL_Color BACKGROUND = {WINDOW_BACKGROUND.r, WINDOW_BACKGROUND.g,
+                                                   WINDOW_BACKGROUND.b, 255};
 
 SDL_GLContext glContext = nullptr;
 

@@ -5,8 +5,11 @@
 // no worker thread here: after each frame (runFrame, exactly as on the desktop) the frame takes
 // the worker's turns itself, through the same cpu_loop_iteration and so with the same pacing at
 // SEC and FRM. A worker sleep ends the turns of the frame and the next frame resumes once the
-// sleep is over; at full speed, which never sleeps, the turns run until the frame's step budget
-// is spent. Everything runs on the page's one thread, so cpu_mutex is never contended.
+// sleep is over; at full speed, which never sleeps, the turns run until the frame's share of the
+// display's frame is spent: the display's frame interval, as the frames' starts show it, less a
+// reserve for the browser's own work (presenting the picture, input), which grows when frames
+// come late and shrinks again while they come on time. Everything runs on the page's one
+// thread, so cpu_mutex is never contended.
 //
 // The page's working directory is a folder the page keeps in the browser (web/orlet.js), so
 // saves, loads and the autosave are the desktop's own code. Besides, the page has the tab's own
@@ -18,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +36,28 @@
 
 namespace {
 
-// The worker's share of a frame at full speed, from the frame's start, in milliseconds: a frame
-// of the display's 16.7 ms keeps the rest for drawing, presenting and the browser's own work.
-constexpr double STEP_BUDGET_MS = 10.0;
+// The frame's time left to the browser at full speed, in milliseconds: the worker's turns end
+// this long before the next frame is due. At least MIN_RESERVE_MS; a late frame adds
+// RESERVE_STEP_MS (up to half the frame interval), and FRAMES_TO_SHRINK frames on time in a row
+// take RESERVE_STEP_MS off again.
+constexpr double MIN_RESERVE_MS = 2.0;
+constexpr double RESERVE_STEP_MS = 1.0;
+constexpr uint32_t FRAMES_TO_SHRINK = 120;
+// The frame interval is the median of the last INTERVALS_KEPT intervals between two frames'
+// starts: the display's own interval while frames come on time. It is taken as 1/60 s until
+// there are MIN_INTERVALS of them (a page's first frames come at odd times), and kept from 4 ms
+// (a display of 250 Hz) to the interval of 55 frames a second: frames that come late lengthen the
+// median, and the turns then still leave the browser what they leave it at 55 frames a second.
+constexpr int INTERVALS_KEPT = 31;
+constexpr int MIN_INTERVALS = 8;
+constexpr double FIRST_INTERVAL_MS = 1000.0 / 60;
+constexpr double SHORTEST_INTERVAL_MS = 4.0;
+constexpr double LONGEST_INTERVAL_MS = 1000.0 / 55;
+// A frame that starts more than LATE_FACTOR intervals after the one before came late; one more
+// than PAUSE_MS after it followed a pause (a hidden tab, which gets no frames), which says
+// nothing of the frames' own length.
+constexpr double LATE_FACTOR = 1.5;
+constexpr double PAUSE_MS = 250.0;
 // Worker iterations between two looks at the clock while the worker runs flat out. At full speed
 // one iteration is a whole batch (up to 10,000 instructions, a fraction of a millisecond), so the
 // clock is looked at after each.
@@ -52,15 +75,70 @@ void sleepUntilLater(uint32_t ms) {
     workerSlept = true;
 }
 
-// The worker's turns of one frame: until it sleeps or the budget from frameStart is spent.
-void takeWorkerTurns(double frameStart) {
+// The display's frame interval and the reserve left to the browser in each frame, from the
+// frames' starts.
+struct FramePacing {
+    double intervals[INTERVALS_KEPT] = {};
+    int intervalCount = 0;
+    int nextInterval = 0;
+    double lastStart = -1;
+    double interval = FIRST_INTERVAL_MS;
+    double reserve = MIN_RESERVE_MS;
+    uint32_t onTime = 0;
+    bool ranToDeadline = false; // the last frame's turns ran until its deadline
+};
+FramePacing pacing;
+
+// Notes a frame starting at start; returns the time by which its turns end.
+double frameDeadline(FramePacing *p, double start) {
+    if (p->lastStart >= 0) {
+        const double gap = start - p->lastStart;
+        const bool paused = gap > PAUSE_MS;
+        if (paused) {
+            // Neither late nor on time.
+        } else if (gap > p->interval * LATE_FACTOR) {
+            // The frame came late: when the last frame's turns took all they could, the next
+            // ones leave the browser more.
+            if (p->ranToDeadline)
+                p->reserve = std::min(p->reserve + RESERVE_STEP_MS, p->interval / 2);
+            p->onTime = 0;
+        } else if (++p->onTime >= FRAMES_TO_SHRINK) {
+            p->reserve = std::max(p->reserve - RESERVE_STEP_MS, MIN_RESERVE_MS);
+            p->onTime = 0;
+        }
+        if (!paused) {
+            p->intervals[p->nextInterval] = gap;
+            p->nextInterval = (p->nextInterval + 1) % INTERVALS_KEPT;
+            if (p->intervalCount < INTERVALS_KEPT) p->intervalCount++;
+        }
+        if (p->intervalCount >= MIN_INTERVALS) {
+            double sorted[INTERVALS_KEPT];
+            std::copy(p->intervals, p->intervals + p->intervalCount, sorted);
+            std::nth_element(sorted, sorted + p->intervalCount / 2, sorted + p->intervalCount);
+            p->interval =
+                std::clamp(sorted[p->intervalCount / 2], SHORTEST_INTERVAL_MS, LONGEST_INTERVAL_MS);
+        }
+    }
+    p->lastStart = start;
+    p->ranToDeadline = false;
+    return start + p->interval - p->reserve;
+}
+
+// The worker's turns of one frame: until it sleeps or the frame's deadline passes. Turns that
+// start after the deadline (the frame's drawing took that long: an assembly, a full refresh) run
+// one iteration and take no part in a late frame.
+void takeWorkerTurns(double deadline) {
     if (SDL_GetTicks64() < workerWakeAt) return;
     workerSlept = false;
-    const double deadline = frameStart + STEP_BUDGET_MS;
+    const bool inTime = emscripten_get_now() < deadline;
     while (running) {
         for (int i = 0; i < ITERATIONS_PER_CLOCK_CHECK && !workerSlept; i++)
             cpu_loop_iteration(&workerMark);
-        if (workerSlept || emscripten_get_now() >= deadline) return;
+        if (workerSlept) return;
+        if (emscripten_get_now() >= deadline) {
+            pacing.ranToDeadline = inTime;
+            return;
+        }
     }
 }
 
@@ -141,14 +219,23 @@ void loadIntoEditor(char *text) {
 
 bool firstFrameShown = false; // the page has been told that the first frame is on screen
 
+// Where the frames' time went, in milliseconds since the start: drawing (runFrame) and the
+// worker's turns after it. The benchmark reads them.
+double frameDrawMs = 0;
+double frameMachineMs = 0;
+
 void browserFrame() {
     const double start = emscripten_get_now();
+    const double deadline = frameDeadline(&pacing, start);
     runFrame();
     if (!firstFrameShown) {
         firstFrameShown = true;
         EM_ASM({ orletFirstFrame(); });
     }
-    takeWorkerTurns(start);
+    const double drawn = emscripten_get_now();
+    takeWorkerTurns(deadline);
+    frameDrawMs += drawn - start;
+    frameMachineMs += emscripten_get_now() - drawn;
     if (frames % FRAMES_PER_STORE == 0) keepSource();
     if (!running) {
         emscripten_cancel_main_loop();
@@ -269,6 +356,21 @@ EMSCRIPTEN_KEEPALIVE uint32_t orletCycles() {
 }
 EMSCRIPTEN_KEEPALIVE uint32_t orletFrames() {
     return frames;
+}
+// The frames' time so far, in milliseconds: drawing, and the worker's turns after it; and the
+// reserve the turns leave to the browser in each frame now.
+EMSCRIPTEN_KEEPALIVE double orletDrawMs() {
+    return frameDrawMs;
+}
+EMSCRIPTEN_KEEPALIVE double orletMachineMs() {
+    return frameMachineMs;
+}
+EMSCRIPTEN_KEEPALIVE double orletFrameReserveMs() {
+    return pacing.reserve;
+}
+// The display's frame interval as the frames show it, in milliseconds.
+EMSCRIPTEN_KEEPALIVE double orletFrameIntervalMs() {
+    return pacing.interval;
 }
 // The message line's text, as the window shows it.
 EMSCRIPTEN_KEEPALIVE const char *orletMessageLine() {

@@ -21,8 +21,8 @@
 
 #include "app/main.h"
 #include "app/testhooks.h"
-#include "machine/memory.h"
 #include "machine/isa.h"
+#include "machine/memory.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xserver.h"
 

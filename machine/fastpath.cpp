@@ -839,6 +839,18 @@ RunResult run_steps_probed(CpuState *cpu, const RunProbes &probes, uint32_t maxS
     const bool record = probes.history != nullptr;
     const bool watch = probes.watchFilter != nullptr;
     const bool count = probes.lineCounts != nullptr;
+#if defined(__EMSCRIPTEN__)
+    // In the browser each interpreter stays a function of its own, called through this table:
+    // inlined into their callers they make one function too large for the browser to compile
+    // with its optimizing compiler in good time, and the page ran them on its baseline
+    // compiler's code, at about 0.6 times the rate.
+    static RunResult (*const RUNS[8])(CpuState *, const RunProbes &, uint32_t) = {
+        run<false, false, false>, run<true, false, false>, run<false, true, false>,
+        run<true, true, false>,   run<false, false, true>, run<true, false, true>,
+        run<false, true, true>,   run<true, true, true>,
+    };
+    return RUNS[record | watch << 1 | count << 2](cpu, probes, maxSteps);
+#else
     switch (record | watch << 1 | count << 2) {
     case 0:
         return run<false, false, false>(cpu, probes, maxSteps);
@@ -857,4 +869,5 @@ RunResult run_steps_probed(CpuState *cpu, const RunProbes &probes, uint32_t maxS
     default:
         return run<true, true, true>(cpu, probes, maxSteps);
     }
+#endif
 }

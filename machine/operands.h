@@ -41,9 +41,13 @@ constexpr bool slot_over_switches(uint32_t fetch) {
 }
 
 // Whether the slot at fetch lies in plain memory: inside memory and not over the switch window,
-// so that its bytes can be read in place, as read_mem would give them one by one.
+// so that its bytes can be read in place, as read_mem would give them one by one. (Both tests
+// are made before they are combined: GCC then keeps step's common way straight, which it does
+// not for the same test written with a short-circuit, at a seventh of step's rate.)
 constexpr bool slot_in_plain_memory(uint32_t fetch) {
-    return fetch <= MEMORY_SIZE - 8 && !slot_over_switches(fetch);
+    const bool pastEnd = fetch > MEMORY_SIZE - 8;
+    const bool overSwitches = slot_over_switches(fetch);
+    return !pastEnd && !overSwitches;
 }
 
 // The slot at fetch read in place (fetch must be a slot in plain memory).

@@ -6,19 +6,24 @@
 #
 #   bash tools/bench.sh
 #   bash tools/bench.sh web     the browser build's figures in headless Chromium (tools/web.sh
-#                               bench: first frame, instructions/s and frames/s, page size)
+#                               bench: first frame, instructions/s and frames/s, where a frame's
+#                               time goes, page size), with the desktop window at full speed on
+#                               the same loop in turn (bench_fullspeed on the private Xvfb), and
+#                               the page's rate as a share of the window's
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${1:-}" = web ]; then
-  exec bash tools/web.sh bench
-fi
+mode="${1:-}"
 root=$(pwd)
 bash tools/deps.sh run test bench
 build="$root/build-bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_BUILD_TESTS=OFF \
   -DORLET_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target orlet bench_interpreter bench_window \
-  bench_fullspeed bench_probe bench_countloop bench_peer bench_grading bench_runner orlet-run
+if [ "$mode" = web ]; then
+  cmake --build "$build" -j "$(nproc)" --target bench_fullspeed
+else
+  cmake --build "$build" -j "$(nproc)" --target orlet bench_interpreter bench_window \
+    bench_fullspeed bench_probe bench_countloop bench_peer bench_grading bench_runner orlet-run
+fi
 
 results="$build/bench-results"
 rm -rf "$results"
@@ -49,6 +54,14 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":$display" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+
+if [ "$mode" = web ]; then
+  # The page's runs and the window's take turns (bench/web.py); the window runs in the build
+  # directory, which holds its font.
+  ORLET_BENCH_DESKTOP="$build/bench/bench_fullspeed" ORLET_BENCH_DESKTOP_DIR="$build" \
+    bash tools/web.sh bench | tee "$results/web.txt"
+  exit "${PIPESTATUS[0]}"
+fi
 
 # The programs open "PublicPixel.ttf" in the working directory; the build directory has it.
 cd "$build"

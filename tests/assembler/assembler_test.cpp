@@ -13,35 +13,14 @@
 #include <vector>
 
 #include "assembler/assembler.h"
+#include "tests/support/assembly.h"
 
 namespace {
 
-// The machine record is a few megabytes, so every test shares one kept off the stack.
-CpuState &machine() {
-    static auto state = std::make_unique<CpuState>();
-    return *state;
-}
-
-struct Outcome {
-    int32_t result;
-    std::string out; // standard output
-    std::string err; // standard error
-};
-
-Outcome assemble(const std::string &source, uint8_t reset) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int32_t result = completePass(source.c_str(), &machine(), reset);
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
-    return {result, out, err};
-}
-
-// Bytes of one slot, as a vector for readable failure messages.
-std::vector<uint8_t> slotBytes(uint32_t slot) {
-    const uint8_t *p = machine().memory + slot * 8;
-    return {p, p + 8};
-}
+using orlet_test::assemble;
+using orlet_test::machine;
+using orlet_test::Outcome;
+using orlet_test::slotBytes;
 
 // Marks every slot a short test can reach, so that bytes the assembler does not write show up.
 constexpr uint8_t UNWRITTEN = 0xEE;

@@ -15,33 +15,14 @@
 #include <vector>
 
 #include "assembler/assembler.h"
+#include "tests/support/assembly.h"
 
 namespace {
 
-CpuState &machine() {
-    static auto state = std::make_unique<CpuState>();
-    return *state;
-}
-
-struct Outcome {
-    int32_t result;
-    std::string out;
-    std::string err;
-};
-
-Outcome assemble(const std::string &source) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int32_t result = completePass(source.c_str(), &machine(), 1);
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
-    return {result, out, err};
-}
-
-std::vector<uint8_t> slotBytes(uint32_t slot) {
-    const uint8_t *p = machine().memory + slot * 8;
-    return {p, p + 8};
-}
+using orlet_test::assemble;
+using orlet_test::machine;
+using orlet_test::Outcome;
+using orlet_test::slotBytes;
 
 std::vector<uint8_t> slotOf(std::vector<uint8_t> bytes) {
     bytes.resize(8, 0);

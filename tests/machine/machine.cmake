@@ -3,6 +3,7 @@
 add_executable(machine_tests
   ${CMAKE_CURRENT_LIST_DIR}/bus_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/isa_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opcode_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/step_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stop_tests.cpp

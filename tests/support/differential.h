@@ -24,6 +24,7 @@
 #include "machine/core.h"
 #include "machine/debugger.h"
 #include "machine/fastpath.h"
+#include "machine/isa.h"
 
 namespace differential {
 
@@ -449,9 +450,9 @@ inline uint32_t randomTarget(Random &rng, uint32_t programSize) {
 inline void randomSlot(Random &rng, uint8_t *slot, uint32_t programSize) {
     for (int i = 0; i < 8; i++)
         slot[i] = static_cast<uint8_t>(rng.next());
-    uint8_t op = static_cast<uint8_t>(rng.below(53));
-    if ((op == 1 || op == 2) && !rng.chance(10)) op = 0;
-    if (rng.chance(1)) op = static_cast<uint8_t>(53 + rng.below(203));
+    uint8_t op = static_cast<uint8_t>(rng.below(OPCODE_COUNT));
+    if ((op == OP_BRK || op == OP_HLT) && !rng.chance(10)) op = OP_NOP;
+    if (rng.chance(1)) op = static_cast<uint8_t>(OPCODE_COUNT + rng.below(256 - OPCODE_COUNT));
     slot[0] = op;
     auto reg = [&](int i) {
         slot[i] = static_cast<uint8_t>(rng.chance(5) ? 64 + rng.below(192) : rng.below(12));
@@ -469,80 +470,80 @@ inline void randomSlot(Random &rng, uint8_t *slot, uint32_t programSize) {
         slot[i] = static_cast<uint8_t>(rng.chance(10) ? rng.next() : rng.below(8));
     };
     switch (op) {
-    case 3:
+    case OP_MOV_IMM_REG:
         imm(1), reg(2);
         break;
-    case 5:
+    case OP_MOV_REG_MEM:
         reg(1), address(2, randomAddress(rng, programSize));
         break;
-    case 6:
+    case OP_MOV_MEM_REG:
         address(1, randomAddress(rng, programSize)), reg(4);
         break;
-    case 4:
-    case 7:
-    case 9:
-    case 11:
-    case 13:
-    case 15:
-    case 17:
-    case 20:
-    case 22:
-    case 24:
-    case 36:
+    case OP_MOV_REG_REG:
+    case OP_SWAP:
+    case OP_ADD_REG:
+    case OP_SUB_REG:
+    case OP_MUL_REG:
+    case OP_DIV_REG:
+    case OP_MOD_REG:
+    case OP_AND_REG:
+    case OP_OR_REG:
+    case OP_XOR_REG:
+    case OP_CMP:
         reg(1), reg(2);
         break;
-    case 10:
-    case 12:
-    case 14:
-    case 16:
-    case 18:
-    case 21:
-    case 23:
-    case 25:
-    case 27:
-    case 28:
-    case 29:
+    case OP_ADD_IMM:
+    case OP_SUB_IMM:
+    case OP_MUL_IMM:
+    case OP_DIV_IMM:
+    case OP_MOD_IMM:
+    case OP_AND_IMM:
+    case OP_OR_IMM:
+    case OP_XOR_IMM:
+    case OP_SHL:
+    case OP_SHR:
+    case OP_SAR:
         reg(1), imm(2);
         break;
-    case 8:
-    case 19:
-    case 26:
-    case 32:
-    case 34:
+    case OP_SWAPN:
+    case OP_NEG:
+    case OP_NOT:
+    case OP_INC_REG:
+    case OP_DEC_REG:
         reg(1);
         break;
-    case 30:
-    case 37:
-    case 38:
-    case 47:
-    case 48:
-    case 49:
-    case 50:
-    case 51:
+    case OP_JMP:
+    case OP_JE:
+    case OP_JNE:
+    case OP_JG:
+    case OP_JL:
+    case OP_JGE:
+    case OP_JLE:
+    case OP_CALL:
         address(1, randomTarget(rng, programSize));
         break;
-    case 31:
+    case OP_JMP_REL:
         slot[1] = static_cast<uint8_t>(static_cast<int>(rng.below(7 * 8)) - 24);
         break;
-    case 33:
-    case 35:
+    case OP_INC_MEM:
+    case OP_DEC_MEM:
         address(1, randomAddress(rng, programSize));
         break;
-    case 39:
-    case 41:
+    case OP_JMPBS_REG:
+    case OP_JMPBC_REG:
         reg(1), bit(2), address(3, randomTarget(rng, programSize));
         break;
-    case 40:
-    case 42:
+    case OP_JMPBS_MEM:
+    case OP_JMPBC_MEM:
         address(1, randomAddress(rng, programSize)), bit(4),
             address(5, randomTarget(rng, programSize));
         break;
-    case 43:
-    case 45:
+    case OP_BITS_REG:
+    case OP_BITC_REG:
         reg(1), bit(2);
         break;
-    case 44:
-    case 46:
+    case OP_BITS_MEM:
+    case OP_BITC_MEM:
         address(1, randomAddress(rng, programSize)), bit(4);
         break;
     default:
@@ -566,7 +567,8 @@ inline void randomMachine(Random &rng, CpuState *slow, CpuState *fast) {
     for (uint32_t i = 0; i < 64; i++)
         slow->memory[0x2000 + i] = static_cast<uint8_t>(rng.next());
     if (rng.chance(20))
-        slow->memory[slow->programSize % MEMORY_SIZE] = static_cast<uint8_t>(rng.below(53));
+        slow->memory[slow->programSize % MEMORY_SIZE] =
+            static_cast<uint8_t>(rng.below(OPCODE_COUNT));
     for (uint8_t &r : slow->regs)
         r = static_cast<uint8_t>(rng.chance(70) ? rng.below(8) : rng.next());
     slow->flags = static_cast<uint8_t>(rng.below(4));

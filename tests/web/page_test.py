@@ -296,6 +296,16 @@ class Page(unittest.TestCase):
         self.assertGreater(three_bars, two_bars, "bar c did not light after the click")
         self.click(588, 512)
         self.assertEqual(count(self.picture(), DISPLAY_B, SEGMENT_RED), two_bars)
+        # A key at full speed, where the machine takes most of each frame, is handled as at any
+        # speed: Escape pauses it, and its count of instructions stands still.
+        cycles = lambda: self.driver.execute_script("return Module._orletCycles()")
+        running = cycles()
+        self.settle()
+        self.assertNotEqual(cycles(), running)
+        self.keys(Keys.ESCAPE)
+        paused = cycles()
+        self.settle()
+        self.assertEqual(cycles(), paused)
 
     def test_clicks_place_the_caret_and_a_double_click_selects_a_word(self):
         self.type_lines(["INC R1", "HLT"])
@@ -805,13 +815,33 @@ class RealWindow(unittest.TestCase):
 
 
 class FailedStart(unittest.TestCase):
-    def test_a_browser_without_webgl_gets_a_sentence(self):
-        driver = browser("--disable-webgl", "--disable-3d-apis")
+    # What the browser lacks, the browser's switches or a script run before the page's own that
+    # take it away, and a word of the sentence that says so.
+    CASES = [
+        ("WebGL", ("--disable-webgl", "--disable-3d-apis"), None, "WebGL"),
+        # A WebAssembly without the vector instructions refuses every module that uses them.
+        ("vectors", (), """
+            const validate = WebAssembly.validate;
+            WebAssembly.validate = (bytes) =>
+                !new Uint8Array(bytes.buffer || bytes).includes(0x7b) && validate(bytes);
+        """, "SIMD"),
+    ]
+
+    def test_a_browser_without_what_the_page_needs_gets_a_sentence(self):
+        for lacking, switches, script, word in self.CASES:
+            with self.subTest(lacking=lacking):
+                self.check_failed_start(switches, script, word)
+
+    def check_failed_start(self, switches, script, word):
+        driver = browser(*switches)
         try:
+            if script is not None:
+                driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                       {"source": script})
             driver.get(URL)
             failure = driver.find_element("id", "failure")
             wait_for("the failure sentence", failure.is_displayed)
-            self.assertIn("WebGL", failure.text)
+            self.assertIn(word, failure.text)
             self.assertFalse(driver.find_element("id", "canvas").is_displayed())
             self.assertFalse(driver.find_element("id", "bar").is_displayed())
             # A file dropped on the page is refused with a sentence, and nothing throws.
