@@ -132,7 +132,7 @@ ROWS = [
     ("8", "alt.history.share", "  history on / off, measured in the same minutes", "%",
      (">=", 70)),
     ("8", "alt.bp.share", "  breakpoints / off, measured in the same minutes", "%", (">=", 90)),
-    ("9", "grade.batch", "orlet-run -j: 1000 small programs graded with --expect", "programs/s",
+    ("9", "grade.batch", "orlet-run -j: 10000 small programs graded with --expect", "programs/s",
      (">=", 2000)),
     ("9", "grade.xargs", "xargs -P: one orlet-run per program, same class", "programs/s", None),
     ("9", "grade.ratio", "-j / xargs -P, same run", "x", (">=", 3)),

@@ -2,7 +2,7 @@
 # Builds the benchmark suite and the simulator (RelWithDebInfo, as users build it, in
 # build-bench) and runs every benchmark on a private Xvfb, then prints one table: each figure with
 # its unit, its target and whether it is met. The figures of one run are kept in
-# build-bench/bench-results. Takes about two minutes; nothing here decides a test's pass or fail.
+# build-bench/bench-results. Takes about four minutes; nothing here decides a test's pass or fail.
 #
 #   bash tools/bench.sh
 #   bash tools/bench.sh web     the browser build's figures in headless Chromium (tools/web.sh
@@ -97,8 +97,8 @@ run "5, 6 start-up, at rest (10 s)" \
 run "7 beside spim" \
   sh -c './bench/bench_peer ./bench/bench_countloop 5 1 > "$1"; status=$?; cat "$1"; exit $status' \
   - "$results/peer.txt"
-run "9 grading a class of 1000 programs" \
-  sh -c './bench/bench_grading ./tools/orlet-run 1000 > "$1"; status=$?; cat "$1"; exit $status' \
+run "9 grading a class of 10000 programs" \
+  sh -c './bench/bench_grading ./tools/orlet-run 10000 > "$1"; status=$?; cat "$1"; exit $status' \
   - "$results/grading.txt"
 
 run "11 the runner, one program at a time" \
