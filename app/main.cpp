@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
     // A page has no threads: its frames take the worker's turns.
     return runInBrowser();
 #else
+    installExitSave();
     if (!startWorker()) return 1;
     frameLoop();
     shutdown();

@@ -312,6 +312,9 @@ extern volatile sig_atomic_t quitSignal;
 int parseCommandLine(int argc, char **argv, const char **startFile);
 // Lets SIGINT, SIGTERM and SIGHUP set quitSignal instead of ending the process.
 void installQuitSignals();
+// Makes an exit while the session is on (Xlib's when the X server goes away) save the text as
+// the way out does and end the process at once, instead of losing it.
+void installExitSave();
 // Called at the end of start-up: the code editor's text counts as saved, undo starts here, and
 // an autosave file left by an earlier run is announced.
 void beginSession();

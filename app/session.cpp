@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -282,6 +283,25 @@ void installQuitSignals() {
         if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }
+}
+
+// Xlib ends the process with exit(1) when it loses the X server (the desktop session ends, a
+// remote display drops), from inside whatever call found out. Left to the usual exit, the text
+// would be lost and the worker's thread, still running, would end the process with an abort.
+// An exit while the session is on saves the text as the way out does and ends the process at
+// once: with the way out's status when the text went elsewhere or was lost, else 1.
+void saveOnExitDuringSession() {
+    if (!sessionActive) return; // the way out has run: the usual exit
+    endSession();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(exitStatus != 0 ? exitStatus : 1);
+}
+
+void installExitSave() {
+    static bool installed = false;
+    if (!installed) std::atexit(saveOnExitDuringSession);
+    installed = true;
 }
 
 void beginSession() {

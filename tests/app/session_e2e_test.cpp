@@ -239,6 +239,20 @@ TEST_F(SessionE2ETest, UnsavedTextIsSavedOnEveryWayOut) {
     }
 }
 
+// The X server going away under the program (the desktop session ends, a remote display
+// drops): Xlib ends the process, and the typed text is saved as on a close, with status 1.
+TEST_F(SessionE2ETest, UnsavedTextIsSavedWhenTheXServerGoesAway) {
+    launchAndType("hlt");
+    stopXvfb(&xServer);
+    EXPECT_EQ(exitStatus(), 1) << output("stderr.txt");
+    const std::vector<std::string> saved = sources();
+    ASSERT_EQ(saved.size(), 1u) << "one source file saved; stderr: " << output("stderr.txt");
+    EXPECT_EQ(saved[0].rfind("orlet", 0), 0u) << saved[0];
+    EXPECT_EQ(readFile(workDir / saved[0]), "HLT\n\n");
+    const std::string out = output("stdout.txt");
+    EXPECT_EQ(out.rfind("Unsaved text saved as " + saved[0] + "\n", 0), 0u) << out;
+}
+
 TEST_F(SessionE2ETest, NothingIsWrittenWhenNothingChanged) {
     for (const char *way : {"close", "SIGTERM", "SIGINT"}) {
         SCOPED_TRACE(way);
