@@ -47,6 +47,12 @@ constexpr uint32_t FIRST_COMMITTING_STORE = voice_register_address(0, VOICE_FREQ
 constexpr uint32_t COMMITTING_STORE_SPAN =
     voice_register_address(VOICE_COUNT - 1, VOICE_FREQUENCY_HIGH) - FIRST_COMMITTING_STORE;
 
+// Whether a store at address may commit a tone: a quick range test, true for every committing
+// store (committing_voice then says which) and for the few registers between them.
+constexpr bool may_commit_tone(uint32_t address) {
+    return address - FIRST_COMMITTING_STORE <= COMMITTING_STORE_SPAN;
+}
+
 // The voice whose frequency a store at address commits, or -1 for any other address.
 constexpr int committing_voice(uint32_t address) {
     for (uint32_t v = 0; v < VOICE_COUNT; v++)

@@ -470,7 +470,7 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
     do {                                                                                           \
         RECORD_SEQ(cpu->memory[address]);                                                          \
         if constexpr (RECORD)                                                                      \
-            if (store_keeps_more(address)) [[unlikely]]                                            \
+            if (may_commit_tone(address)) [[unlikely]]                                             \
                 history_note_store(hist, (address));                                               \
     } while (0)
 // The instruction is done: one step of the budget is spent, and the next is that of entry `to`.

@@ -217,12 +217,6 @@ inline void history_drop(History *h) {
     h->wordFloor = h->wordTop;
 }
 
-// Whether a store into address may keep more than its byte (history_note_store): the stores that
-// may commit a tone frequency lie in this range, and history_note_store picks them out.
-constexpr bool store_keeps_more(uint32_t address) {
-    return address - FIRST_COMMITTING_STORE <= COMMITTING_STORE_SPAN;
-}
-
 // --- CALL and RET on the fast path, recorded ---------------------------------------------------
 //
 // The payload of a CALL and a RET, kept while the frame moves rather than after it, for the
