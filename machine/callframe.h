@@ -87,30 +87,19 @@ constexpr uint64_t ENTRY_PAIR_MASK = uint64_t{FRAME_ENTRY_MASK} << 32 | FRAME_EN
 }
 
 #if defined(__SSE2__)
-// Register entries 4q .. 4q+3 of the words w as one vector, each word loaded on its own.
-[[gnu::always_inline]] inline __m128i register_entries(const uint32_t *w, int q) {
-    auto word = [&](int i) __attribute__((always_inline)) {
-        return _mm_cvtsi32_si128(static_cast<int>(w[16 * q + i]));
-    };
-    auto entry = [&](int k) __attribute__((always_inline)) {
-        return _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(4 * k), word(4 * k + 1)),
-                                  word(4 * k + 2));
-    };
-    return _mm_packus_epi16(_mm_packs_epi32(entry(0), entry(1)),
-                            _mm_packs_epi32(entry(2), entry(3)));
-}
-
-// Registers 16q .. 16q+15 of the words w as one vector of their bytes, each word loaded on its
-// own.
+// Registers 16q .. 16q+15 of the words w as one vector of their bytes: four 16-byte loads of the
+// words, narrowed (every word holds a byte, so the saturating packs keep it as it is).
 [[gnu::always_inline]] inline __m128i register_bytes(const uint32_t *w, int q) {
-    auto word = [&](int i) __attribute__((always_inline)) {
-        return _mm_cvtsi32_si128(static_cast<int>(w[16 * q + i]));
-    };
     auto four = [&](int k) __attribute__((always_inline)) {
-        return _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(4 * k), word(4 * k + 1)),
-                                  _mm_unpacklo_epi32(word(4 * k + 2), word(4 * k + 3)));
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 16 * q + 4 * k));
     };
     return _mm_packus_epi16(_mm_packs_epi32(four(0), four(1)), _mm_packs_epi32(four(2), four(3)));
+}
+
+// Register entries 4q .. 4q+3 of the words w as one vector: their bytes with every fourth one,
+// R(4k+3), masked off.
+[[gnu::always_inline]] inline __m128i register_entries(const uint32_t *w, int q) {
+    return _mm_and_si128(register_bytes(w, q), _mm_set1_epi32(static_cast<int>(FRAME_ENTRY_MASK)));
 }
 
 // The 16 bytes of bytes as the words w[16q] .. w[16q+15].

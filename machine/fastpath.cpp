@@ -108,6 +108,57 @@ static_assert(kind_of(OP_MOV_IMM_REG) == K_MOV_IR && kind_of(OP_SAR) == K_SAR &&
                   kind_of(OP_RET) == K_RET && KIND_COUNT == kind_of(OPCODE_COUNT),
               "a kind for every opcode, in opcode order");
 
+// Pairs run as one handler: an instruction that sets the flags from a register (ADD, SUB, AND,
+// CMP) followed, in the next slot, by a branch on the flags (JE, JNE, JG, JL, JGE, JLE), the way
+// most loops close and most decisions are made. The pair's handler runs the first instruction
+// and goes on into the branch's handler directly, rather than by the indirect jump through the
+// next entry, which is the larger part of a simple instruction's cost. Each instruction keeps
+// its own entry, record and step of the budget: a run that ends between the two, a transfer to
+// the branch itself and a count of either are as they were. The pair's entry stands only as long
+// as the branch's: forgetting a slot forgets the slot before it too.
+constexpr int PAIR_FIRSTS = 7;
+constexpr int PAIR_SECONDS = 6;
+// The place of a kind among the pairs' first instructions, -1 for one that starts no pair.
+constexpr int pair_first(Kind kind) {
+    switch (kind) {
+    case K_ADD_RR:
+        return 0;
+    case K_ADD_RI:
+        return 1;
+    case K_SUB_RR:
+        return 2;
+    case K_SUB_RI:
+        return 3;
+    case K_AND_RR:
+        return 4;
+    case K_AND_RI:
+        return 5;
+    case K_CMP:
+        return 6;
+    default:
+        return -1;
+    }
+}
+// The place of a kind among the pairs' branches, -1 for one that ends no pair.
+constexpr int pair_second(Kind kind) {
+    switch (kind) {
+    case K_JE:
+        return 0;
+    case K_JNE:
+        return 1;
+    case K_JG:
+        return 2;
+    case K_JL:
+        return 3;
+    case K_JGE:
+        return 4;
+    case K_JLE:
+        return 5;
+    default:
+        return -1;
+    }
+}
+
 // One decoded slot (32 bytes on a 64-bit host). handler is the label of the kind's handler in the
 // interpreter that decoded the table (its decoding label while the slot is not decoded); a transfer
 // keeps the entry of the slot it goes to, so a taken branch costs two loads.
@@ -234,8 +285,14 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlo
 // either the end entry or not read.
 uint32_t decodedCodeEnd = 0;
 
+// The slot before may run this one's branch as a pair with its own instruction: it goes too.
+inline void forget_slot_and_pair(uint32_t slot) {
+    slots[slot].handler = decodeHandler;
+    if (slot > 0) slots[slot - 1].handler = decodeHandler;
+}
+
 void forget_decoded_slot(uint32_t address) {
-    if (address < decodedCodeEnd) slots[address / 8].handler = decodeHandler;
+    if (address < decodedCodeEnd) forget_slot_and_pair(address / 8);
 }
 
 void forget_decoded_slots(CpuState *cpu) {
@@ -246,7 +303,7 @@ void set_slot_hook(CpuState *, uint32_t slot, bool hooked) {
     if (slot >= SLOT_COUNT) return;
     hooks[slot] = hooked ? 1 : 0;
     // The entries belong to whichever machine ran last; its entry of the slot goes either way.
-    if (slot * 8 < decodedCodeEnd) slots[slot].handler = decodeHandler;
+    if (slot * 8 < decodedCodeEnd) forget_slot_and_pair(slot);
 }
 
 void clear_slot_hooks() {
@@ -302,6 +359,15 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         &&op_bitc_r,  &&op_bitc_m,    &&op_jg,      &&op_jl,      &&op_jge,       &&op_jle,
         &&op_call,    &&op_ret,
     };
+    // The pairs' handlers, by pair_first and pair_second.
+#define PAIR_ROW(first)                                                                            \
+    {&&op_##first##_je, &&op_##first##_jne, &&op_##first##_jg,                                    \
+     &&op_##first##_jl, &&op_##first##_jge, &&op_##first##_jle}
+    static const void *const PAIRS[PAIR_FIRSTS][PAIR_SECONDS] = {
+        PAIR_ROW(add_rr), PAIR_ROW(add_ri), PAIR_ROW(sub_rr), PAIR_ROW(sub_ri),
+        PAIR_ROW(and_rr), PAIR_ROW(and_ri), PAIR_ROW(cmp),
+    };
+#undef PAIR_ROW
 
     // The end of the program inside memory: pc at or past it starts over at 0, a slot from it on
     // is fetched by step.
@@ -508,14 +574,24 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         phase = 4 << RECORD_PC_SHIFT;                                                              \
         NEXT();                                                                                    \
     } while (0)
-// An 8-bit result into register r, setting the flags from it (FLAG_NEGATIVE never).
-#define RESULT(r, value)                                                                           \
+// An 8-bit result into register r, setting the flags from it (FLAG_NEGATIVE never), then on to
+// the next instruction by `then`.
+#define RESULT_THEN(r, value, then)                                                                \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
         RECORD_SEQ(REG(r));                                                                        \
         reg[r] = result_;                                                                          \
         flags = (result_ == 0 ? FZ : 0) | FBASE;                                                   \
-        NEXT();                                                                                    \
+        then;                                                                                      \
+    } while (0)
+#define RESULT(r, value) RESULT_THEN(r, value, NEXT())
+// The first instruction of a pair is done: on to the branch in the next slot, by its handler's
+// label rather than its entry's.
+#define ONTO(label)                                                                                \
+    do {                                                                                           \
+        e = e + 1;                                                                                 \
+        if (SPENT()) goto done;                                                                    \
+        goto label;                                                                                \
     } while (0)
 // A register that changes without touching the flags.
 #define SET(r, value)                                                                              \
@@ -585,6 +661,19 @@ op_decode:
         const Kind kind = decode_slot(cpu, fetch, limit, e);
         e->kind = kind;
         e->handler = HANDLERS[kind];
+        // A first instruction of a pair, with a slot of the program after it: that slot is
+        // decoded now too, and when it is a branch on the flags the two run as a pair.
+        const int first = pair_first(kind);
+        if (first >= 0 && fetch + 8 < limit) {
+            DecodedSlot *const then = e + 1;
+            if (then->handler == decodeHandler) {
+                const Kind thenKind = decode_slot(cpu, fetch + 8, limit, then);
+                then->kind = thenKind;
+                then->handler = HANDLERS[thenKind];
+            }
+            const int second = pair_second(static_cast<Kind>(then->kind));
+            if (second >= 0) e->handler = PAIRS[first][second];
+        }
         goto * e->handler;
     }
 op_step_here:
@@ -663,14 +752,44 @@ op_swap : {
 }
 op_swapn:
     SET(e->r1, REG(e->r1) << 4 | REG(e->r1) >> 4);
-op_add_rr:
-    RESULT(e->r1, REG(e->r1) + REG(e->r2));
-op_add_ri:
-    RESULT(e->r1, REG(e->r1) + e->value);
-op_sub_rr:
-    RESULT(e->r1, REG(e->r1) - REG(e->r2));
-op_sub_ri:
-    RESULT(e->r1, REG(e->r1) - e->value);
+// The instructions that may start a pair, each with what follows it.
+#define ADD_RR(then) RESULT_THEN(e->r1, REG(e->r1) + REG(e->r2), then)
+#define ADD_RI(then) RESULT_THEN(e->r1, REG(e->r1) + e->value, then)
+#define SUB_RR(then) RESULT_THEN(e->r1, REG(e->r1) - REG(e->r2), then)
+#define SUB_RI(then) RESULT_THEN(e->r1, REG(e->r1) - e->value, then)
+#define AND_RR(then) RESULT_THEN(e->r1, REG(e->r1) & REG(e->r2), then)
+#define AND_RI(then) RESULT_THEN(e->r1, REG(e->r1) & e->value, then)
+#define CMP(then)                                                                                  \
+    do {                                                                                           \
+        RECORD_SEQ(0);                                                                             \
+        const uint8_t x_ = REG(e->r1);                                                             \
+        const uint8_t y_ = REG(e->r2);                                                             \
+        flags = uint32_t(x_ == y_) * FZ | uint32_t(x_ < y_) * FN | FBASE;                          \
+        then;                                                                                      \
+    } while (0)
+#define PAIRED(first, FIRST)                                                                       \
+    op_##first : FIRST(NEXT());                                                                    \
+    op_##first##_je : FIRST(ONTO(op_je));                                                          \
+    op_##first##_jne : FIRST(ONTO(op_jne));                                                        \
+    op_##first##_jg : FIRST(ONTO(op_jg));                                                          \
+    op_##first##_jl : FIRST(ONTO(op_jl));                                                          \
+    op_##first##_jge : FIRST(ONTO(op_jge));                                                        \
+    op_##first##_jle : FIRST(ONTO(op_jle));
+    PAIRED(add_rr, ADD_RR)
+    PAIRED(add_ri, ADD_RI)
+    PAIRED(sub_rr, SUB_RR)
+    PAIRED(sub_ri, SUB_RI)
+    PAIRED(and_rr, AND_RR)
+    PAIRED(and_ri, AND_RI)
+    PAIRED(cmp, CMP)
+#undef PAIRED
+#undef ADD_RR
+#undef ADD_RI
+#undef SUB_RR
+#undef SUB_RI
+#undef AND_RR
+#undef AND_RI
+#undef CMP
 op_mul_rr:
     RESULT(e->r1, REG(e->r1) * REG(e->r2));
 op_mul_ri:
@@ -687,10 +806,6 @@ op_mod_ri:
     RESULT(e->r1, REG(e->r1) % e->value);
 op_neg:
     RESULT(e->r1, 256u - REG(e->r1));
-op_and_rr:
-    RESULT(e->r1, REG(e->r1) & REG(e->r2));
-op_and_ri:
-    RESULT(e->r1, REG(e->r1) & e->value);
 op_or_rr:
     RESULT(e->r1, REG(e->r1) | REG(e->r2));
 op_or_ri:
@@ -716,13 +831,6 @@ op_dec_r:
     SET(e->r1, REG(e->r1) - 1);
 op_dec_m:
     STORE(e->address, read_mem(cpu, e->address) - 1);
-op_cmp : {
-    RECORD_SEQ(0);
-    const uint8_t x = REG(e->r1);
-    const uint8_t y = REG(e->r2);
-    flags = uint32_t(x == y) * FZ | uint32_t(x < y) * FN | FBASE;
-    NEXT();
-}
 op_je:
     BRANCH(flags & FZ);
 op_jne:
@@ -823,7 +931,9 @@ finish:
 #undef NEXT
 #undef TAKE
 #undef BRANCH
+#undef RESULT_THEN
 #undef RESULT
+#undef ONTO
 #undef SET
 #undef STORE
     return {maxSteps - remaining() - after, stop, stopPc};

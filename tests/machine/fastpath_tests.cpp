@@ -65,6 +65,18 @@ const std::vector<Case> &writtenCases() {
         // The store rewrites the ADD's immediate in the slot after it on every round.
         {"store into the next slot",
          {{0x20, 1}, {0x05, 1, 0x12, 0, 0}, {0x0A, 2, 0}, {0x1E, 0, 0, 0}}},
+        // CMP and JNE run as a pair until R1 reaches R2; then a store turns the JNE into a JE,
+        // which the pair must run from then on.
+        {"store rewrites the branch of a pair",
+         {{0x03, 0x25, 4},
+          {0x20, 1},
+          {0x24, 1, 2},
+          {0x26, 8, 0, 0},
+          {0x05, 4, 24, 0, 0},
+          {0x1E, 8, 0, 0}}},
+        // ADD and JE as a pair, entered at the JE itself by the JMP as well.
+        {"jump into the branch of a pair",
+         {{0x0A, 1, 1}, {0x25, 0, 0, 0}, {0x20, 5}, {0x1E, 8, 0, 0}}},
         // INC of the opcode byte of slot 2 walks it through the opcodes (NOP, BRK, HLT, ...).
         {"INC walks an opcode", {{0x21, 16, 0, 0}, {0x00}, {0x00}, {0x1E, 0, 0, 0}}},
         // A not-taken branch leaves the offset 4 in pc until the JMP.
@@ -247,6 +259,19 @@ TEST_F(FastPath, HookedSlotEndsTheRunInFrontOfIt) {
     EXPECT_EQ(run.stop, RUN_BUDGET);
     EXPECT_EQ(m->regs[1], 2) << "JMP, INC R1, INC R2, JMP: the slot runs again once unhooked";
     EXPECT_EQ(m->regs[2], 2);
+}
+
+TEST_F(FastPath, AHookOnTheBranchOfAPairStopsTheRunInFrontOfIt) {
+    program({{0x20, 1}, {0x24, 1, 2}, {0x26, 0, 0, 0}}); // INC R1, CMP R1 R2, JNE 0
+    m->regs[2] = 200;
+    run_steps(m, 30); // the CMP and the JNE decoded, and run as a pair
+    ASSERT_EQ(m->regs[1], 10);
+    set_slot_hook(m, 2, true);
+    RunResult run = run_steps(m, 100);
+    EXPECT_EQ(run.stop, RUN_HOOKED);
+    EXPECT_EQ(run.steps, 2u) << "INC and CMP, then the hooked JNE is not executed";
+    EXPECT_EQ(m->pc, 16u);
+    set_slot_hook(m, 2, false);
 }
 
 TEST_F(FastPath, BytesWrittenPastTheBusRunAfterForgetting) {
