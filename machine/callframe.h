@@ -11,10 +11,13 @@
 // and the fast path's words, one 32-bit word per register holding its byte. The fast path keeps
 // its registers as words while a run goes on because the host forwards a word store to a later
 // word load at once, where a byte store makes the next load of the same byte wait several
-// cycles: every register an instruction writes is read again by one soon after. The word form
-// never reads the words wider than they were stored (a wide load over narrow stores still in
-// flight waits until they reach the cache), and its wide variant keeps the frame's entries in
-// 16-byte vectors, which a RET then loads as CALL stored them.
+// cycles: every register an instruction writes is read again by one soon after. The wide variant
+// of the word form reads the words 16 bytes at a time and narrows them into the frame's entries
+// with three packs per 16 registers. A wide load over a narrow store still in flight waits until
+// the store reaches the cache, but only for the few registers written just before a CALL, and
+// that wait costs less than composing each entry from its own word loads (the mixed loop of the
+// benchmarks ran at 562 M instructions/s with one load per word, 620 M/s with these). It keeps
+// the frame's entries in 16-byte vectors, which a RET then loads as CALL stored them.
 #pragma once
 
 #include <bit>

@@ -159,6 +159,14 @@ constexpr int pair_second(Kind kind) {
     }
 }
 
+// The constant part of the record word of a transfer from the slot at fetch, as an entry keeps it:
+// the recording interpreter keeps its flags with the bits of a sequential record word beside
+// them (RECORD_SEQUENTIAL | flags << RECORD_FLAGS_SHIFT), so that adding them to this, and taking
+// off the offset of 4 of pc, gives the transfer's record word in two additions.
+constexpr uint32_t transfer_record(uint32_t fetch) {
+    return (fetch << RECORD_PC_SHIFT) - RECORD_SEQUENTIAL;
+}
+
 // One decoded slot (32 bytes on a 64-bit host). handler is the label of the kind's handler in the
 // interpreter that decoded the table (its decoding label while the slot is not decoded); a transfer
 // keeps the entry of the slot it goes to, so a taken branch costs two loads.
@@ -167,7 +175,7 @@ struct DecodedSlot {
     DecodedSlot *next; // for a transfer: the entry of the slot step fetches after it is taken
     uint32_t address;  // the memory operand, clamped
     uint32_t phase;    // for a transfer: its target's offset of 4 (0 or 4) << RECORD_PC_SHIFT
-    uint32_t record;   // the slot's address << RECORD_PC_SHIFT: the constant part of its record
+    uint32_t record;   // transfer_record(the slot's address): the constant part of its record
     uint8_t r1;        // the first register operand, clamped
     uint8_t r2;        // the second register operand, clamped
     uint8_t value;     // an immediate, a bit mask, or a shift count taken modulo 32
@@ -205,7 +213,7 @@ inline void prepare_table(const CpuState *cpu, uint8_t variant, uint32_t limit, 
     const uint32_t count = (limit + 7) / 8;
     for (uint32_t i = 0; i <= count; i++) {
         slots[i].handler = decode;
-        slots[i].record = (i * 8) << RECORD_PC_SHIFT;
+        slots[i].record = transfer_record(i * 8);
     }
     slots[count].handler = end;
     decodeHandler = decode;
@@ -227,7 +235,7 @@ Kind decode_slot(const CpuState *cpu, uint32_t fetch, uint32_t limit, DecodedSlo
     if (opcode >= OPCODE_COUNT || ISA[opcode].control == Control::STOP) return K_STEP;
     const Instruction &row = ISA[opcode];
     DecodedSlot &e = *entry;
-    e.record = fetch << RECORD_PC_SHIFT;
+    e.record = transfer_record(fetch);
 
     bool firstRegister = true;
     uint32_t target = 0;
@@ -528,7 +536,7 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
     } while (0)
 #define RECORD_TRANSFER(old)                                                                       \
     do {                                                                                           \
-        if constexpr (RECORD) *rp++ = (e->record - phase) | (flags ^ FBASE) | uint8_t(old);        \
+        if constexpr (RECORD) *rp++ = (e->record + flags - phase) | uint8_t(old);                  \
     } while (0)
 // A store's record: a committing tone store keeps the voice's whole frequency in the payload
 // ring, as history_step does.
@@ -872,7 +880,7 @@ op_call : {
     // flags stay as they were).
     if constexpr (RECORD) {
         const uint8_t kept = history_push_frame(hist, cpu, reg, fetch_of(e) + 4, machine_flags());
-        *rp++ = (e->record - phase) | (flags ^ FBASE) | RECORD_FRAME_MOVED | kept;
+        *rp++ = (e->record + flags - phase) | RECORD_FRAME_MOVED | kept;
     } else {
         push_frame_words(&cpu->stack[spBefore + 1], reg, fetch_of(e) + 4, machine_flags());
         cpu->sp = spBefore + FRAME_ENTRIES;
@@ -890,7 +898,7 @@ op_ret : {
     if constexpr (RECORD) {
         // The record word is composed before the frame brings its flags, and written once it is
         // known whether the registers went into the payload.
-        const uint32_t word = (e->record - phase) | (flags ^ FBASE);
+        const uint32_t word = e->record + flags - phase;
         uint8_t kept = 0;
         flags = flags_of(history_pop_frame(hist, cpu, reg, &pc, &kept));
         *rp++ = word | RECORD_FRAME_MOVED | kept;
