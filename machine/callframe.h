@@ -105,6 +105,18 @@ constexpr uint64_t ENTRY_PAIR_MASK = uint64_t{FRAME_ENTRY_MASK} << 32 | FRAME_EN
     return _mm_and_si128(register_bytes(w, q), _mm_set1_epi32(static_cast<int>(FRAME_ENTRY_MASK)));
 }
 
+// register_entries without reading R(4k+3): each entry's first two words in one 8-byte load, its
+// third in a load of its own.
+[[gnu::always_inline]] inline __m128i register_entries_apart(const uint32_t *w, int q) {
+    auto entry = [&](int k) __attribute__((always_inline)) {
+        const uint32_t *const at = w + 16 * q + 4 * k;
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)),
+                                  _mm_cvtsi32_si128(static_cast<int>(at[2])));
+    };
+    return _mm_packus_epi16(_mm_packs_epi32(entry(0), entry(1)),
+                            _mm_packs_epi32(entry(2), entry(3)));
+}
+
 // The 16 bytes of bytes as the words w[16q] .. w[16q+15].
 [[gnu::always_inline]] inline void store_register_words(uint32_t *w, int q, __m128i bytes) {
     const __m128i zero = _mm_setzero_si128();

@@ -369,8 +369,10 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
     };
     // The pairs' handlers, by pair_first and pair_second.
 #define PAIR_ROW(first)                                                                            \
-    {&&op_##first##_je, &&op_##first##_jne, &&op_##first##_jg,                                    \
-     &&op_##first##_jl, &&op_##first##_jge, &&op_##first##_jle}
+    {                                                                                              \
+        &&op_##first##_je, &&op_##first##_jne, &&op_##first##_jg, &&op_##first##_jl,               \
+            &&op_##first##_jge, &&op_##first##_jle                                                 \
+    }
     static const void *const PAIRS[PAIR_FIRSTS][PAIR_SECONDS] = {
         PAIR_ROW(add_rr), PAIR_ROW(add_ri), PAIR_ROW(sub_rr), PAIR_ROW(sub_ri),
         PAIR_ROW(and_rr), PAIR_ROW(and_ri), PAIR_ROW(cmp),
@@ -479,6 +481,23 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         after = budget - take;
     };
     if constexpr (RECORD) start_piece(maxSteps);
+    // Recording, a RET whose frame holds every register it restores as the register stands
+    // changes nothing, and keeps nothing. Comparing the registers with the frame means reading
+    // them right after the instructions before the RET wrote some of them, which waits for those
+    // writes (more than twice the time of the rest of a CALL and RET pair on the mixed loop of
+    // the benchmarks); it is done only when one of the frame's registers may have been written
+    // since its CALL. written has a bit for every register an instruction wrote since the CALL of
+    // the top frame (every bit, when that CALL came before the run or a step came between), and
+    // writtenAt[sp / FRAME_ENTRIES] is what written was when the CALL at depth sp pushed its
+    // frame: after its RET, the registers written since the CALL before it are both.
+    [[maybe_unused]] uint64_t written = ~uint64_t{0};
+    [[maybe_unused]] uint64_t writtenAt[STACK_SIZE / FRAME_ENTRIES + 1];
+    auto forget_written = [&]() INLINE {
+        written = ~uint64_t{0};
+        for (uint64_t &at : writtenAt)
+            at = ~uint64_t{0};
+    };
+    if constexpr (RECORD) forget_written();
     uint32_t bias = cpu->cycles + remaining();
     auto sync_out = [&]() INLINE {
         for (uint32_t i = 0; i < 64; i++)
@@ -501,7 +520,10 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
             reg[i] = cpu->regs[i];
         pc = cpu->pc;
         flags = flags_of(cpu->flags);
-        if constexpr (RECORD) rp = ring + (hist->recordTop - topBase);
+        if constexpr (RECORD) {
+            rp = ring + (hist->recordTop - topBase);
+            forget_written(); // the step may have written a register, or moved a frame
+        }
         bias = cpu->cycles + remaining();
     };
     // The piece of the budget is spent but more is left: the records go on at the ring's start.
@@ -582,30 +604,52 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         phase = 4 << RECORD_PC_SHIFT;                                                              \
         NEXT();                                                                                    \
     } while (0)
+// Register r is written (recording, written notes it: on x86-64 in one bit-set instruction, which
+// GCC does not choose of itself).
+#if defined(__x86_64__)
+#define WRITTEN(r)                                                                                 \
+    do {                                                                                           \
+        if constexpr (RECORD) asm("btsq %1, %0" : "+r"(written) : "r"(uint64_t{r}) : "cc");        \
+    } while (0)
+#else
+#define WRITTEN(r)                                                                                 \
+    do {                                                                                           \
+        if constexpr (RECORD) written |= uint64_t{1} << (r);                                       \
+    } while (0)
+#endif
 // An 8-bit result into register r, setting the flags from it (FLAG_NEGATIVE never), then on to
 // the next instruction by `then`.
 #define RESULT_THEN(r, value, then)                                                                \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
         RECORD_SEQ(REG(r));                                                                        \
+        WRITTEN(r);                                                                                \
         reg[r] = result_;                                                                          \
         flags = (result_ == 0 ? FZ : 0) | FBASE;                                                   \
         then;                                                                                      \
     } while (0)
 #define RESULT(r, value) RESULT_THEN(r, value, NEXT())
-// The first instruction of a pair is done: on to the branch in the next slot, by its handler's
-// label rather than its entry's.
-#define ONTO(label)                                                                                \
+// The first instruction of a pair is done: on to the branch in the next slot, whose handler's
+// code follows in the pair's own handler.
+#define ONTO(condition)                                                                            \
     do {                                                                                           \
         e = e + 1;                                                                                 \
         if (SPENT()) goto done;                                                                    \
-        goto label;                                                                                \
+        BRANCH(condition);                                                                         \
     } while (0)
+// When the branches on the flags are taken.
+#define IF_JE (flags & FZ)
+#define IF_JNE (!(flags & FZ))
+#define IF_JG (!(flags & (FN | FZ)))
+#define IF_JL (flags & FN)
+#define IF_JGE ((flags & FZ) || !(flags & FN))
+#define IF_JLE (flags & (FN | FZ))
 // A register that changes without touching the flags.
 #define SET(r, value)                                                                              \
     do {                                                                                           \
         const uint8_t result_ = static_cast<uint8_t>(value);                                       \
         RECORD_SEQ(REG(r));                                                                        \
+        WRITTEN(r);                                                                                \
         reg[r] = result_;                                                                          \
         NEXT();                                                                                    \
     } while (0)
@@ -753,6 +797,8 @@ op_load:
     SET(e->r1, read_mem(cpu, e->address));
 op_swap : {
     RECORD_SEQ(0); // a SWAP is undone by itself
+    WRITTEN(e->r1);
+    WRITTEN(e->r2);
     const uint8_t first = REG(e->r1);
     reg[e->r1] = REG(e->r2);
     reg[e->r2] = first;
@@ -777,12 +823,12 @@ op_swapn:
     } while (0)
 #define PAIRED(first, FIRST)                                                                       \
     op_##first : FIRST(NEXT());                                                                    \
-    op_##first##_je : FIRST(ONTO(op_je));                                                          \
-    op_##first##_jne : FIRST(ONTO(op_jne));                                                        \
-    op_##first##_jg : FIRST(ONTO(op_jg));                                                          \
-    op_##first##_jl : FIRST(ONTO(op_jl));                                                          \
-    op_##first##_jge : FIRST(ONTO(op_jge));                                                        \
-    op_##first##_jle : FIRST(ONTO(op_jle));
+    op_##first##_je : FIRST(ONTO(IF_JE));                                                          \
+    op_##first##_jne : FIRST(ONTO(IF_JNE));                                                        \
+    op_##first##_jg : FIRST(ONTO(IF_JG));                                                          \
+    op_##first##_jl : FIRST(ONTO(IF_JL));                                                          \
+    op_##first##_jge : FIRST(ONTO(IF_JGE));                                                        \
+    op_##first##_jle : FIRST(ONTO(IF_JLE));
     PAIRED(add_rr, ADD_RR)
     PAIRED(add_ri, ADD_RI)
     PAIRED(sub_rr, SUB_RR)
@@ -840,9 +886,9 @@ op_dec_r:
 op_dec_m:
     STORE(e->address, read_mem(cpu, e->address) - 1);
 op_je:
-    BRANCH(flags & FZ);
+    BRANCH(IF_JE);
 op_jne:
-    BRANCH(!(flags & FZ));
+    BRANCH(IF_JNE);
 op_jmpbs_r:
     BRANCH(REG(e->r1) & e->value);
 op_jmpbc_r:
@@ -860,13 +906,13 @@ op_bitc_r:
 op_bitc_m:
     STORE(e->address, read_mem(cpu, e->address) & static_cast<uint8_t>(~e->value));
 op_jg:
-    BRANCH(!(flags & (FN | FZ)));
+    BRANCH(IF_JG);
 op_jl:
-    BRANCH(flags & FN);
+    BRANCH(IF_JL);
 op_jge:
-    BRANCH((flags & FZ) || !(flags & FN));
+    BRANCH(IF_JGE);
 op_jle:
-    BRANCH(flags & (FN | FZ));
+    BRANCH(IF_JLE);
 op_call : {
     // The frame keeps the slot + 4 as its return address; one that does not fit is not saved,
     // and the call goes to its target either way. The record says whether a frame was pushed.
@@ -879,6 +925,8 @@ op_call : {
     // The record word is written once it is known what of the frame went into the payload (the
     // flags stay as they were).
     if constexpr (RECORD) {
+        writtenAt[spBefore / FRAME_ENTRIES] = written;
+        written = 0;
         const uint8_t kept = history_push_frame(hist, cpu, reg, fetch_of(e) + 4, machine_flags());
         *rp++ = (e->record + flags - phase) | RECORD_FRAME_MOVED | kept;
     } else {
@@ -900,7 +948,10 @@ op_ret : {
         // known whether the registers went into the payload.
         const uint32_t word = e->record + flags - phase;
         uint8_t kept = 0;
-        flags = flags_of(history_pop_frame(hist, cpu, reg, &pc, &kept));
+        const uint32_t depth = (cpu->sp - FRAME_ENTRIES) / FRAME_ENTRIES;
+        const bool unchanged = (written & FRAME_REGISTERS) == 0;
+        flags = flags_of(history_pop_frame(hist, cpu, reg, &pc, &kept, unchanged));
+        written |= writtenAt[depth];
         *rp++ = word | RECORD_FRAME_MOVED | kept;
     } else {
         cpu->sp -= FRAME_ENTRIES;
@@ -940,8 +991,15 @@ finish:
 #undef TAKE
 #undef BRANCH
 #undef RESULT_THEN
+#undef WRITTEN
 #undef RESULT
 #undef ONTO
+#undef IF_JE
+#undef IF_JNE
+#undef IF_JG
+#undef IF_JL
+#undef IF_JGE
+#undef IF_JLE
 #undef SET
 #undef STORE
     return {maxSteps - remaining() - after, stop, stopPc};

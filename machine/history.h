@@ -283,11 +283,17 @@ inline void history_drop(History *h) {
 
 // A RET that pops a frame into the registers w: keeps the registers as they were when it changes
 // them. Mostly it changes none, and then it stores nothing either. Returns the frame's flags;
-// pc is its return address, *kept the RECORD_KEPT_* bits.
+// pc is its return address, *kept the RECORD_KEPT_* bits. unchanged: the caller knows that the
+// registers are what the frame holds (none of them was written since the frame's CALL), and they
+// are not compared.
 [[gnu::always_inline]] inline uint8_t history_pop_frame(History *h, CpuState *cpu, uint32_t *w,
-                                                        uint32_t *pc, uint8_t *kept) {
+                                                        uint32_t *pc, uint8_t *kept,
+                                                        bool unchanged) {
     cpu->sp -= FRAME_ENTRIES;
     const uint32_t *const frame = &cpu->stack[cpu->sp + 1];
+    *pc = frame[0];
+    *kept = 0;
+    if (unchanged) return static_cast<uint8_t>(frame[FRAME_ENTRIES - 1]);
 #if defined(__SSE2__)
     auto load = [](const void *from) {
         return _mm_loadu_si128(static_cast<const __m128i *>(from));
@@ -296,7 +302,8 @@ inline void history_drop(History *h) {
     // whatever the top byte of a frame entry holds).
     const __m128i keep = _mm_set1_epi32(static_cast<int>(FRAME_ENTRY_MASK));
     auto change = [&](int q) __attribute__((always_inline)) {
-        return _mm_and_si128(_mm_xor_si128(register_entries(w, q), load(frame + 1 + 4 * q)), keep);
+        return _mm_and_si128(_mm_xor_si128(register_entries_apart(w, q), load(frame + 1 + 4 * q)),
+                             keep);
     };
     const __m128i change0 = change(0);
     const __m128i change1 = change(1);
@@ -305,7 +312,6 @@ inline void history_drop(History *h) {
     const __m128i zero = _mm_setzero_si128();
     auto none = [&](__m128i x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)) == 0xFFFF; };
     const __m128i high = _mm_or_si128(change1, _mm_or_si128(change2, change3));
-    *kept = 0;
     if (!none(_mm_or_si128(change0, high))) [[unlikely]] {
         const __m128i before0 = register_bytes(w, 0);
         const __m128i before1 = register_bytes(w, 1);
@@ -333,6 +339,5 @@ inline void history_drop(History *h) {
         regs[i] = static_cast<uint8_t>(w[i]);
     *kept = history_restored_registers(h, regs, false);
 #endif
-    *pc = frame[0];
     return static_cast<uint8_t>(frame[FRAME_ENTRIES - 1]);
 }

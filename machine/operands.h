@@ -94,3 +94,5 @@ constexpr uint32_t STACK_TOP = STACK_SIZE - 1;
 // 4k .. 4k+3 read as one little-endian word with R(4k+3) masked off, which is also why R3, R7,
 // ..., R63 are not part of a frame.
 constexpr uint32_t FRAME_ENTRY_MASK = 0x00FFFFFF;
+// The registers a frame holds, a bit for each: R(4k), R(4k+1) and R(4k+2).
+constexpr uint64_t FRAME_REGISTERS = 0x7777777777777777;

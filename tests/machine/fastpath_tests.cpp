@@ -97,6 +97,21 @@ const std::vector<Case> &writtenCases() {
           {0x34},
           {0x20, 1},
           {0x34}}},
+        // The subroutine changes R1, then calls one that changes nothing: the outer RET still
+        // restores R1, and keeps what it was.
+        {"a RET after a nested CALL and RET",
+         {{0x33, 16, 0, 0}, {0x1E, 0, 0, 0}, {0x20, 1}, {0x33, 40, 0, 0}, {0x34}, {0x34}}},
+        // The subroutine jumps off the slot boundaries (to 25, where step fetches from 26), where
+        // step runs an INC R1 and a JMP back onto them, to the RET: the RET restores the R1 that
+        // step changed.
+        {"a RET after step changed a register",
+         {{0x33, 16, 0, 0},
+          {0x1E, 0, 0, 0},
+          {0x1E, 25, 0, 0},
+          {0x00, 0x00, 0x20, 0x01},
+          {0x00, 0x00, 0x1E, 48, 0, 0},
+          {0x00},
+          {0x34}}},
         // Division by a register that becomes 0 stops with the error, mid-batch.
         {"division by a register reaching 0", {{0x22, 2}, {0x0F, 1, 2}, {0x1E, 0, 0, 0}}},
         // A jump to a misaligned address and to the end of the program go to step.
