@@ -17,6 +17,9 @@
 //     handed to step when it happens.
 //   - A transfer's target slot is resolved when it is decoded, against the end of the program the
 //     table was prepared for; a program of another size prepares the table again.
+//   - An ADD, SUB, AND or CMP followed by a branch on the flags runs as a pair in one handler, each
+//     instruction with its own record and step of the budget; the pair's entry is forgotten with
+//     the branch's (every slot forgotten takes the slot before it along).
 //   - pc, flags, cycles and the registers live in locals while the run goes on (pc implied by the
 //     entry and the offset, cycles by the budget left, the registers as one word each) and are
 //     written back before step is called and when the run returns; nothing the bus calls reads

@@ -9,9 +9,10 @@
 // step itself. Runs with cpu_mutex held by the caller, allocates nothing, includes no SDL header.
 //
 // The decoded entries are kept for one machine record at a time. A bus store (write_mem, by step
-// or by the fast path) that lands in a decoded slot forgets that slot; every writer of memory
-// that goes past the bus (the assembler, the reset, a debugger that patches bytes, a test that
-// pokes memory) must call forget_decoded_slots afterwards.
+// or by the fast path) that lands in a decoded slot forgets that slot (and the slot before it,
+// which may run as a pair with it); every writer of memory that goes past the bus (the assembler,
+// the reset, a debugger that patches bytes, a test that pokes memory) must call
+// forget_decoded_slots afterwards.
 #pragma once
 
 #include <cstddef>
