@@ -487,11 +487,11 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
     // Recording, a RET whose frame holds every register it restores as the register stands
     // changes nothing, and keeps nothing. Comparing the registers with the frame means reading
     // them right after the instructions before the RET wrote some of them, which waits for those
-    // writes (more than twice the time of the rest of a CALL and RET pair on the mixed loop of
-    // the benchmarks); it is done only when one of the frame's registers may have been written
-    // since its CALL. written has a bit for every register an instruction wrote since the CALL of
-    // the top frame (every bit, when that CALL came before the run or a step came between), and
-    // writtenAt[sp / FRAME_ENTRIES] is what written was when the CALL at depth sp pushed its
+    // writes (on the mixed loop of the benchmarks nearly as long as the CALL, the subroutine and
+    // the RET take together); it is done only when one of the frame's registers may have been
+    // written since its CALL. written has a bit for every register an instruction wrote since the
+    // CALL of the top frame (every bit, when that CALL came before the run or a step came between),
+    // and writtenAt[sp / FRAME_ENTRIES] is what written was when the CALL at depth sp pushed its
     // frame: after its RET, the registers written since the CALL before it are both.
     [[maybe_unused]] uint64_t written = ~uint64_t{0};
     [[maybe_unused]] uint64_t writtenAt[STACK_SIZE / FRAME_ENTRIES + 1];
