@@ -28,6 +28,7 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -119,47 +120,18 @@ static_assert(kind_of(OP_MOV_IMM_REG) == K_MOV_IR && kind_of(OP_SAR) == K_SAR &&
 // its own entry, record and step of the budget: a run that ends between the two, a transfer to
 // the branch itself and a count of either are as they were. The pair's entry stands only as long
 // as the branch's: forgetting a slot forgets the slot before it too.
-constexpr int PAIR_FIRSTS = 7;
-constexpr int PAIR_SECONDS = 6;
-// The place of a kind among the pairs' first instructions, -1 for one that starts no pair.
-constexpr int pair_first(Kind kind) {
-    switch (kind) {
-    case K_ADD_RR:
-        return 0;
-    case K_ADD_RI:
-        return 1;
-    case K_SUB_RR:
-        return 2;
-    case K_SUB_RI:
-        return 3;
-    case K_AND_RR:
-        return 4;
-    case K_AND_RI:
-        return 5;
-    case K_CMP:
-        return 6;
-    default:
-        return -1;
-    }
-}
-// The place of a kind among the pairs' branches, -1 for one that ends no pair.
-constexpr int pair_second(Kind kind) {
-    switch (kind) {
-    case K_JE:
-        return 0;
-    case K_JNE:
-        return 1;
-    case K_JG:
-        return 2;
-    case K_JL:
-        return 3;
-    case K_JGE:
-        return 4;
-    case K_JLE:
-        return 5;
-    default:
-        return -1;
-    }
+// The kinds that start a pair and the branches that end one, in the order of the pairs' handler
+// table (run's PAIRS).
+constexpr Kind PAIR_FIRST_KINDS[] = {K_ADD_RR, K_ADD_RI, K_SUB_RR, K_SUB_RI,
+                                     K_AND_RR, K_AND_RI, K_CMP};
+constexpr Kind PAIR_SECOND_KINDS[] = {K_JE, K_JNE, K_JG, K_JL, K_JGE, K_JLE};
+constexpr int PAIR_FIRSTS = std::size(PAIR_FIRST_KINDS);
+constexpr int PAIR_SECONDS = std::size(PAIR_SECOND_KINDS);
+// The place of kind in one of those lists, -1 when it is not there.
+template <size_t N> constexpr int place_among(const Kind (&kinds)[N], Kind kind) {
+    for (size_t i = 0; i < N; i++)
+        if (kinds[i] == kind) return static_cast<int>(i);
+    return -1;
 }
 
 // The constant part of the record word of a transfer from the slot at fetch, as an entry keeps it:
@@ -370,7 +342,7 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         &&op_bitc_r,  &&op_bitc_m,    &&op_jg,      &&op_jl,      &&op_jge,       &&op_jle,
         &&op_call,    &&op_ret,
     };
-    // The pairs' handlers, by pair_first and pair_second.
+    // The pairs' handlers, by their places in PAIR_FIRST_KINDS and PAIR_SECOND_KINDS.
 #define PAIR_ROW(first)                                                                            \
     {                                                                                              \
         &&op_##first##_je, &&op_##first##_jne, &&op_##first##_jg, &&op_##first##_jl,               \
@@ -718,7 +690,7 @@ op_decode:
         e->handler = HANDLERS[kind];
         // A first instruction of a pair, with a slot of the program after it: that slot is
         // decoded now too, and when it is a branch on the flags the two run as a pair.
-        const int first = pair_first(kind);
+        const int first = place_among(PAIR_FIRST_KINDS, kind);
         if (first >= 0 && fetch + 8 < limit) {
             DecodedSlot *const then = e + 1;
             if (then->handler == decodeHandler) {
@@ -726,7 +698,7 @@ op_decode:
                 then->kind = thenKind;
                 then->handler = HANDLERS[thenKind];
             }
-            const int second = pair_second(static_cast<Kind>(then->kind));
+            const int second = place_among(PAIR_SECOND_KINDS, static_cast<Kind>(then->kind));
             if (second >= 0) e->handler = PAIRS[first][second];
         }
         goto * e->handler;
