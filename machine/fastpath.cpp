@@ -353,6 +353,17 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         PAIR_ROW(and_rr), PAIR_ROW(and_ri), PAIR_ROW(cmp),
     };
 #undef PAIR_ROW
+    // ...and those of the pairs whose branch goes back to their first instruction.
+#define LOOP_ROW(first)                                                                            \
+    {                                                                                              \
+        &&op_##first##_je_loop, &&op_##first##_jne_loop, &&op_##first##_jg_loop,                   \
+            &&op_##first##_jl_loop, &&op_##first##_jge_loop, &&op_##first##_jle_loop               \
+    }
+    static const void *const LOOPS[PAIR_FIRSTS][PAIR_SECONDS] = {
+        LOOP_ROW(add_rr), LOOP_ROW(add_ri), LOOP_ROW(sub_rr), LOOP_ROW(sub_ri),
+        LOOP_ROW(and_rr), LOOP_ROW(and_ri), LOOP_ROW(cmp),
+    };
+#undef LOOP_ROW
 
     // The end of the program inside memory: pc at or past it starts over at 0, a slot from it on
     // is fetched by step.
@@ -612,6 +623,44 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         if (SPENT()) goto done;                                                                    \
         BRANCH(condition);                                                                         \
     } while (0)
+// The same for a pair whose branch goes back to the pair's own first instruction (a loop of the
+// two alone): its handler starts with the pair's handler when fewer than two steps of the budget
+// are left, so that a round of the loop needs no look at the budget between the two; taken, the
+// run goes on with this entry again, at this same handler, with no entry to load and no indirect
+// jump. (Nothing the pair runs can change the two slots' entries.)
+#define AROUND(condition, self)                                                                    \
+    do {                                                                                           \
+        if constexpr (!RECORD) left--;                                                             \
+        e = e + 1;                                                                                 \
+        RECORD_TRANSFER(0);                                                                        \
+        if (condition) {                                                                           \
+            phase = 0;                                                                             \
+            COUNT_AT(e, LINE_LEFT);                                                                \
+            COUNT_AT(e - 1, LINE_ENTERED);                                                         \
+            e = e - 1;                                                                             \
+            if constexpr (!RECORD) left--;                                                         \
+            goto self;                                                                             \
+        }                                                                                          \
+        phase = 4 << RECORD_PC_SHIFT;                                                              \
+        NEXT();                                                                                    \
+    } while (0)
+#define TWO_LEFT() (RECORD ? rp + 1 < rpEnd : left >= 2)
+// A loop's handler: entered with the offset 4 in pc, it runs the pair's own handler for one round
+// (from the second on the offset is 0); then round after round.
+#define LOOPED(FIRST, pair, round, condition)                                                      \
+    if (phase != 0) goto pair;                                                                     \
+    round:                                                                                         \
+    AROUND_START(pair);                                                                            \
+    FIRST(AROUND(condition, round))
+// The start of such a loop's handler: with fewer than two steps left, the pair's own handler, or
+// the end when none is.
+#define AROUND_START(pair)                                                                         \
+    do {                                                                                           \
+        if (!TWO_LEFT()) [[unlikely]] {                                                            \
+            if (RECORD ? rp == rpEnd : left == 0) goto done;                                       \
+            goto pair;                                                                             \
+        }                                                                                          \
+    } while (0)
 // When the branches on the flags are taken.
 #define IF_JE (flags & FZ)
 #define IF_JNE (!(flags & FZ))
@@ -699,7 +748,9 @@ op_decode:
                 then->handler = HANDLERS[thenKind];
             }
             const int second = place_among(PAIR_SECOND_KINDS, static_cast<Kind>(then->kind));
-            if (second >= 0) e->handler = PAIRS[first][second];
+            if (second >= 0)
+                e->handler = then->next == e && then->phase == 0 ? LOOPS[first][second]
+                                                                 : PAIRS[first][second];
         }
         goto * e->handler;
     }
@@ -803,7 +854,13 @@ op_swapn:
     op_##first##_jg : FIRST(ONTO(IF_JG));                                                          \
     op_##first##_jl : FIRST(ONTO(IF_JL));                                                          \
     op_##first##_jge : FIRST(ONTO(IF_JGE));                                                        \
-    op_##first##_jle : FIRST(ONTO(IF_JLE));
+    op_##first##_jle : FIRST(ONTO(IF_JLE));                                                        \
+    op_##first##_je_loop : LOOPED(FIRST, op_##first##_je, op_##first##_je_round, IF_JE);           \
+    op_##first##_jne_loop : LOOPED(FIRST, op_##first##_jne, op_##first##_jne_round, IF_JNE);       \
+    op_##first##_jg_loop : LOOPED(FIRST, op_##first##_jg, op_##first##_jg_round, IF_JG);           \
+    op_##first##_jl_loop : LOOPED(FIRST, op_##first##_jl, op_##first##_jl_round, IF_JL);           \
+    op_##first##_jge_loop : LOOPED(FIRST, op_##first##_jge, op_##first##_jge_round, IF_JGE);       \
+    op_##first##_jle_loop : LOOPED(FIRST, op_##first##_jle, op_##first##_jle_round, IF_JLE);
     PAIRED(add_rr, ADD_RR)
     PAIRED(add_ri, ADD_RI)
     PAIRED(sub_rr, SUB_RR)

@@ -602,6 +602,23 @@ TEST_P(DebuggingBothWays, WhoWroteAByteAfterTheHistoryWrapped) {
     EXPECT_EQ(hit.after, static_cast<uint8_t>(hit.before + 1));
 }
 
+TEST_P(DebuggingBothWays, LineCountsOfALoopOfTwoInBatchesOfEverySize) {
+    for (int batch = 1; batch <= 9; batch++) {
+        assemble("MOV 5 R1\nLOOP: SUB R1 1\nJNE LOOP\nHLT\n");
+        ASSERT_TRUE(set_line_counts(d, true));
+        clear_line_counts(d);
+        int ran = 0;
+        for (int i = 0; i < 20 && !(m->mode & MODE_STOPPED); i++)
+            ran += run(batch);
+        EXPECT_EQ(ran, 12) << "batches of " << batch;
+        const uint64_t expected[] = {1, 5, 5, 1};
+        for (uint32_t slot = 0; slot < 4; slot++)
+            EXPECT_EQ(slot_count(d, m, slot), expected[slot])
+                << "line " << slot << ", batches of " << batch;
+        set_line_counts(d, false);
+    }
+}
+
 TEST_P(DebuggingBothWays, LineCountsCountEachRunOfEachSlot) {
     assemble(STORE_LOOP);
     ASSERT_TRUE(set_line_counts(d, true));

@@ -77,6 +77,18 @@ const std::vector<Case> &writtenCases() {
         // ADD and JE as a pair, entered at the JE itself by the JMP as well.
         {"jump into the branch of a pair",
          {{0x0A, 1, 1}, {0x25, 0, 0, 0}, {0x20, 5}, {0x1E, 8, 0, 0}}},
+        // ADD and JNE looping alone, four rounds, then on past the loop and round again.
+        {"a pair looping alone", {{0x0A, 1, 64}, {0x26, 0, 0, 0}, {0x20, 2}, {0x1E, 0, 0, 0}}},
+        // The same loop entered with the offset 4 a not-taken JE leaves, and left by that JE
+        // taken.
+        {"a pair looping alone entered off the boundary",
+         {{0x25, 24, 0, 0}, {0x0A, 1, 64}, {0x26, 8, 0, 0}, {0x20, 2}, {0x1E, 0, 0, 0}}},
+        // A branch back to 4, which step fetches from the pair's own slot: the pair loops with
+        // the offset 4 in pc.
+        {"a pair looping alone by offset 4",
+         {{0x00}, {0x0A, 1, 64}, {0x26, 4, 0, 0}, {0x20, 2}, {0x1E, 0, 0, 0}}},
+        // CMP and JL around and around: only the budget ends the loop.
+        {"a pair looping forever", {{0x24, 1, 2}, {0x30, 0, 0, 0}}},
         // INC of the opcode byte of slot 2 walks it through the opcodes (NOP, BRK, HLT, ...).
         {"INC walks an opcode", {{0x21, 16, 0, 0}, {0x00}, {0x00}, {0x1E, 0, 0, 0}}},
         // A not-taken branch leaves the offset 4 in pc until the JMP.
