@@ -477,6 +477,7 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
     // and writtenAt[sp / FRAME_ENTRIES] is what written was when the CALL at depth sp pushed its
     // frame: after its RET, the registers written since the CALL before it are both.
     [[maybe_unused]] uint64_t written = ~uint64_t{0};
+    [[maybe_unused]] static constexpr bool noteWrites = true; // (WRITTEN)
     [[maybe_unused]] uint64_t writtenAt[STACK_SIZE / FRAME_ENTRIES + 1];
     auto forget_written = [&]() INLINE {
         written = ~uint64_t{0};
@@ -593,16 +594,16 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
 // Register r is written (recording, written notes it: on x86-64 in one bit-set instruction, which
 // GCC does not choose of itself).
 #if defined(__x86_64__)
-#define WRITTEN(r)                                                                                 \
-    do {                                                                                           \
-        if constexpr (RECORD) asm("btsq %1, %0" : "+r"(written) : "r"(uint64_t{r}) : "cc");        \
-    } while (0)
+#define NOTE_WRITTEN(r) asm("btsq %1, %0" : "+r"(written) : "r"(uint64_t{r}) : "cc")
 #else
+#define NOTE_WRITTEN(r) (written |= uint64_t{1} << (r))
+#endif
+// (Inside a loop of a pair alone the bit is set once, before the first round: noteWrites is off
+// there.)
 #define WRITTEN(r)                                                                                 \
     do {                                                                                           \
-        if constexpr (RECORD) written |= uint64_t{1} << (r);                                       \
+        if constexpr (RECORD && noteWrites) NOTE_WRITTEN(r);                                       \
     } while (0)
-#endif
 // An 8-bit result into register r, setting the flags from it (FLAG_NEGATIVE never), then on to
 // the next instruction by `then`.
 #define RESULT_THEN(r, value, then)                                                                \
@@ -649,9 +650,13 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
 // (from the second on the offset is 0); then round after round.
 #define LOOPED(FIRST, pair, round, condition)                                                      \
     if (phase != 0) goto pair;                                                                     \
+    if constexpr (RECORD) NOTE_WRITTEN(e->r1); /* (a CMP's r1 too, which does no harm) */          \
+    {                                                                                              \
+        [[maybe_unused]] static constexpr bool noteWrites = false;                                 \
     round:                                                                                         \
-    AROUND_START(pair);                                                                            \
-    FIRST(AROUND(condition, round))
+        AROUND_START(pair);                                                                        \
+        FIRST(AROUND(condition, round));                                                           \
+    }
 // The start of such a loop's handler: with fewer than two steps left, the pair's own handler, or
 // the end when none is.
 #define AROUND_START(pair)                                                                         \

@@ -87,6 +87,10 @@ const std::vector<Case> &writtenCases() {
         // the offset 4 in pc.
         {"a pair looping alone by offset 4",
          {{0x00}, {0x0A, 1, 64}, {0x26, 4, 0, 0}, {0x20, 2}, {0x1E, 0, 0, 0}}},
+        // ADD and JL as a loop of their own inside a subroutine (one round: an ADD never sets
+        // the negative flag): the RET restores the R1 the ADD changed.
+        {"a pair looping alone in a subroutine",
+         {{0x33, 16, 0, 0}, {0x1E, 0, 0, 0}, {0x0A, 1, 64}, {0x30, 16, 0, 0}, {0x34}}},
         // CMP and JL around and around: only the budget ends the loop.
         {"a pair looping forever", {{0x24, 1, 2}, {0x30, 0, 0, 0}}},
         // INC of the opcode byte of slot 2 walks it through the opcodes (NOP, BRK, HLT, ...).
