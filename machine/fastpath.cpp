@@ -19,7 +19,9 @@
 //     table was prepared for; a program of another size prepares the table again.
 //   - An ADD, SUB, AND or CMP followed by a branch on the flags runs as a pair in one handler, each
 //     instruction with its own record and step of the budget; the pair's entry is forgotten with
-//     the branch's (every slot forgotten takes the slot before it along).
+//     the branch's (every slot forgotten takes the slot before it along). A pair whose branch goes
+//     back to the pair's own first slot is a loop of its own: its handler goes round without a
+//     look at the entries, two steps of the budget at a time while two are left.
 //   - pc, flags, cycles and the registers live in locals while the run goes on (pc implied by the
 //     entry and the offset, cycles by the budget left, the registers as one word each) and are
 //     written back before step is called and when the run returns; nothing the bus calls reads
