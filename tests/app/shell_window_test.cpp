@@ -920,7 +920,7 @@ TEST_F(ShellWindow, AtlasesHoldEveryByteWithABlankSoftHyphen) {
             for (int x = 0; x < blank->w * 4; x++)
                 ASSERT_EQ(bytes[y * blank->pitch + x], 0) << "blank glyph byte " << x << "," << y;
         // A real glyph is rendered in the atlas colour.
-        SDL_Surface *a = atlas.surfaces['A'];
+        SDL_Surface *a = atlas.surfaces[int{'A'}];
         ASSERT_NE(a, nullptr);
         ASSERT_NE(a->format->palette, nullptr) << "solid glyphs are palette surfaces";
         EXPECT_EQ(a->format->palette->colors[1].r, 255);
@@ -956,7 +956,7 @@ TEST_F(ShellWindow, MissingFontLeavesEveryGlyphAbsentButTheBlank) {
 
 TEST_F(ShellWindow, AbsentGlyphsAreSkippedWithoutMovingThePen) {
     GlyphAtlas holey = fonts[0];
-    holey.textures['O'] = nullptr;
+    holey.textures[int{'O'}] = nullptr;
     SDL_Texture *line = nullptr;
     renderState(&cpu, &holey, renderer, &line);
     ASSERT_NE(line, nullptr);
@@ -974,7 +974,7 @@ TEST_F(ShellWindow, AbsentGlyphsAreSkippedWithoutMovingThePen) {
 
     // The same in the tiles: the value pen stays where an absent digit would have gone.
     GlyphAtlas noFour = fonts[2];
-    noFour.textures['4'] = nullptr;
+    noFour.textures[int{'4'}] = nullptr;
     SDL_Texture *tiles = nullptr;
     cpu.regs[0] = 141;
     renderVals(&cpu, &fonts[1], &noFour, renderer, &tiles);

@@ -745,7 +745,7 @@ TEST_F(EditorTest, ComposingOnASurfaceNeedsAnRgbaTargetAndOpaqueWhiteOneCellGlyp
     GlyphAtlas tinted = code;
     tinted.color = SDL_Color{255, 255, 255, 254};
     GlyphAtlas noSurface = code;
-    noSurface.surfaces['A'] = nullptr;
+    noSurface.surfaces[int{'A'}] = nullptr;
     GlyphAtlas wrongCell = code;
     wrongCell.size = 11;
     const struct {
