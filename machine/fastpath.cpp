@@ -480,6 +480,7 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
     // frame: after its RET, the registers written since the CALL before it are both.
     [[maybe_unused]] uint64_t written = ~uint64_t{0};
     [[maybe_unused]] static constexpr bool noteWrites = true; // (WRITTEN)
+    [[maybe_unused]] uint64_t rounds = 0; // of a loop of a pair alone, counting (AROUND)
     [[maybe_unused]] uint64_t writtenAt[STACK_SIZE / FRAME_ENTRIES + 1];
     auto forget_written = [&]() INLINE {
         written = ~uint64_t{0};
@@ -532,11 +533,12 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
 
 // The line counters of entry `at` (LINE_COUNT_STRIDE): it was entered other than from the entry
 // before it, left by a taken transfer, or reached and not run.
-#define COUNT_AT(at, which)                                                                        \
+#define COUNT_AT(at, which) COUNT_AT_BY(at, which, 1)
+#define COUNT_AT_BY(at, which, n)                                                                  \
     do {                                                                                           \
         if constexpr (COUNT)                                                                       \
-            (*reinterpret_cast<uint64_t *>(reinterpret_cast<uintptr_t>(at) + countAt +             \
-                                           8 * (which)))++;                                        \
+            *reinterpret_cast<uint64_t *>(reinterpret_cast<uintptr_t>(at) + countAt +              \
+                                          8 * (which)) += (n);                                     \
     } while (0)
 // The history record of the instruction about to run: flags as they stand and the one byte it
 // overwrites (a register, a memory byte; for CALL and RET whether a frame moves), with pc for a
@@ -630,7 +632,8 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
 // two alone): its handler starts with the pair's handler when fewer than two steps of the budget
 // are left, so that a round of the loop needs no look at the budget between the two; taken, the
 // run goes on with this entry again, at this same handler, with no entry to load and no indirect
-// jump. (Nothing the pair runs can change the two slots' entries.)
+// jump. (Nothing the pair runs can change the two slots' entries.) Counting, the rounds taken are
+// counted in rounds and added to the two counters a taken branch adds to when the loop ends.
 #define AROUND(condition, self)                                                                    \
     do {                                                                                           \
         if constexpr (!RECORD) left--;                                                             \
@@ -638,14 +641,20 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         RECORD_TRANSFER(0);                                                                        \
         if (condition) {                                                                           \
             phase = 0;                                                                             \
-            COUNT_AT(e, LINE_LEFT);                                                                \
-            COUNT_AT(e - 1, LINE_ENTERED);                                                         \
+            if constexpr (COUNT) rounds++;                                                         \
             e = e - 1;                                                                             \
             if constexpr (!RECORD) left--;                                                         \
             goto self;                                                                             \
         }                                                                                          \
+        ROUNDS_COUNTED(e - 1);                                                                     \
         phase = 4 << RECORD_PC_SHIFT;                                                              \
         NEXT();                                                                                    \
+    } while (0)
+// The loop at entry first is left: its rounds go to the counters.
+#define ROUNDS_COUNTED(first)                                                                      \
+    do {                                                                                           \
+        COUNT_AT_BY((first) + 1, LINE_LEFT, rounds);                                               \
+        COUNT_AT_BY(first, LINE_ENTERED, rounds);                                                  \
     } while (0)
 #define TWO_LEFT() (RECORD ? rp + 1 < rpEnd : left >= 2)
 // A loop's handler: entered with the offset 4 in pc, it runs the pair's own handler for one round
@@ -655,6 +664,7 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
     if constexpr (RECORD) NOTE_WRITTEN(e->r1); /* (a CMP's r1 too, which does no harm) */          \
     {                                                                                              \
         [[maybe_unused]] static constexpr bool noteWrites = false;                                 \
+        if constexpr (COUNT) rounds = 0;                                                           \
     round:                                                                                         \
         AROUND_START(pair);                                                                        \
         FIRST(AROUND(condition, round));                                                           \
@@ -664,6 +674,7 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
 #define AROUND_START(pair)                                                                         \
     do {                                                                                           \
         if (!TWO_LEFT()) [[unlikely]] {                                                            \
+            ROUNDS_COUNTED(e);                                                                     \
             if (RECORD ? rp == rpEnd : left == 0) goto done;                                       \
             goto pair;                                                                             \
         }                                                                                          \
