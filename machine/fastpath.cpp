@@ -344,28 +344,22 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         &&op_bitc_r,  &&op_bitc_m,    &&op_jg,      &&op_jl,      &&op_jge,       &&op_jle,
         &&op_call,    &&op_ret,
     };
-    // The pairs' handlers, by their places in PAIR_FIRST_KINDS and PAIR_SECOND_KINDS.
-#define PAIR_ROW(first)                                                                            \
+    // The pairs' handlers, by whether the branch goes back to the pair's first instruction (the
+    // loops of a pair alone) and by their places in PAIR_FIRST_KINDS and PAIR_SECOND_KINDS.
+#define PAIR_ROW(first, loop)                                                                      \
     {                                                                                              \
-        &&op_##first##_je, &&op_##first##_jne, &&op_##first##_jg, &&op_##first##_jl,               \
-            &&op_##first##_jge, &&op_##first##_jle                                                 \
+        &&op_##first##_je##loop, &&op_##first##_jne##loop, &&op_##first##_jg##loop,                \
+            &&op_##first##_jl##loop, &&op_##first##_jge##loop, &&op_##first##_jle##loop            \
     }
-    static const void *const PAIRS[PAIR_FIRSTS][PAIR_SECONDS] = {
-        PAIR_ROW(add_rr), PAIR_ROW(add_ri), PAIR_ROW(sub_rr), PAIR_ROW(sub_ri),
-        PAIR_ROW(and_rr), PAIR_ROW(and_ri), PAIR_ROW(cmp),
-    };
+#define PAIR_ROWS(loop)                                                                            \
+    {                                                                                              \
+        PAIR_ROW(add_rr, loop), PAIR_ROW(add_ri, loop), PAIR_ROW(sub_rr, loop),                    \
+            PAIR_ROW(sub_ri, loop), PAIR_ROW(and_rr, loop), PAIR_ROW(and_ri, loop),                \
+            PAIR_ROW(cmp, loop)                                                                    \
+    }
+    static const void *const PAIRS[2][PAIR_FIRSTS][PAIR_SECONDS] = {PAIR_ROWS(), PAIR_ROWS(_loop)};
+#undef PAIR_ROWS
 #undef PAIR_ROW
-    // ...and those of the pairs whose branch goes back to their first instruction.
-#define LOOP_ROW(first)                                                                            \
-    {                                                                                              \
-        &&op_##first##_je_loop, &&op_##first##_jne_loop, &&op_##first##_jg_loop,                   \
-            &&op_##first##_jl_loop, &&op_##first##_jge_loop, &&op_##first##_jle_loop               \
-    }
-    static const void *const LOOPS[PAIR_FIRSTS][PAIR_SECONDS] = {
-        LOOP_ROW(add_rr), LOOP_ROW(add_ri), LOOP_ROW(sub_rr), LOOP_ROW(sub_ri),
-        LOOP_ROW(and_rr), LOOP_ROW(and_ri), LOOP_ROW(cmp),
-    };
-#undef LOOP_ROW
 
     // The end of the program inside memory: pc at or past it starts over at 0, a slot from it on
     // is fetched by step.
@@ -640,6 +634,8 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         e = e + 1;                                                                                 \
         RECORD_TRANSFER(0);                                                                        \
         if (condition) {                                                                           \
+            /* phase is 0 already; set again, GCC keeps the recording loop at 2,000 M/s */         \
+            /* rather than 1,800 (the count loop) */                                               \
             phase = 0;                                                                             \
             if constexpr (COUNT) rounds++;                                                         \
             e = e - 1;                                                                             \
@@ -766,9 +762,7 @@ op_decode:
                 then->handler = HANDLERS[thenKind];
             }
             const int second = place_among(PAIR_SECOND_KINDS, static_cast<Kind>(then->kind));
-            if (second >= 0)
-                e->handler = then->next == e && then->phase == 0 ? LOOPS[first][second]
-                                                                 : PAIRS[first][second];
+            if (second >= 0) e->handler = PAIRS[then->next == e && then->phase == 0][first][second];
         }
         goto * e->handler;
     }
@@ -865,20 +859,19 @@ op_swapn:
         flags = uint32_t(x_ == y_) * FZ | uint32_t(x_ < y_) * FN | FBASE;                          \
         then;                                                                                      \
     } while (0)
+// A pair's handler and the handler of the same pair looping alone.
+#define PAIR_WITH(first, FIRST, branch, condition)                                                 \
+    op_##first##_##branch : FIRST(ONTO(condition));                                                \
+    op_##first##_##branch##_loop                                                                   \
+        : LOOPED(FIRST, op_##first##_##branch, op_##first##_##branch##_round, condition);
 #define PAIRED(first, FIRST)                                                                       \
     op_##first : FIRST(NEXT());                                                                    \
-    op_##first##_je : FIRST(ONTO(IF_JE));                                                          \
-    op_##first##_jne : FIRST(ONTO(IF_JNE));                                                        \
-    op_##first##_jg : FIRST(ONTO(IF_JG));                                                          \
-    op_##first##_jl : FIRST(ONTO(IF_JL));                                                          \
-    op_##first##_jge : FIRST(ONTO(IF_JGE));                                                        \
-    op_##first##_jle : FIRST(ONTO(IF_JLE));                                                        \
-    op_##first##_je_loop : LOOPED(FIRST, op_##first##_je, op_##first##_je_round, IF_JE);           \
-    op_##first##_jne_loop : LOOPED(FIRST, op_##first##_jne, op_##first##_jne_round, IF_JNE);       \
-    op_##first##_jg_loop : LOOPED(FIRST, op_##first##_jg, op_##first##_jg_round, IF_JG);           \
-    op_##first##_jl_loop : LOOPED(FIRST, op_##first##_jl, op_##first##_jl_round, IF_JL);           \
-    op_##first##_jge_loop : LOOPED(FIRST, op_##first##_jge, op_##first##_jge_round, IF_JGE);       \
-    op_##first##_jle_loop : LOOPED(FIRST, op_##first##_jle, op_##first##_jle_round, IF_JLE);
+    PAIR_WITH(first, FIRST, je, IF_JE)                                                             \
+    PAIR_WITH(first, FIRST, jne, IF_JNE)                                                           \
+    PAIR_WITH(first, FIRST, jg, IF_JG)                                                             \
+    PAIR_WITH(first, FIRST, jl, IF_JL)                                                             \
+    PAIR_WITH(first, FIRST, jge, IF_JGE)                                                           \
+    PAIR_WITH(first, FIRST, jle, IF_JLE)
     PAIRED(add_rr, ADD_RR)
     PAIRED(add_ri, ADD_RI)
     PAIRED(sub_rr, SUB_RR)
@@ -887,6 +880,7 @@ op_swapn:
     PAIRED(and_ri, AND_RI)
     PAIRED(cmp, CMP)
 #undef PAIRED
+#undef PAIR_WITH
 #undef ADD_RR
 #undef ADD_RI
 #undef SUB_RR
