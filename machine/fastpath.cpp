@@ -21,7 +21,8 @@
 //     instruction with its own record and step of the budget; the pair's entry is forgotten with
 //     the branch's (every slot forgotten takes the slot before it along). A pair whose branch goes
 //     back to the pair's own first slot is a loop of its own: its handler goes round without a
-//     look at the entries, two steps of the budget at a time while two are left.
+//     look at the entries, two steps of the budget at a time while two are left (recording, in a
+//     loop out of line whose locals are its own).
 //   - pc, flags, cycles and the registers live in locals while the run goes on (pc implied by the
 //     entry and the offset, cycles by the budget left, the registers as one word each) and are
 //     written back before step is called and when the run returns; nothing the bus calls reads
@@ -301,6 +302,43 @@ bool slot_hooked(uint32_t slot) {
 }
 
 namespace {
+
+// Recording, the rounds of a loop of a pair alone (run's RECORDED_ROUNDS): from the register's
+// value and the flags as they stand, round after round, each round's two record words at
+// records (the first instruction's, then the branch's: transfer plus the flags it saw), until the
+// branch is not taken or records reaches last. round(x, y) gives the register's new value and the
+// flags from its value x and the operand y; keeps: whether the first instruction writes the
+// register (its record keeps the value it overwrote). Returns where the records end and the value
+// and flags after the last round.
+//
+// Out of line, with its state as arguments and results rather than the run's locals: inside the
+// run every register of the host is taken, and the loop kept its operand, its end and the
+// branch's record word on the stack.
+struct RoundResult {
+    uint32_t value;
+    uint32_t flags;
+};
+struct RoundsDone {
+    uint32_t *records;
+    uint32_t value;
+    uint32_t flags;
+};
+template <bool keeps, class Round, class Taken>
+[[gnu::noinline]] RoundsDone recorded_rounds(uint32_t *records, const uint32_t *last,
+                                             uint32_t value, uint32_t y, uint32_t flags,
+                                             uint32_t transfer, Round round, Taken taken) {
+    for (;;) {
+        const uint32_t x = value;
+        const auto [v, g] = round(x, y);
+        records[0] = flags | (keeps ? x : 0);
+        records[1] = transfer + g;
+        records += 2;
+        value = v;
+        flags = g;
+        if (!taken(g) || records >= last) [[unlikely]]
+            return {records, value, flags};
+    }
+}
 
 // The interpreter, once bare and once keeping the probes' history (RECORD): each handler writes
 // the record of its instruction before it runs it, exactly as history_step records it; the rare
@@ -658,13 +696,59 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
 #define LOOPED(FIRST, pair, round, condition)                                                      \
     if (phase != 0) goto pair;                                                                     \
     if constexpr (RECORD) NOTE_WRITTEN(e->r1); /* (a CMP's r1 too, which does no harm) */          \
+    if constexpr (RECORD) FIRST##_ROUNDS(pair, condition);                                         \
     {                                                                                              \
         [[maybe_unused]] static constexpr bool noteWrites = false;                                 \
         if constexpr (COUNT) rounds = 0;                                                           \
     round:                                                                                         \
         AROUND_START(pair);                                                                        \
-        FIRST(AROUND(condition, round));                                                           \
+        FIRST(AROUND(condition(flags), round));                                                    \
     }
+// Recording, the rounds of such a loop go on in a loop of their own (recorded_rounds), the
+// register, the flags and the branch's record word in its locals. FIRST##_ROUNDS says what the
+// first instruction is: ROUND(x, op, y, v, f) gives its result v and flags f from the register's
+// value x and the operand y, keeps whether it writes the register. A register operand that is the
+// loop's register itself (byRegister) goes the general way, the block after this one, as does a
+// budget of fewer than two steps.
+#define RECORDED_ROUNDS(pair, condition, ROUND, op, operand, byRegister, keeps)                     \
+    do {                                                                                           \
+        if (byRegister && e->r2 == e->r1) break;                                                   \
+        uint32_t *const last_ = rpEnd - 1;                                                         \
+        if (rp >= last_) break;                                                                    \
+        const uint32_t r_ = e->r1;                                                                 \
+        const RoundsDone done_ = recorded_rounds<keeps>(                                           \
+            rp, last_, REG(r_), operand, flags, e[1].record,                                       \
+            [](uint32_t x_, uint32_t y_) INLINE {                                                  \
+                uint32_t v_, g_;                                                                   \
+                ROUND(x_, op, y_, v_, g_);                                                         \
+                return RoundResult{v_, g_};                                                        \
+            },                                                                                     \
+            [](uint32_t g_) INLINE { return bool(condition(g_)); });                               \
+        flags = done_.flags;                                                                       \
+        reg[r_] = done_.value;                                                                     \
+        const bool taken_ = condition(flags);                                                      \
+        if constexpr (COUNT) rounds = static_cast<uint64_t>((done_.records - rp) / 2 - !taken_);   \
+        rp = done_.records;                                                                        \
+        if (taken_) {                                                                              \
+            ROUNDS_COUNTED(e);                                                                     \
+            if (rp == rpEnd) goto done;                                                            \
+            goto pair;                                                                             \
+        }                                                                                          \
+        e = e + 1;                                                                                 \
+        ROUNDS_COUNTED(e - 1);                                                                     \
+        phase = 4 << RECORD_PC_SHIFT;                                                              \
+        NEXT();                                                                                    \
+    } while (0)
+#define RESULT_ROUND(x, op, y, v, f)                                                               \
+    do {                                                                                           \
+        v = static_cast<uint8_t>((x)op(y));                                                        \
+        f = (v == 0 ? FZ : 0) | FBASE;                                                             \
+    } while (0)
+#define COMPARE_ROUND(x, op, y, v, f)                                                              \
+    do {                                                                                           \
+        v = (x);                                                                                   \
+        f = uint32_t((x) == (y)) * FZ | uint32_t((x) < (y)) * FN | FBASE;                          \
+    } while (0)
 // The start of such a loop's handler: with fewer than two steps left, the pair's own handler, or
 // the end when none is.
 #define AROUND_START(pair)                                                                         \
@@ -676,12 +760,12 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         }                                                                                          \
     } while (0)
 // When the branches on the flags are taken.
-#define IF_JE (flags & FZ)
-#define IF_JNE (!(flags & FZ))
-#define IF_JG (!(flags & (FN | FZ)))
-#define IF_JL (flags & FN)
-#define IF_JGE ((flags & FZ) || !(flags & FN))
-#define IF_JLE (flags & (FN | FZ))
+#define IF_JE(f) ((f) & FZ)
+#define IF_JNE(f) (!((f) & FZ))
+#define IF_JG(f) (!((f) & (FN | FZ)))
+#define IF_JL(f) ((f) & FN)
+#define IF_JGE(f) (((f) & FZ) || !((f) & FN))
+#define IF_JLE(f) ((f) & (FN | FZ))
 // A register that changes without touching the flags.
 #define SET(r, value)                                                                              \
     do {                                                                                           \
@@ -851,6 +935,21 @@ op_swapn:
 #define SUB_RI(then) RESULT_THEN(e->r1, REG(e->r1) - e->value, then)
 #define AND_RR(then) RESULT_THEN(e->r1, REG(e->r1) & REG(e->r2), then)
 #define AND_RI(then) RESULT_THEN(e->r1, REG(e->r1) & e->value, then)
+// ...and the same inside a loop of a pair alone, recording (RECORDED_ROUNDS).
+#define ADD_RR_ROUNDS(pair, condition)                                                             \
+    RECORDED_ROUNDS(pair, condition, RESULT_ROUND, +, REG(e->r2), true, true)
+#define ADD_RI_ROUNDS(pair, condition)                                                             \
+    RECORDED_ROUNDS(pair, condition, RESULT_ROUND, +, uint32_t{e->value}, false, true)
+#define SUB_RR_ROUNDS(pair, condition)                                                             \
+    RECORDED_ROUNDS(pair, condition, RESULT_ROUND, -, REG(e->r2), true, true)
+#define SUB_RI_ROUNDS(pair, condition)                                                             \
+    RECORDED_ROUNDS(pair, condition, RESULT_ROUND, -, uint32_t{e->value}, false, true)
+#define AND_RR_ROUNDS(pair, condition)                                                             \
+    RECORDED_ROUNDS(pair, condition, RESULT_ROUND, &, REG(e->r2), true, true)
+#define AND_RI_ROUNDS(pair, condition)                                                             \
+    RECORDED_ROUNDS(pair, condition, RESULT_ROUND, &, uint32_t{e->value}, false, true)
+#define CMP_ROUNDS(pair, condition)                                                                \
+    RECORDED_ROUNDS(pair, condition, COMPARE_ROUND, , REG(e->r2), false, false)
 #define CMP(then)                                                                                  \
     do {                                                                                           \
         RECORD_SEQ(0);                                                                             \
@@ -861,7 +960,7 @@ op_swapn:
     } while (0)
 // A pair's handler and the handler of the same pair looping alone.
 #define PAIR_WITH(first, FIRST, branch, condition)                                                 \
-    op_##first##_##branch : FIRST(ONTO(condition));                                                \
+    op_##first##_##branch : FIRST(ONTO(condition(flags)));                                         \
     op_##first##_##branch##_loop                                                                   \
         : LOOPED(FIRST, op_##first##_##branch, op_##first##_##branch##_round, condition);
 #define PAIRED(first, FIRST)                                                                       \
@@ -888,6 +987,13 @@ op_swapn:
 #undef AND_RR
 #undef AND_RI
 #undef CMP
+#undef ADD_RR_ROUNDS
+#undef ADD_RI_ROUNDS
+#undef SUB_RR_ROUNDS
+#undef SUB_RI_ROUNDS
+#undef AND_RR_ROUNDS
+#undef AND_RI_ROUNDS
+#undef CMP_ROUNDS
 op_mul_rr:
     RESULT(e->r1, REG(e->r1) * REG(e->r2));
 op_mul_ri:
@@ -930,9 +1036,9 @@ op_dec_r:
 op_dec_m:
     STORE(e->address, read_mem(cpu, e->address) - 1);
 op_je:
-    BRANCH(IF_JE);
+    BRANCH(IF_JE(flags));
 op_jne:
-    BRANCH(IF_JNE);
+    BRANCH(IF_JNE(flags));
 op_jmpbs_r:
     BRANCH(REG(e->r1) & e->value);
 op_jmpbc_r:
@@ -950,13 +1056,13 @@ op_bitc_r:
 op_bitc_m:
     STORE(e->address, read_mem(cpu, e->address) & static_cast<uint8_t>(~e->value));
 op_jg:
-    BRANCH(IF_JG);
+    BRANCH(IF_JG(flags));
 op_jl:
-    BRANCH(IF_JL);
+    BRANCH(IF_JL(flags));
 op_jge:
-    BRANCH(IF_JGE);
+    BRANCH(IF_JGE(flags));
 op_jle:
-    BRANCH(IF_JLE);
+    BRANCH(IF_JLE(flags));
 op_call : {
     // The frame keeps the slot + 4 as its return address; one that does not fit is not saved,
     // and the call goes to its target either way. The record says whether a frame was pushed.

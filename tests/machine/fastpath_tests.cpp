@@ -93,6 +93,30 @@ const std::vector<Case> &writtenCases() {
          {{0x33, 16, 0, 0}, {0x1E, 0, 0, 0}, {0x0A, 1, 64}, {0x30, 16, 0, 0}, {0x34}}},
         // CMP and JL around and around: only the budget ends the loop.
         {"a pair looping forever", {{0x24, 1, 2}, {0x30, 0, 0, 0}}},
+        // Loops of a pair alone of the other first instructions and branches, one after the
+        // other: ADD R1 R2 and JNE four rounds; ADD R3 R3 (its operand the loop's own register)
+        // and JG eight; SUB R4 64 and JNE four; SUB R5 R2 and JL, CMP and JGE, CMP and JLE one
+        // each (not taken); then AND R7 15 and JE until the budget ends it.
+        {"pairs looping alone of every kind",
+         {{0x03, 64, 2},
+          {0x09, 1, 2},
+          {0x26, 8, 0, 0},
+          {0x03, 1, 3},
+          {0x09, 3, 3},
+          {0x2F, 32, 0, 0},
+          {0x0C, 4, 64},
+          {0x26, 48, 0, 0},
+          {0x0B, 5, 2},
+          {0x30, 64, 0, 0},
+          {0x24, 1, 2},
+          {0x31, 80, 0, 0},
+          {0x24, 2, 1},
+          {0x32, 96, 0, 0},
+          {0x15, 7, 15},
+          {0x25, 112, 0, 0}}},
+        // ADD and JGE, and AND of a register that holds 0 and JLE: taken every round.
+        {"ADD and JGE looping alone", {{0x0A, 1, 7}, {0x31, 0, 0, 0}}},
+        {"AND and JLE looping alone", {{0x14, 1, 3}, {0x32, 0, 0, 0}}},
         // INC of the opcode byte of slot 2 walks it through the opcodes (NOP, BRK, HLT, ...).
         {"INC walks an opcode", {{0x21, 16, 0, 0}, {0x00}, {0x00}, {0x1E, 0, 0, 0}}},
         // A not-taken branch leaves the offset 4 in pc until the JMP.
