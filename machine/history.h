@@ -234,7 +234,10 @@ inline void history_drop(History *h) {
 // RECORD_KEPT_* bits.
 //
 // All of them are stored either way, and counted only when they changed: nothing here should
-// wait for the comparison but the count.
+// wait for the comparison but the count. And the count is chosen by a branch on the comparison
+// rather than computed from it, so that nothing after the CALL waits for it either: the fresh
+// entries are loaded from registers written just before, and a count computed from them held up
+// the ring's top, and with it the next CALL's payload, for 7 % of the mixed loop's rate.
 [[gnu::always_inline]] inline uint8_t history_push_frame(History *h, CpuState *cpu,
                                                          const uint32_t *w, uint32_t returnAddress,
                                                          uint8_t flags) {
@@ -271,8 +274,12 @@ inline void history_drop(History *h) {
     frame[0] = returnAddress;
     frame[FRAME_ENTRIES - 1] = flags;
     cpu->sp += FRAME_ENTRIES;
-    count_payload(h, CALL_LOW_WORDS + (FRAME_ENTRIES - CALL_LOW_WORDS) * high);
-    return high ? RECORD_KEPT_ALL : RECORD_KEPT_LOW;
+    if (high) [[unlikely]] {
+        count_payload(h, FRAME_ENTRIES);
+        return RECORD_KEPT_ALL;
+    }
+    count_payload(h, CALL_LOW_WORDS);
+    return RECORD_KEPT_LOW;
 #else
     std::memcpy(h->frameBefore, frame, sizeof h->frameBefore);
     push_frame_words(frame, w, returnAddress, flags);
