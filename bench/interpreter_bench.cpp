@@ -201,7 +201,8 @@ BENCHMARK(BM_RunStepsHistoryCountLoop)
 // The history's cost measured in the same minutes: each iteration runs a batch on the bare fast
 // path on one machine and a batch recording the history on a second machine running the same
 // program, timing each, so that what a shared machine does from one minute to the next falls on
-// both alike. Reports the recording rate as a share of the bare one (counter "share", %).
+// both alike. Reports the recording rate as a share of the bare one (counter "share", %), and
+// each one's rate in its turns.
 CpuState recordedMachine;
 
 void historyShare(benchmark::State &state, const char *program) {
@@ -228,6 +229,10 @@ void historyShare(benchmark::State &state, const char *program) {
     }
     if ((cpu.mode | recordedMachine.mode) & MODE_STOPPED) state.SkipWithError("a machine stopped");
     state.counters["share"] = bareSeconds / recordedSeconds * 100;
+    // Each machine's own rate in its turns, M instructions/s.
+    const double instructions = static_cast<double>(state.iterations()) * BATCH / 1e6;
+    state.counters["bare_M/s"] = instructions / bareSeconds;
+    state.counters["recorded_M/s"] = instructions / recordedSeconds;
     destroy_debugger(&debugger);
 }
 
@@ -281,6 +286,10 @@ void probeShare(benchmark::State &state, const char *program, bool watch) {
     }
     if ((cpu.mode | probedMachine.mode) & MODE_STOPPED) state.SkipWithError("a machine stopped");
     state.counters["share"] = plainSeconds / probedSeconds * 100;
+    // Each machine's own rate in its turns, M instructions/s.
+    const double instructions = static_cast<double>(state.iterations()) * BATCH / 1e6;
+    state.counters["plain_M/s"] = instructions / plainSeconds;
+    state.counters["probed_M/s"] = instructions / probedSeconds;
     destroy_debugger(&debugger);
     destroy_debugger(&probedDebugger);
 }
