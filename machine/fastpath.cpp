@@ -640,6 +640,9 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
     do {                                                                                           \
         if constexpr (RECORD && noteWrites) NOTE_WRITTEN(r);                                       \
     } while (0)
+// The flags an 8-bit result v sets (FLAG_NEGATIVE never), and those a CMP of x with y sets.
+#define RESULT_FLAGS(v) (((v) == 0 ? FZ : 0) | FBASE)
+#define COMPARE_FLAGS(x, y) (uint32_t((x) == (y)) * FZ | uint32_t((x) < (y)) * FN | FBASE)
 // An 8-bit result into register r, setting the flags from it (FLAG_NEGATIVE never), then on to
 // the next instruction by `then`.
 #define RESULT_THEN(r, value, then)                                                                \
@@ -648,7 +651,7 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         RECORD_SEQ(REG(r));                                                                        \
         WRITTEN(r);                                                                                \
         reg[r] = result_;                                                                          \
-        flags = (result_ == 0 ? FZ : 0) | FBASE;                                                   \
+        flags = RESULT_FLAGS(result_);                                                             \
         then;                                                                                      \
     } while (0)
 #define RESULT(r, value) RESULT_THEN(r, value, NEXT())
@@ -672,9 +675,6 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
         e = e + 1;                                                                                 \
         RECORD_TRANSFER(0);                                                                        \
         if (condition) {                                                                           \
-            /* phase is 0 already; set again, GCC keeps the recording loop at 2,000 M/s */         \
-            /* rather than 1,800 (the count loop) */                                               \
-            phase = 0;                                                                             \
             if constexpr (COUNT) rounds++;                                                         \
             e = e - 1;                                                                             \
             if constexpr (!RECORD) left--;                                                         \
@@ -742,12 +742,12 @@ RunResult run(CpuState *cpu, const RunProbes &probes, uint32_t maxSteps) {
 #define RESULT_ROUND(x, op, y, v, f)                                                               \
     do {                                                                                           \
         v = static_cast<uint8_t>((x)op(y));                                                        \
-        f = (v == 0 ? FZ : 0) | FBASE;                                                             \
+        f = RESULT_FLAGS(v);                                                                       \
     } while (0)
 #define COMPARE_ROUND(x, op, y, v, f)                                                              \
     do {                                                                                           \
         v = (x);                                                                                   \
-        f = uint32_t((x) == (y)) * FZ | uint32_t((x) < (y)) * FN | FBASE;                          \
+        f = COMPARE_FLAGS(x, y);                                                                   \
     } while (0)
 // The start of such a loop's handler: with fewer than two steps left, the pair's own handler, or
 // the end when none is.
@@ -955,7 +955,7 @@ op_swapn:
         RECORD_SEQ(0);                                                                             \
         const uint8_t x_ = REG(e->r1);                                                             \
         const uint8_t y_ = REG(e->r2);                                                             \
-        flags = uint32_t(x_ == y_) * FZ | uint32_t(x_ < y_) * FN | FBASE;                          \
+        flags = COMPARE_FLAGS(x_, y_);                                                             \
         then;                                                                                      \
     } while (0)
 // A pair's handler and the handler of the same pair looping alone.
@@ -1141,6 +1141,8 @@ finish:
 #undef TAKE
 #undef BRANCH
 #undef RESULT_THEN
+#undef RESULT_FLAGS
+#undef COMPARE_FLAGS
 #undef WRITTEN
 #undef RESULT
 #undef ONTO
